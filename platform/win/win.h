@@ -1,0 +1,209 @@
+// The seam to the operating system: the subset of the Windows API that the
+// library calls, written over POSIX.
+//
+// Every call documents its contract: what it does on success, what it returns
+// and which Windows error number it leaves in the thread's last-error code on
+// failure. Paths are Windows paths ("C:\dir\file"); the machine map
+// (machine.h) says which host folder stands behind each drive letter. Code
+// above this seam never sees a host path.
+//
+// The calls live in namespace win so that members of the same name (the file
+// index has FindFirstFileW, FindNextFileW and FindClose of its own) can call
+// them qualified.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PXWinTypes.h"
+
+namespace win {
+
+// ---------------------------------------------------------------- records
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+static_assert(sizeof(LARGE_INTEGER) == 8);
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+static_assert(sizeof(WIN32_FIND_DATAW) == 592);
+
+// ---------------------------------------------------------------- constants
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
+
+// ---------------------------------------------------------------- process heap
+
+// The process heap. Never null.
+HANDLE GetProcessHeap();
+
+// Allocates `bytes` (zeroed with HEAP_ZERO_MEMORY). Null on failure; the
+// last-error code is left alone, as Windows does.
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+
+// Resizes `block` to `bytes`, keeping its content (new bytes zeroed with
+// HEAP_ZERO_MEMORY). Null on failure, and `block` is then unchanged and
+// still owned by the caller.
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes);
+
+// Releases `block` (null is allowed). TRUE.
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
+// Test control: allocations and reallocations above `bytes` fail from now
+// on, as a heap that is out of memory does. 0 lifts the limit.
+void SetHeapLimitForTesting(SIZE_T bytes);
+
+// ---------------------------------------------------------------- files
+
+// Opens or creates a file, or opens a folder (which needs
+// FILE_FLAG_BACKUP_SEMANTICS; without it: 5). The path is resolved as
+// machine.h says. Access 0 opens for querying only.
+// Success: a handle of the handle table. Failure: INVALID_HANDLE_VALUE and
+// 2 (file missing), 3 (a folder on the way missing, or no such drive),
+// 5 (access denied, read-only file opened for writing, a symbolic link that
+// leads out of the drive), 80 (CREATE_NEW on an existing file),
+// 123 (a name with characters Windows refuses), 206 (a path of 260 or more
+// characters, or a component of more than 255).
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Closes a handle of the handle table. FALSE and 6 for a handle that is
+// not open (stale, closed twice, never issued).
+BOOL CloseHandle(HANDLE handle);
+
+// Reads up to `toRead` bytes at the file pointer. TRUE with *read = 0 at
+// the end of the file. FALSE and 6 for a bad handle, 5 when not opened for
+// reading.
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void* overlapped);
+
+// Writes `toWrite` bytes at the file pointer. FALSE and 6 for a bad
+// handle, 5 when not opened for writing.
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, void* overlapped);
+
+// Moves the file pointer. FALSE and 131 for a negative position, 87 for an
+// unknown method.
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD method);
+
+// The size of an open file.
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
+
+// Attributes, times, size, link count and file index of an open file or
+// folder. FALSE and 6 for a bad handle.
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+
+// Attributes of a path, or INVALID_FILE_ATTRIBUTES with 2 or 3.
+DWORD GetFileAttributesW(LPCWSTR path);
+
+// ---------------------------------------------------------------- listings
+
+// Starts a listing of the folder part of `pattern`, keeping the names that
+// match its last component (wildcards * and ?). Non-root folders list "."
+// and ".." first; the other names follow in a stable order (case-folded,
+// then exact). Success: a find handle and the first match in *data.
+// Failure: INVALID_HANDLE_VALUE and 2 (nothing matches), 3 (the folder is
+// missing) or the error of path resolution.
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+
+// The next match. FALSE and 18 after the last one; 6 for a bad handle.
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+
+// Ends a listing. FALSE and 6 for a handle that is not an open listing.
+BOOL FindClose(HANDLE find);
+
+// ---------------------------------------------------------------- shell paths
+
+// The last component of a path: the text after the last "\" or ":" (a
+// trailing "\" is not a component separator for this purpose, as in the
+// shell). The path itself when it has no separator.
+LPWSTR PathFindFileNameW(LPCWSTR path);
+
+// The extension of the last component, its dot included; the address of
+// the terminating 0 when there is none. An extension holds no space and
+// the last dot counts.
+LPWSTR PathFindExtensionW(LPCWSTR path);
+
+// TRUE when `file` matches the wildcard `spec` without regard to case.
+// `spec` may list several patterns separated by ";" (leading spaces of each
+// are ignored). "*.*" matches every name, with or without a dot. The matcher
+// is iterative: no recursion, linear in practice.
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec);
+
+// TRUE when `path` is a folder that holds nothing but "." and "..".
+// FALSE for a file, a missing path, or a folder with content.
+BOOL PathIsDirectoryEmptyW(LPCWSTR path);
+
+// TRUE when the path exists (file or folder).
+BOOL PathFileExistsW(LPCWSTR path);
+
+// TRUE for "X:\", "X:", "\" and "\\server\share" forms of a root.
+BOOL PathIsRootW(LPCWSTR path);
+
+// ---------------------------------------------------------------- C runtime
+
+// Compares without regard to case, folding A-Z only (the C locale).
+int _wcsicmp(LPCWSTR a, LPCWSTR b);
+
+// Lower-cases A-Z in place. 0, or 22 (EINVAL) when `text` is null or not
+// terminated within `count` units (the text is then emptied when possible).
+int _wcslwr_s(LPWSTR text, std::size_t count);
+
+// Length of a 0-terminated UTF-16 text.
+std::size_t wcslen(LPCWSTR text);
+
+// ---------------------------------------------------------------- times
+
+// FILETIME (100 ns since 1601-01-01 UTC) from host seconds and nanoseconds
+// since 1970-01-01 UTC. Times before 1601 give 0.
+FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
+
+}  // namespace win

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# only those that are missing: apt-get update once, then one install.
+set -eu
+
+packages="cmake ninja-build g++ clang make pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libpugixml-dev libssl-dev libhivex-dev libarchive-dev
+  dosfstools mtools ntfs-3g sleuthkit libhivex-bin p7zip-full libarchive-tools"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing
