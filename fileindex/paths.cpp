@@ -1,0 +1,218 @@
+// Path resolution: finding and creating the entries of a path, component by
+// component from the dummy root, and building an entry's full path.
+
+#include <cstring>
+
+#include "PXFileArray.h"
+#include "fileindex/entry.h"
+#include "win/win.h"
+
+using pxfa::At;
+using pxfa::Entry;
+
+namespace {
+
+// Names handed to the index come from file systems (255 units at most); a
+// component longer than this is refused rather than cut.
+constexpr std::size_t kMaxComponent = 1023;
+
+bool FoldedEqual(WCHAR a, WCHAR b) {
+    if (a >= u'A' && a <= u'Z') a = static_cast<WCHAR>(a + 32);
+    if (b >= u'A' && b <= u'Z') b = static_cast<WCHAR>(b + 32);
+    return a == b;
+}
+
+// Compares an entry's stored name with `length` units of `name`.
+bool NameMatches(const Entry& e, const WCHAR* name, std::size_t length, bool exactCase) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const WCHAR stored = e.nameUnit(i);
+        if (exactCase ? stored != name[i] : !FoldedEqual(stored, name[i])) return false;
+    }
+    return e.nameUnit(length) == 0;
+}
+
+DWORD ExtensionCRC(const WCHAR* name) {
+    const WCHAR* ext = win::PathFindExtensionW(name);
+    return *ext ? pxfa::NameCRC(ext + 1, win::wcslen(ext + 1)) : 0;
+}
+
+}  // namespace
+
+DWORD CPXFileArray::FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
+                                bool exactCase) {
+    // Checksums first: only an entry whose folded checksum matches has its
+    // name compared.
+    for (DWORD child = At(m_pBlock, parent).firstChild(); child != 0;
+         child = At(m_pBlock, child).nextSibling()) {
+        Entry e = At(m_pBlock, child);
+        if (e.nameCRC() == crc && NameMatches(e, name, length, exactCase)) return child;
+    }
+    return 0;
+}
+
+DWORD CPXFileArray::FindChild(LPCWSTR name, DWORD parent) {
+    const std::size_t length = win::wcslen(name);
+    return FindChildIn(name, length, pxfa::NameCRC(name, length), parent, false);
+}
+
+DWORD CPXFileArray::Add(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
+                        void* ud) {
+    return GetDirectoryEntry(path, info, flags, udLen, ud);
+}
+
+DWORD CPXFileArray::GetDirectoryEntry(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags,
+                                      BYTE udLen, void* ud) {
+    if (info) {
+        // The description's path field is outside input: it must end inside
+        // its 260 units.
+        const WCHAR* field = info->cFileName;
+        std::size_t length = 0;
+        while (length < MAX_PATH && field[length] != 0) ++length;
+        if (length == MAX_PATH) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        return ResolvePath(field, length, info, flags, udLen, ud, SIZE_MAX);
+    }
+    if (!path) return 0;
+    return ResolvePath(path, win::wcslen(path), nullptr, flags, udLen, ud, SIZE_MAX);
+}
+
+// Resolves `path` from the dummy root. Components that begin at or after
+// `exactFrom` match only a child of the same case: the directory walk uses
+// this so that two host names differing only in case stay two entries.
+DWORD CPXFileArray::ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_FILEINFO* info,
+                                DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom) {
+    DWORD current = 0;
+    std::size_t pos = 0;
+    while (pos < length) {
+        std::size_t end = pos;
+        while (end < length && path[end] != u'\\') ++end;
+        const bool last = end >= length || end + 1 >= length;
+        const std::size_t count = end - pos;
+        if (count > kMaxComponent) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return 0;
+        }
+        const std::u16string component(path + pos, count);
+        const DWORD crc = pxfa::NameCRC(component.data(), count);
+        const DWORD found = FindChildIn(component.data(), count, crc, current, pos >= exactFrom);
+        BYTE* const userData = last ? static_cast<BYTE*>(ud) : nullptr;
+
+        if (found && !(last && (flags & PXFA_ADD_CLONE))) {
+            current = found;
+        } else if (found) {
+            At(m_pBlock, found).set_flags(At(m_pBlock, found).flags() | PXFA_FLAG_HAS_CLONES);
+            const DWORD clone = info ? CreateDirectoryEntry(info, current, udLen, userData)
+                                     : CreateDirectoryEntry(component.c_str(), current, udLen,
+                                                            userData);
+            if (!clone) return 0;
+            At(m_pBlock, clone).set_flags(At(m_pBlock, clone).flags() | PXFA_FLAG_CLONE);
+            current = clone;
+        } else if (flags & PXFA_ADD_LOOKUP_ONLY) {
+            SetLastError(ERROR_NOT_FOUND);
+            return 0;
+        } else {
+            const DWORD created =
+                (last && info) ? CreateDirectoryEntry(info, current, udLen, userData)
+                               : CreateDirectoryEntry(component.c_str(), current, udLen, userData);
+            if (!created) return 0;
+            current = created;
+        }
+        pos = end + 1;
+    }
+    return current;
+}
+
+DWORD CPXFileArray::CreateDirectoryEntry(_tagPXFA_FILEINFO* info, DWORD parent, BYTE udLen,
+                                         void* ud) {
+    if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+        return 0;
+    }
+    const WCHAR* name = win::PathFindFileNameW(info->cFileName);
+    const std::size_t length = win::wcslen(name);
+    const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), parent, udLen,
+                                     static_cast<BYTE*>(ud));
+    if (!offset) return 0;
+    Entry e = At(m_pBlock, offset);
+    e.set_nameCRC(pxfa::NameCRC(name, length));
+    e.set_extensionCRC(ExtensionCRC(name));
+    e.set_attributes(info->dwFileAttributes);
+    e.set_creationTime(pxfa::Pack(info->ftCreationTime));
+    e.set_lastAccessTime(pxfa::Pack(info->ftLastAccessTime));
+    e.set_changeTime(pxfa::Pack(info->ftLastWriteTime));
+    e.set_fileSize(info->qwFileSize);
+    e.set_lastWriteTime(info->qwLastWriteTime);
+    e.set_mftRecord(static_cast<DWORD>(info->qwRecord));
+    e.set_flags((info->dwFlags & 1) ? PXFA_FLAG_IN_USE : 0);
+    e.setName(name, length);
+    return offset;
+}
+
+DWORD CPXFileArray::CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen, void* ud) {
+    if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+        return 0;
+    }
+    std::u16string full = GetPathName(parent);
+    if (!full.empty() && full.back() != u'\\') full.push_back(u'\\');
+    full += name;
+
+    HANDLE h = win::CreateFileW(full.c_str(), 0,
+                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE |
+                                    win::FILE_SHARE_DELETE,
+                                nullptr, win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    win::BY_HANDLE_FILE_INFORMATION data{};
+    const BOOL read = win::GetFileInformationByHandle(h, &data);
+    const DWORD readError = GetLastError();
+    win::CloseHandle(h);
+    if (!read) {
+        SetLastError(readError);
+        return 0;
+    }
+
+    const std::size_t length = win::wcslen(name);
+    const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), parent, udLen,
+                                     static_cast<BYTE*>(ud));
+    if (!offset) return 0;
+    Entry e = At(m_pBlock, offset);
+    e.set_nameCRC(pxfa::NameCRC(name, length));
+    e.set_extensionCRC(ExtensionCRC(name));
+    e.set_attributes(data.dwFileAttributes);
+    e.set_creationTime(pxfa::Pack(data.ftCreationTime));
+    e.set_lastAccessTime(pxfa::Pack(data.ftLastAccessTime));
+    e.set_changeTime(pxfa::Pack(data.ftLastWriteTime));
+    e.set_lastWriteTime(pxfa::Pack(data.ftLastWriteTime));
+    e.set_fileSize((ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    e.setName(name, length);
+    SetLastError(ERROR_SUCCESS);
+    return offset;
+}
+
+std::u16string CPXFileArray::GetPathName(DWORD index) {
+    if (!IsValidEntry(index)) return {};
+    std::u16string text;
+    // Each step climbs one level; a chain longer than the number of entries
+    // can only be a loop in a damaged block.
+    for (DWORD e = index, steps = 0; e != 0 && e != PXFA_NOT_LINKED && steps <= m_dwItemCount;
+         ++steps) {
+        if (ULONGLONG{e} + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
+        Entry entry = At(m_pBlock, e);
+        std::u16string name = entry.nameText(m_dwUsed - e - PXFA_ENTRY_HEADER);
+        if (entry.isDirectory() && (name.empty() || name.back() != u'\\')) name.push_back(u'\\');
+        text.insert(0, name);
+        e = entry.parent();
+    }
+    if (!text.empty() && text.back() == u'\\' && text.size() != 3) text.pop_back();
+    return text;
+}
+
+std::u16string CPXFileArray::GetPath(DWORD index) {
+    if (!IsValidEntry(index)) return {};
+    const DWORD parent = At(m_pBlock, index).parent();
+    if (parent == 0 || parent == PXFA_NOT_LINKED) return {};
+    return GetPathName(parent);
+}

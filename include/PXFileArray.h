@@ -1,0 +1,192 @@
+// CPXFileArray: an index of every file and folder of one volume, or of a
+// folder tree, held in one contiguous block of variable-length entries that
+// are linked into a tree by their byte offsets.
+//
+// Entries are named by their byte offset in the block; offset 0 is the dummy
+// root, and 0 in a link field means "none". The block is saved and handed to
+// other programs byte for byte, so the entry layout below is a fixed format.
+//
+// Members return 1 or 0, or the value they look up (0 meaning none), and
+// report the reason of a failure through the thread's last-error code
+// (GetLastError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PXWinTypes.h"
+
+#pragma pack(push, 1)
+// The fixed header of one entry. The UTF-16 name follows at offset 84,
+// terminated by a 0 unit, then the user data. Entries may start at odd
+// offsets: the library reads and writes these fields by copying bytes, and so
+// should callers.
+struct PXFA_INDEXENTRY {
+    WORD wSize;              // distance to the next entry; 0 for the last one
+    WORD wSignature;         // 86 in every entry
+    DWORD dwFirstChild;
+    DWORD dwLastChild;
+    DWORD dwNextSibling;
+    DWORD dwPrevSibling;
+    DWORD dwParent;          // 0: below the dummy root; 0xFFFFFFFF: not linked yet
+    BYTE bFlags;             // PXFA_FLAG_*
+    BYTE bUserDataLength;
+    WORD wUserDataOffset;    // 84 + the name's bytes with its terminator
+    DWORD dwNameCRC;
+    DWORD dwExtensionCRC;    // 0 when the name has no extension
+    DWORD dwAttributes;      // Win32 attributes; 0x10 makes a directory
+    ULONGLONG qwCreationTime;
+    ULONGLONG qwLastAccessTime;
+    ULONGLONG qwChangeTime;
+    ULONGLONG qwSize;
+    ULONGLONG qwLastWriteTime;
+    DWORD dwMftRecord;       // low 32 bits of the MFT record number; 0 where none
+};
+#pragma pack(pop)
+static_assert(sizeof(PXFA_INDEXENTRY) == 84);
+static_assert(offsetof(PXFA_INDEXENTRY, dwParent) == 20);
+static_assert(offsetof(PXFA_INDEXENTRY, bFlags) == 24);
+static_assert(offsetof(PXFA_INDEXENTRY, wUserDataOffset) == 26);
+static_assert(offsetof(PXFA_INDEXENTRY, dwNameCRC) == 28);
+static_assert(offsetof(PXFA_INDEXENTRY, dwAttributes) == 36);
+static_assert(offsetof(PXFA_INDEXENTRY, qwCreationTime) == 40);
+static_assert(offsetof(PXFA_INDEXENTRY, qwSize) == 64);
+static_assert(offsetof(PXFA_INDEXENTRY, qwLastWriteTime) == 72);
+static_assert(offsetof(PXFA_INDEXENTRY, dwMftRecord) == 80);
+
+constexpr WORD PXFA_SIGNATURE = 86;
+constexpr DWORD PXFA_ENTRY_HEADER = 84;
+constexpr DWORD PXFA_NOT_LINKED = 0xFFFFFFFF;
+
+// Entry flags.
+constexpr BYTE PXFA_FLAG_DELETED = 0x01;
+constexpr BYTE PXFA_FLAG_CLONE = 0x02;
+constexpr BYTE PXFA_FLAG_HAS_CLONES = 0x04;
+constexpr BYTE PXFA_FLAG_IN_USE = 0x20;
+
+// Flags of path resolution (Add, AddDirectory).
+constexpr DWORD PXFA_ADD_CLONE = 0x01;        // a present path gets a further entry
+constexpr DWORD PXFA_ADD_LOOKUP_ONLY = 0x02;  // missing components fail with 1168
+
+#pragma pack(push, 4)
+// A file description: filled by the readers, given to Add, returned by
+// GetFileInfo. The first 592 bytes follow WIN32_FIND_DATAW, but for the size,
+// which is one 64-bit value.
+struct _tagPXFA_FILEINFO {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;   // the NTFS readers put the MFT change time here
+    ULONGLONG qwFileSize;
+    DWORD dwFlags;              // bit 0: the MFT record is in use
+    DWORD dwReserved0;
+    WCHAR cFileName[MAX_PATH];  // in: the full path; out of GetFileInfo: the name
+    WCHAR cAlternateFileName[14];
+    DWORD dwReserved1;
+    ULONGLONG qwLastWriteTime;
+    ULONGLONG qwParent;         // NTFS: the parent's file reference; GetFileInfo: parent offset
+    ULONGLONG qwRecord;         // NTFS: the MFT record number; GetFileInfo: own offset
+};
+#pragma pack(pop)
+static_assert(sizeof(_tagPXFA_FILEINFO) == 620);
+static_assert(offsetof(_tagPXFA_FILEINFO, qwFileSize) == 28);
+static_assert(offsetof(_tagPXFA_FILEINFO, dwFlags) == 36);
+static_assert(offsetof(_tagPXFA_FILEINFO, cFileName) == 44);
+static_assert(offsetof(_tagPXFA_FILEINFO, cAlternateFileName) == 564);
+static_assert(offsetof(_tagPXFA_FILEINFO, qwLastWriteTime) == 596);
+static_assert(offsetof(_tagPXFA_FILEINFO, qwParent) == 604);
+static_assert(offsetof(_tagPXFA_FILEINFO, qwRecord) == 612);
+
+// Progress and walk callback, called on the caller's thread.
+//  phase 0: progress of a volume load; value rises from 0 towards 1000.
+//  phase 1: an item is about to be added (AddDirectory); value is the address
+//           of its full path. Answer 1223 (ERROR_CANCELLED) to skip the item,
+//           and for a folder its whole subtree.
+//  phase 2: an item was added; value is its full path, value2 its entry offset.
+using PXFA_CALLBACK = std::int64_t (*)(DWORD phase, std::uint64_t context, std::uint64_t value,
+                                       std::int64_t value2);
+
+struct PXFileArrayInspector;
+
+class HALVARD_API CPXFileArray {
+public:
+    // The three arguments are not used; they keep the constructor's form.
+    CPXFileArray(DWORD reserved1 = 0, DWORD reserved2 = 0, DWORD reserved3 = 0);
+    CPXFileArray(const CPXFileArray& other);
+    virtual ~CPXFileArray();
+    CPXFileArray& operator=(const CPXFileArray& other);
+
+    // Empties the array down to its dummy root. 1, or 0 with 5023 during a
+    // chunked raw load.
+    int RemoveAll(void);
+
+    // Finds or creates the entries of a path ("C:\dir\file"), or of the full
+    // path in `info`'s cFileName when `info` is given (the last component then
+    // takes the description's data; others are read from the disk). Flags:
+    // PXFA_ADD_CLONE, PXFA_ADD_LOOKUP_ONLY. The entry for the whole path gets
+    // `udLen` bytes of user data from `ud` (zeros when null). Result: the
+    // entry's offset; 0 for an empty path or on failure.
+    DWORD Add(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen, void* ud);
+
+    // Walks a folder tree through the file functions and adds every item,
+    // reporting each to `cb` (which may skip items). Symbolic links are
+    // indexed but never followed. 1, or 0 with 5023 during a chunked raw load.
+    int AddDirectory(LPCWSTR dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
+                     std::uint64_t context);
+
+    // The full path of an entry ("C:\Windows\a.txt"; a volume root "C:\"),
+    // the empty text for the dummy root, and the empty text with 87 for an
+    // offset that is not an entry.
+    std::u16string GetPathName(DWORD index);
+    // The full path of the entry's parent; empty below the dummy root.
+    std::u16string GetPath(DWORD index);
+
+private:
+    friend struct PXFileArrayInspector;
+
+    PXFA_INDEXENTRY* GetEntry(DWORD offset);
+    DWORD GetOffset(PXFA_INDEXENTRY* entry);
+    DWORD CreateEntry(DWORD nameBytes, DWORD parent, BYTE udLen, BYTE* ud);
+    DWORD GetStringCRC(LPCWSTR text);
+    int CountItems(void);
+
+    DWORD GetDirectoryEntry(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
+                            void* ud);
+    DWORD CreateDirectoryEntry(_tagPXFA_FILEINFO* info, DWORD parent, BYTE udLen, void* ud);
+    DWORD CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen, void* ud);
+    DWORD FindChild(LPCWSTR name, DWORD parent);
+
+    // Internal helpers.
+    bool IsValidEntry(DWORD offset);
+    bool IsEntryStart(DWORD offset);
+    void ForgetEntryStarts();
+    void ResetBlock();
+    DWORD ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_FILEINFO* info,
+                      DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom);
+    DWORD FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
+                      bool exactCase);
+    void WalkFolder(const std::u16string& dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
+                    std::uint64_t context, std::size_t exactFrom, unsigned depth);
+
+    std::map<ULONGLONG, DWORD> m_recordMap;  // MFT record -> entry, during one NTFS scan
+    BYTE* m_pBlock = nullptr;
+    DWORD m_dwUsed = 0;       // offset of the end word
+    DWORD m_dwCapacity = 0;   // allocated bytes
+    HANDLE m_hVolume;
+    WCHAR m_wcDrive = 0;
+    DWORD m_dwRawLoadLock = 0;
+    DWORD m_dwItemCount = 0;
+    DWORD m_dwDeletedCount = 0;
+    BYTE m_bootSector[512] = {};
+    BYTE m_ntfsVolumeData[96] = {};
+    DWORD m_dwFatFallback = 0;
+    DWORD m_dwFileSystem = 0;
+
+    // Offsets at which entries start, in block order, so that the validity
+    // test does not walk the block. Valid while m_dwStartsUsed == m_dwUsed.
+    std::vector<DWORD> m_entryStarts;
+    DWORD m_dwStartsUsed = 0;
+};

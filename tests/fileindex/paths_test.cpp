@@ -1,0 +1,125 @@
+// Path resolution against the disk: entries created by name read their data
+// from the file system, clones, lookup-only, case, and full paths.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "PXFileArray.h"
+#include "inspector.h"
+#include "temp_machine.h"
+
+using halvard::testing::Entries;
+using halvard::testing::ExpectBlockInvariants;
+using halvard::testing::NameOf;
+using halvard::testing::TempMachine;
+using I = PXFileArrayInspector;
+
+TEST(AddPath, CreatesTheChainFromTheDiskOnce) {
+    TempMachine m;
+    m.WriteFile("a/b", "hello");
+    CPXFileArray a;
+    const DWORD b = a.Add(u"C:\\a\\b", nullptr, 0, 0, nullptr);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+    const auto entries = Entries(a);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(NameOf(a, entries[0]), u"C:");
+    EXPECT_EQ(NameOf(a, entries[1]), u"a");
+    EXPECT_EQ(entries[2], b);
+    EXPECT_EQ(PXFA_GET(a, entries[0], DWORD, dwAttributes) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(PXFA_GET(a, entries[1], DWORD, dwParent), entries[0]);
+    EXPECT_EQ(PXFA_GET(a, b, DWORD, dwParent), entries[1]);
+    EXPECT_EQ(PXFA_GET(a, b, ULONGLONG, qwSize), 5u);
+    EXPECT_EQ(PXFA_GET(a, b, DWORD, dwAttributes) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(PXFA_GET(a, b, BYTE, bFlags), 0);
+    EXPECT_EQ(PXFA_GET(a, b, ULONGLONG, qwChangeTime), PXFA_GET(a, b, ULONGLONG, qwLastWriteTime));
+
+    // The write time is the file's modification time as a FILETIME.
+    struct stat st {};
+    ASSERT_EQ(stat((m.DriveC() / "a/b").c_str(), &st), 0);
+    const ULONGLONG expected = (static_cast<ULONGLONG>(st.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +
+                               static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100;
+    EXPECT_EQ(PXFA_GET(a, b, ULONGLONG, qwLastWriteTime), expected);
+
+    EXPECT_EQ(a.Add(u"C:\\a\\b", nullptr, 0, 0, nullptr), b);
+    EXPECT_EQ(a.Add(u"c:\\A\\B", nullptr, 0, 0, nullptr), b);  // case does not matter
+    EXPECT_EQ(a.Add(u"C:\\a\\b\\", nullptr, 0, 0, nullptr), b);
+    EXPECT_EQ(Entries(a).size(), 3u);
+
+    EXPECT_EQ(a.GetPathName(entries[0]), u"C:\\");
+    EXPECT_EQ(a.GetPathName(entries[1]), u"C:\\a");
+    EXPECT_EQ(a.GetPathName(b), u"C:\\a\\b");
+    EXPECT_EQ(a.GetPath(b), u"C:\\a");
+    EXPECT_EQ(a.GetPath(entries[1]), u"C:\\");
+    EXPECT_EQ(a.GetPath(entries[0]), u"");
+    EXPECT_EQ(a.GetPathName(0), u"");
+    ExpectBlockInvariants(a);
+}
+
+TEST(AddPath, CloneMakesASecondEntryBesideTheFirst) {
+    TempMachine m;
+    m.WriteFile("a/b");
+    CPXFileArray a;
+    const DWORD b = a.Add(u"C:\\a\\b", nullptr, 0, 0, nullptr);
+    const BYTE ud[2] = {0xAB, 0xCD};
+    const DWORD clone = a.Add(u"C:\\a\\b", nullptr, PXFA_ADD_CLONE, 2, const_cast<BYTE*>(ud));
+    ASSERT_NE(clone, 0u);
+    EXPECT_NE(clone, b);
+    EXPECT_EQ(PXFA_GET(a, b, BYTE, bFlags), PXFA_FLAG_HAS_CLONES);
+    EXPECT_EQ(PXFA_GET(a, clone, BYTE, bFlags), PXFA_FLAG_CLONE);
+    EXPECT_EQ(PXFA_GET(a, clone, DWORD, dwParent), PXFA_GET(a, b, DWORD, dwParent));
+    EXPECT_EQ(PXFA_GET(a, b, DWORD, dwNextSibling), clone);
+    EXPECT_EQ(I::Block(a)[clone + PXFA_GET(a, clone, WORD, wUserDataOffset) + 1], 0xCD);
+    // Clone with lookup-only still clones a present path.
+    EXPECT_NE(a.Add(u"C:\\a\\b", nullptr, PXFA_ADD_CLONE | PXFA_ADD_LOOKUP_ONLY, 0, nullptr), 0u);
+    ExpectBlockInvariants(a);
+}
+
+TEST(AddPath, LookupOnlyMissFailsWith1168AndAddsNothing) {
+    TempMachine m;
+    m.WriteFile("a/b");
+    CPXFileArray a;
+    ASSERT_NE(a.Add(u"C:\\a", nullptr, 0, 0, nullptr), 0u);
+    const DWORD count = I::ItemCount(a);
+    for (const char16_t* path : {u"C:\\a\\b", u"C:\\zz\\b", u"D:\\a"}) {
+        SetLastError(0);
+        EXPECT_EQ(a.Add(path, nullptr, PXFA_ADD_LOOKUP_ONLY, 0, nullptr), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+    }
+    EXPECT_EQ(I::ItemCount(a), count);
+}
+
+TEST(AddPath, EmptyPathGivesZeroAndLeavesTheError) {
+    TempMachine m;
+    CPXFileArray a;
+    SetLastError(77);
+    EXPECT_EQ(a.Add(u"", nullptr, 0, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), 77u);
+    EXPECT_EQ(I::ItemCount(a), 0u);
+}
+
+TEST(AddPath, MissingComponentOnDiskKeepsTheEntriesBeforeIt) {
+    TempMachine m;
+    m.MakeDir("a");
+    CPXFileArray a;
+    EXPECT_EQ(a.Add(u"C:\\a\\missing\\x", nullptr, 0, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(I::ItemCount(a), 2u);  // C: and a stay
+    ExpectBlockInvariants(a);
+}
+
+TEST(AddPath, RefusesOverlongComponentsAndUnterminatedDescriptions) {
+    CPXFileArray a;
+    const std::u16string longName = u"V:\\" + std::u16string(1024, u'n');
+    EXPECT_EQ(a.Add(longName.c_str(), nullptr, 0, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+    _tagPXFA_FILEINFO info{};
+    for (WCHAR& c : info.cFileName) c = u'x';
+    EXPECT_EQ(a.Add(nullptr, &info, 0, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(I::ItemCount(a), 0u);
+}
