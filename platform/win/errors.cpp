@@ -1,0 +1,49 @@
+#include "errors.h"
+
+#include <cerrno>
+
+namespace {
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+// Windows numbers that only the errno mapping needs.
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_DISK_FULL = 112;
+}  // namespace
+
+extern "C" HALVARD_API DWORD GetLastError(void) { return lastError; }
+
+extern "C" HALVARD_API void SetLastError(DWORD code) { lastError = code; }
+
+namespace win {
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ELOOP: return ERROR_ACCESS_DENIED;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case EIO: return ERROR_READ_FAULT;
+        case EBUSY:
+        case ETXTBSY: return ERROR_SHARING_VIOLATION;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+void SetLastErrorFromErrno(int error) { ::SetLastError(ErrorFromErrno(error)); }
+
+}  // namespace win

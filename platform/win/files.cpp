@@ -1,0 +1,244 @@
+// Files and folders opened through the handle table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "errors.h"
+#include "handles.h"
+#include "hostfile.h"
+#include "paths.h"
+#include "win.h"
+
+namespace win {
+
+namespace {
+
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+
+class OpenFile : public HandleObject {
+public:
+    static constexpr HandleKind kKind = HandleKind::File;
+    OpenFile(int fd, bool read, bool write, bool folder, std::string name, DWORD serial)
+        : fd(fd), canRead(read), canWrite(write), isFolder(folder), hostName(std::move(name)),
+          serial(serial) {}
+    ~OpenFile() override { ::close(fd); }
+    HandleKind Kind() const override { return kKind; }
+
+    const int fd;
+    const bool canRead;
+    const bool canWrite;
+    const bool isFolder;
+    const std::string hostName;  // decides the hidden attribute
+    const DWORD serial;
+
+    std::mutex mutex;          // guards the file pointer
+    std::int64_t position = 0;
+};
+
+BOOL Fail(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
+
+HANDLE FailHandle(DWORD error) {
+    ::SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, DWORD flags) {
+    if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+        disposition == TRUNCATE_EXISTING) {
+        return FailHandle(ERROR_ACCESS_DENIED);
+    }
+    const int fd = ::open(target.host.c_str(),
+                          (access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return FailHandle(ErrorFromErrno(errno));
+    HANDLE h = InsertHandle(std::make_shared<OpenFile>(
+        fd, (access & GENERIC_READ) != 0, (access & GENERIC_WRITE) != 0, true, target.hostName,
+        target.drive->serial));
+    if (h != INVALID_HANDLE_VALUE) ::SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
+    return h;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE) {
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    const bool read = (access & GENERIC_READ) != 0;
+    const bool write = (access & GENERIC_WRITE) != 0;
+    if (disposition == TRUNCATE_EXISTING && !write) return FailHandle(ERROR_INVALID_PARAMETER);
+
+    ResolvedPath target;
+    if (!ResolvePath(path, target)) return INVALID_HANDLE_VALUE;
+    if (target.exists && S_ISDIR(target.st.st_mode)) {
+        return OpenFolder(target, access, disposition, flagsAndAttributes);
+    }
+
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    DWORD success = ERROR_SUCCESS;
+    if (target.exists) {
+        if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+        const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        // Checked here because the host lets root write anything.
+        if ((write || truncate) && !(target.st.st_mode & S_IWUSR)) {
+            return FailHandle(ERROR_ACCESS_DENIED);
+        }
+        if (truncate) flags |= O_TRUNC;
+        if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) success = ERROR_ALREADY_EXISTS;
+    } else {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            return FailHandle(ERROR_FILE_NOT_FOUND);
+        }
+        flags |= O_CREAT | O_EXCL;
+    }
+
+    if (write) {
+        flags |= read ? O_RDWR : O_WRONLY;
+    } else if (flags & O_TRUNC) {
+        flags |= O_WRONLY;  // a query-only or read handle still truncates for CREATE_ALWAYS
+    } else if (read || (flags & O_CREAT)) {
+        flags |= O_RDONLY;
+    } else {
+        flags |= O_PATH;
+    }
+    int fd = ::open(target.host.c_str(), flags, 0666);
+    if (fd >= 0 && (flags & O_TRUNC) && !write) {
+        // Reopen with the access asked for; the truncation is done.
+        const int again = ::open(target.host.c_str(),
+                                 (read ? O_RDONLY : O_PATH) | O_CLOEXEC | O_NOFOLLOW);
+        ::close(fd);
+        fd = again;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        // The file appeared or vanished between resolution and open.
+        return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error));
+    }
+    HANDLE h = InsertHandle(
+        std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial));
+    if (h != INVALID_HANDLE_VALUE) ::SetLastError(success);
+    return h;
+}
+
+BOOL CloseHandle(HANDLE handle) { return RemoveHandle(handle, HandleKind::File); }
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void*) {
+    if (read) *read = 0;
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    if (file->isFolder) return Fail(ERROR_INVALID_FUNCTION);
+    if (!file->canRead) return Fail(ERROR_ACCESS_DENIED);
+    std::lock_guard lock(file->mutex);
+    DWORD done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (done < toRead) {
+        const ssize_t n = ::pread(file->fd, out + done, toRead - done, file->position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (read) *read = done;
+            return Fail(ErrorFromErrno(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+        file->position += n;
+    }
+    if (read) *read = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, void*) {
+    if (written) *written = 0;
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    if (file->isFolder) return Fail(ERROR_INVALID_FUNCTION);
+    if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+    std::lock_guard lock(file->mutex);
+    DWORD done = 0;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    while (done < toWrite) {
+        const ssize_t n = ::pwrite(file->fd, in + done, toWrite - done, file->position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (written) *written = done;
+            return Fail(errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
+        }
+        done += static_cast<DWORD>(n);
+        file->position += n;
+    }
+    if (written) *written = done;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD method) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    std::lock_guard lock(file->mutex);
+    std::int64_t base;
+    switch (method) {
+        case FILE_BEGIN: base = 0; break;
+        case FILE_CURRENT: base = file->position; break;
+        case FILE_END: {
+            struct stat st {};
+            if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+            base = file->isFolder ? 0 : st.st_size;
+            break;
+        }
+        default: return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::int64_t target;
+    if (__builtin_add_overflow(base, distance.QuadPart, &target) || target < 0) {
+        return Fail(ERROR_NEGATIVE_SEEK);
+    }
+    file->position = target;
+    if (newPosition) newPosition->QuadPart = target;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    size->QuadPart = file->isFolder ? 0 : st.st_size;
+    return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    HostFileData data;
+    if (!StatHost(file->fd, "", file->hostName, false, data)) return Fail(ErrorFromErrno(errno));
+    info->dwFileAttributes = data.attributes;
+    info->ftCreationTime = data.creation;
+    info->ftLastAccessTime = data.lastAccess;
+    info->ftLastWriteTime = data.lastWrite;
+    info->dwVolumeSerialNumber = file->serial;
+    info->nFileSizeHigh = static_cast<DWORD>(data.size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(data.size);
+    info->nNumberOfLinks = data.links;
+    info->nFileIndexHigh = static_cast<DWORD>(data.index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(data.index);
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    ResolvedPath target;
+    if (!ResolveExisting(path, target, FollowLast::No)) return INVALID_FILE_ATTRIBUTES;
+    const bool toFolder = target.isLink && LinkLeadsToFolderInside(target.host, target.root);
+    HostFileData data;
+    if (!StatHost(AT_FDCWD, target.host.c_str(), target.hostName, toFolder, data)) {
+        ::SetLastError(ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return data.attributes;
+}
+
+}  // namespace win

@@ -1,0 +1,133 @@
+// Folder listings. The names are read and sorted when the listing starts, so
+// the order is stable whatever the host file system returns; each entry's
+// data is read when it is handed out.
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "errors.h"
+#include "handles.h"
+#include "hostfile.h"
+#include "match.h"
+#include "paths.h"
+#include "text.h"
+#include "win.h"
+
+namespace win {
+
+namespace {
+
+struct Entry {
+    std::string host;      // host name; "." and ".." stand for the folder itself
+    std::u16string name;   // Windows name
+    std::u16string folded;
+};
+
+class Listing : public HandleObject {
+public:
+    static constexpr HandleKind kKind = HandleKind::Find;
+    HandleKind Kind() const override { return kKind; }
+
+    std::string folder;  // real host path of the listed folder
+    std::string root;    // real host path of the drive's root
+    std::vector<Entry> entries;
+
+    std::mutex mutex;    // guards next
+    std::size_t next = 0;
+};
+
+BOOL Fail(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
+
+// Fills `data` with the listing's next entry that still exists.
+bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
+    std::lock_guard lock(listing.mutex);
+    while (listing.next < listing.entries.size()) {
+        const Entry& entry = listing.entries[listing.next++];
+        const bool self = entry.host == "." || entry.host == "..";
+        const std::string path =
+            self ? listing.folder
+                 : (listing.folder == "/" ? "/" : listing.folder + "/") + entry.host;
+        HostFileData host;
+        const bool toFolder = !self && LinkLeadsToFolderInside(path, listing.root);
+        if (!StatHost(AT_FDCWD, path.c_str(), entry.host, toFolder, host)) continue;  // gone since
+        data = WIN32_FIND_DATAW{};
+        data.dwFileAttributes = host.attributes;
+        data.ftCreationTime = host.creation;
+        data.ftLastAccessTime = host.lastAccess;
+        data.ftLastWriteTime = host.lastWrite;
+        data.nFileSizeHigh = static_cast<DWORD>(host.size >> 32);
+        data.nFileSizeLow = static_cast<DWORD>(host.size);
+        std::copy(entry.name.begin(), entry.name.end(), data.cFileName);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    ResolvedPath folder;
+    std::u16string spec;
+    if (!ResolvePattern(pattern, folder, spec)) return INVALID_HANDLE_VALUE;
+
+    auto listing = std::make_shared<Listing>();
+    listing->folder = folder.host;
+    listing->root = folder.root;
+
+    DIR* dir = ::opendir(folder.host.c_str());
+    if (!dir) {
+        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<Entry> names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
+        // A name that does not fit cFileName with its terminator cannot be listed.
+        if (entry.name.size() >= MAX_PATH) continue;
+        if (!MatchPattern(entry.name, spec)) continue;
+        entry.folded = entry.name;
+        for (char16_t& c : entry.folded) c = FoldAscii(c);
+        names.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
+        if (a.folded != b.folded) return a.folded < b.folded;
+        if (a.name != b.name) return a.name < b.name;
+        return a.host < b.host;  // names made equal by U+FFFD
+    });
+
+    if (!folder.isRoot) {
+        for (const char* self : {".", ".."}) {
+            Entry entry{self, Utf8ToUtf16(self), Utf8ToUtf16(self)};
+            if (MatchPattern(entry.name, spec)) listing->entries.push_back(std::move(entry));
+        }
+    }
+    listing->entries.insert(listing->entries.end(), std::make_move_iterator(names.begin()),
+                            std::make_move_iterator(names.end()));
+
+    if (!NextEntry(*listing, *data)) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return InsertHandle(std::move(listing));
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+    auto listing = LookupHandleAs<Listing>(find);
+    if (!listing) return FALSE;
+    if (!NextEntry(*listing, *data)) return Fail(ERROR_NO_MORE_FILES);
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE find) { return RemoveHandle(find, HandleKind::Find); }
+
+}  // namespace win

@@ -1,0 +1,59 @@
+// Internal: from Windows paths to host paths.
+//
+// A path "X:\a\b" (or "X:/a/b"; "X:" alone is the root) resolves component
+// by component under the host folder of drive X: the exact name first, then
+// a match without regard to case (A-Z only; among several, the first in
+// sorted order). "." and ".." are applied to the text first and never climb
+// above the root. A symbolic link met on the way is followed only when its
+// target stays inside the drive's root; otherwise the path fails with 5.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "PXWinTypes.h"
+#include "machine.h"
+
+namespace win {
+
+struct ResolvedPath {
+    const DriveMap* drive = nullptr;
+    std::string root;      // real host path of the drive's root (no links, no trailing "/")
+    std::string host;      // host path of the target; where it would be created when missing
+    std::string parent;    // host path of the folder holding the target (the root for the root)
+    std::string hostName;  // host name of the target ("" for the root)
+    bool isRoot = false;
+    bool exists = false;
+    bool isLink = false;   // the target is a symbolic link left unfollowed
+    struct stat st {};     // the target's host data when it exists (of the link itself when isLink)
+};
+
+enum class FollowLast { Yes, No };
+
+// Resolves `winPath`. TRUE when everything up to the last component resolves:
+// `out.exists` then says whether the target exists. FALSE with the last-error
+// code set otherwise: 3 (no such drive, relative path, a folder on the way
+// missing or not a folder), 5 (a link leading out of the root), 123 (a
+// character Windows refuses in names, wildcards included), 206 (260 or more
+// characters, or a component longer than 255).
+// With FollowLast::No a last component that is a link is not followed.
+bool ResolvePath(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = FollowLast::Yes);
+
+// ResolvePath, failing with 2 when the target is missing.
+bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = FollowLast::Yes);
+
+// Splits a listing pattern "X:\folder\pattern" into its folder, resolved as
+// ResolveExisting does (3 when it is missing or not a folder), and its last
+// component, which may hold the wildcards * and ?. FALSE with the last-error
+// code set; 2 when there is no last component.
+bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& spec);
+
+// TRUE when host path `path` is `root` or lies below it (both real paths).
+bool IsInsideRoot(std::string_view path, std::string_view root);
+
+// TRUE when the symbolic link at host path `link` leads to a folder inside `root`.
+bool LinkLeadsToFolderInside(const std::string& link, const std::string& root);
+
+}  // namespace win
