@@ -1,0 +1,171 @@
+// Folder listings: order, "." and "..", wildcards, links and errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_machine.h"
+#include "win/text.h"
+#include "win/win.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::TempMachine;
+
+struct Listed {
+    std::string name;
+    DWORD attributes;
+    DWORD size;
+};
+
+// The whole listing of `pattern`, or the error of FindFirstFileW.
+std::vector<Listed> List(LPCWSTR pattern, DWORD* error = nullptr) {
+    std::vector<Listed> out;
+    win::WIN32_FIND_DATAW data;
+    SetLastError(0);
+    HANDLE h = win::FindFirstFileW(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = GetLastError();
+        return out;
+    }
+    do {
+        EXPECT_EQ(data.cAlternateFileName[0], 0);
+        out.push_back({win::Utf16ToUtf8(data.cFileName), data.dwFileAttributes, data.nFileSizeLow});
+    } while (win::FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), 18u);
+    EXPECT_TRUE(win::FindClose(h));
+    if (error) *error = 0;
+    return out;
+}
+
+std::vector<std::string> Names(const std::vector<Listed>& listing) {
+    std::vector<std::string> names;
+    for (const auto& e : listing) names.push_back(e.name);
+    return names;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Find, RootHasNoDotEntriesAndAStableOrder) {
+    TempMachine m;
+    for (const char* name : {"b.txt", "a.txt", "A.txt", "B", "noext", "_x"}) m.WriteFile(name);
+    m.MakeDir("C");
+    EXPECT_EQ(Names(List(u"C:\\*")), (Strings{"_x", "A.txt", "a.txt", "B", "b.txt", "C", "noext"}));
+    EXPECT_EQ(Names(List(u"C:/*.*")), Names(List(u"C:\\*")));
+}
+
+TEST(Find, NonRootListsDotEntriesFirst) {
+    TempMachine m;
+    m.WriteFile("Dir/z.txt", "12345");
+    m.WriteFile("Dir/.cfg");
+    m.MakeDir("Dir/Sub");
+    const auto listing = List(u"C:\\dir\\*");
+    ASSERT_EQ(Names(listing), (Strings{".", "..", ".cfg", "Sub", "z.txt"}));
+    EXPECT_EQ(listing[0].attributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(listing[1].attributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(listing[2].attributes, FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(listing[3].attributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(listing[3].size, 0u);
+    EXPECT_EQ(listing[4].attributes, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(listing[4].size, 5u);
+
+    // An empty folder still lists its two dot entries.
+    m.MakeDir("Empty");
+    EXPECT_EQ(Names(List(u"C:\\Empty\\*")), (Strings{".", ".."}));
+}
+
+TEST(Find, WildcardsFilterNames) {
+    TempMachine m;
+    for (const char* name : {"a.txt", "B.TXT", "c.doc", "ab.txt", "noext", "x.txt.bak"}) {
+        m.WriteFile(std::string("D/") + name);
+    }
+    struct {
+        LPCWSTR pattern;
+        Strings names;
+    } cases[] = {
+        {u"C:\\D\\*.txt", {"a.txt", "ab.txt", "B.TXT"}},
+        {u"C:\\D\\?.txt", {"a.txt", "B.TXT"}},
+        {u"C:\\D\\*.*", {".", "..", "a.txt", "ab.txt", "B.TXT", "c.doc", "noext", "x.txt.bak"}},
+        {u"C:\\D\\noext", {"noext"}},
+        {u"C:\\D\\NOEXT", {"noext"}},
+        {u"C:\\D\\*t", {"a.txt", "ab.txt", "B.TXT", "noext"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.pattern));
+        EXPECT_EQ(Names(List(c.pattern)), c.names);
+    }
+}
+
+TEST(Find, Errors) {
+    TempMachine m;
+    m.WriteFile("D/a.txt");
+    struct {
+        LPCWSTR pattern;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\D\\*.zip", 2},
+        {u"C:\\Missing\\*", 3},
+        {u"C:\\Missing\\deeper\\*", 3},
+        {u"C:\\D\\a.txt\\*", 3},
+        {u"Q:\\*", 3},
+        {u"C:\\D<\\*", 123},
+        {u"C:\\D\\a|*", 123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.pattern));
+        DWORD error = 0;
+        EXPECT_TRUE(List(c.pattern, &error).empty());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Find, HandleIsDeadAfterFindClose) {
+    TempMachine m;
+    m.WriteFile("a");
+    m.WriteFile("b");
+    win::WIN32_FIND_DATAW data;
+    HANDLE h = win::FindFirstFileW(u"C:\\*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(win::FindClose(h));
+    SetLastError(0);
+    EXPECT_FALSE(win::FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_FALSE(win::FindClose(h));
+    EXPECT_EQ(GetLastError(), 6u);
+}
+
+TEST(Find, LinksAreListedNotFollowed) {
+    TempMachine m;
+    m.WriteFile("Dir/file.txt", "content");
+    fs::create_symlink("Dir", m.DriveC() / "in_dir");
+    fs::create_symlink("Dir/file.txt", m.DriveC() / "in_file");
+    fs::create_symlink(m.Folder(), m.DriveC() / "out_dir");
+    fs::create_symlink("nothing", m.DriveC() / "zz_dangling");
+    const auto listing = List(u"C:\\*");
+    ASSERT_EQ(Names(listing), (Strings{"Dir", "in_dir", "in_file", "out_dir", "zz_dangling"}));
+    EXPECT_EQ(listing[1].attributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(listing[2].attributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(listing[2].size, 0u);
+    EXPECT_EQ(listing[3].attributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(listing[4].attributes, FILE_ATTRIBUTE_REPARSE_POINT);
+
+    // Listing through a link inside the drive shows the target's content.
+    EXPECT_EQ(Names(List(u"C:\\in_dir\\*")), (Strings{".", "..", "file.txt"}));
+    DWORD error = 0;
+    List(u"C:\\out_dir\\*", &error);
+    EXPECT_EQ(error, 5u);
+}
+
+TEST(Find, HostNamesThatAreNotUtf8) {
+    TempMachine m;
+    m.WriteFile("bad\xff.txt", "x");
+    const auto listing = List(u"C:\\*");
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].name, "bad\xEF\xBF\xBD.txt");
+    // The listed name opens the host file it came from.
+    EXPECT_EQ(win::GetFileAttributesW(u"C:\\bad\uFFFD.txt"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+}  // namespace
