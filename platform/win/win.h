@@ -106,13 +106,19 @@ void SetHeapLimitForTesting(SIZE_T bytes);
 
 // Opens or creates a file, or opens a folder (which needs
 // FILE_FLAG_BACKUP_SEMANTICS; without it: 5). The path is resolved as
-// machine.h says. Access 0 opens for querying only.
-// Success: a handle of the handle table. Failure: INVALID_HANDLE_VALUE and
+// machine.h says; a symbolic link at the end is followed. Access 0 opens for
+// querying only; GENERIC_READ and GENERIC_WRITE are the access rights checked.
+// Success: a handle of the handle table, and the last-error code 183 when
+// OPEN_ALWAYS or CREATE_ALWAYS found the file (or OPEN_ALWAYS the folder),
+// 0 otherwise. Failure: INVALID_HANDLE_VALUE and
 // 2 (file missing), 3 (a folder on the way missing, or no such drive),
-// 5 (access denied, read-only file opened for writing, a symbolic link that
-// leads out of the drive), 80 (CREATE_NEW on an existing file),
-// 123 (a name with characters Windows refuses), 206 (a path of 260 or more
-// characters, or a component of more than 255).
+// 5 (access denied, read-only file opened for writing or truncated, a folder
+// without FILE_FLAG_BACKUP_SEMANTICS or with CREATE_ALWAYS/TRUNCATE_EXISTING,
+// a symbolic link that leads out of the drive), 80 (CREATE_NEW on an existing
+// file or folder), 87 (an unknown disposition, TRUNCATE_EXISTING without
+// GENERIC_WRITE), 123 (a name with characters Windows refuses, wildcards
+// included), 206 (a path of 260 or more characters, or a component of more
+// than 255).
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
@@ -120,28 +126,33 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
 // not open (stale, closed twice, never issued).
 BOOL CloseHandle(HANDLE handle);
 
-// Reads up to `toRead` bytes at the file pointer. TRUE with *read = 0 at
-// the end of the file. FALSE and 6 for a bad handle, 5 when not opened for
-// reading.
+// Reads up to `toRead` bytes at the file pointer and advances it. TRUE with
+// *read = 0 at the end of the file. FALSE and 6 for a bad handle, 5 when not
+// opened for reading, 1 for a folder. `read` may be null; `overlapped` is
+// ignored (every handle is synchronous).
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void* overlapped);
 
-// Writes `toWrite` bytes at the file pointer. FALSE and 6 for a bad
-// handle, 5 when not opened for writing.
+// Writes `toWrite` bytes at the file pointer and advances it. FALSE and 6
+// for a bad handle, 5 when not opened for writing, 1 for a folder.
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, void* overlapped);
 
-// Moves the file pointer. FALSE and 131 for a negative position, 87 for an
-// unknown method.
+// Moves the file pointer (past the end is allowed). FALSE and 131 for a
+// negative position (the pointer then stays), 87 for an unknown method, 6
+// for a bad handle.
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                       DWORD method);
 
-// The size of an open file.
+// The size of an open file (0 for a folder). FALSE and 6 for a bad handle.
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
 
-// Attributes of a path, or INVALID_FILE_ATTRIBUTES with 2 or 3.
+// Attributes of a path, or INVALID_FILE_ATTRIBUTES with 2, 3 or another
+// error of path resolution. A symbolic link at the end is not followed: it
+// answers as a listing shows it (0x400, plus 0x10 for a folder inside the
+// drive).
 DWORD GetFileAttributesW(LPCWSTR path);
 
 // ---------------------------------------------------------------- listings
@@ -150,8 +161,12 @@ DWORD GetFileAttributesW(LPCWSTR path);
 // match its last component (wildcards * and ?). Non-root folders list "."
 // and ".." first; the other names follow in a stable order (case-folded,
 // then exact). Success: a find handle and the first match in *data.
-// Failure: INVALID_HANDLE_VALUE and 2 (nothing matches), 3 (the folder is
-// missing) or the error of path resolution.
+// Names of more than 259 UTF-16 units are left out; host names that are not
+// UTF-8 are listed with U+FFFD. Symbolic links are listed, not followed
+// (0x400, plus 0x10 when the target is a folder inside the drive).
+// Failure: INVALID_HANDLE_VALUE and 2 (nothing matches, or no last
+// component), 3 (the folder is missing or is a file) or the error of path
+// resolution.
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 
 // The next match. FALSE and 18 after the last one; 6 for a bad handle.

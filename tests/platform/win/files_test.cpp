@@ -134,13 +134,27 @@ TEST(CreateFile, Dispositions) {
     }
 }
 
-TEST(CreateFile, MissingFolderOnTheWayIs3) {
+TEST(CreateFile, PathAndParameterErrors) {
     TempMachine m;
-    SetLastError(0);
-    EXPECT_EQ(Open(u"C:\\nofolder\\f.txt", kRW, win::CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), 3u);
-    EXPECT_EQ(Open(u"C:\\bad|name.txt", kRW, win::CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), 123u);
+    m.WriteFile("f.txt", "keep");
+    struct {
+        LPCWSTR path;
+        DWORD access, disposition, error;
+    } cases[] = {
+        {u"C:\\nofolder\\f.txt", kRW, win::CREATE_ALWAYS, 3},
+        {u"C:\\bad|name.txt", kRW, win::CREATE_ALWAYS, 123},
+        {u"C:\\new*.txt", kRW, win::CREATE_NEW, 123},
+        {u"C:\\f.txt", win::GENERIC_READ, win::TRUNCATE_EXISTING, 87},
+        {u"C:\\f.txt", kRW, 0, 87},
+        {u"C:\\f.txt", kRW, 6, 87},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disposition);
+        SetLastError(0);
+        EXPECT_EQ(Open(c.path, c.access, c.disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(ReadHost(m.DriveC() / "f.txt"), "keep");
 }
 
 TEST(CreateFile, FoldersNeedBackupSemantics) {
