@@ -22,7 +22,11 @@ class OpenFile : public HandleObject {
 public:
     static constexpr HandleKind kKind = HandleKind::File;
     OpenFile(int fd, bool read, bool write, bool folder, std::string name, DWORD serial)
-        : fd(fd), canRead(read), canWrite(write), isFolder(folder), hostName(std::move(name)),
+        : fd(fd),
+          canRead(read),
+          canWrite(write),
+          isFolder(folder),
+          hostName(std::move(name)),
           serial(serial) {}
     ~OpenFile() override { ::close(fd); }
     HandleKind Kind() const override { return kKind; }
@@ -34,7 +38,7 @@ public:
     const std::string hostName;  // decides the hidden attribute
     const DWORD serial;
 
-    std::mutex mutex;          // guards the file pointer
+    std::mutex mutex;  // guards the file pointer
     std::int64_t position = 0;
 };
 
@@ -57,10 +61,11 @@ HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, D
     const int fd = ::open(target.host.c_str(),
                           (access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return FailHandle(ErrorFromErrno(errno));
-    HANDLE h = InsertHandle(std::make_shared<OpenFile>(
-        fd, (access & GENERIC_READ) != 0, (access & GENERIC_WRITE) != 0, true, target.hostName,
-        target.drive->serial));
-    if (h != INVALID_HANDLE_VALUE) ::SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
+    HANDLE h = InsertHandle(std::make_shared<OpenFile>(fd, (access & GENERIC_READ) != 0,
+                                                       (access & GENERIC_WRITE) != 0, true,
+                                                       target.hostName, target.drive->serial));
+    if (h != INVALID_HANDLE_VALUE)
+        ::SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
     return h;
 }
 
@@ -91,7 +96,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
             return FailHandle(ERROR_ACCESS_DENIED);
         }
         if (truncate) flags |= O_TRUNC;
-        if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) success = ERROR_ALREADY_EXISTS;
+        if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+            success = ERROR_ALREADY_EXISTS;
     } else {
         if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
             return FailHandle(ERROR_FILE_NOT_FOUND);
@@ -111,8 +117,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     int fd = ::open(target.host.c_str(), flags, 0666);
     if (fd >= 0 && (flags & O_TRUNC) && !write) {
         // Reopen with the access asked for; the truncation is done.
-        const int again = ::open(target.host.c_str(),
-                                 (read ? O_RDONLY : O_PATH) | O_CLOEXEC | O_NOFOLLOW);
+        const int again =
+            ::open(target.host.c_str(), (read ? O_RDONLY : O_PATH) | O_CLOEXEC | O_NOFOLLOW);
         ::close(fd);
         fd = again;
     }
@@ -183,15 +189,20 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
     std::lock_guard lock(file->mutex);
     std::int64_t base;
     switch (method) {
-        case FILE_BEGIN: base = 0; break;
-        case FILE_CURRENT: base = file->position; break;
+        case FILE_BEGIN:
+            base = 0;
+            break;
+        case FILE_CURRENT:
+            base = file->position;
+            break;
         case FILE_END: {
             struct stat st {};
             if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
             base = file->isFolder ? 0 : st.st_size;
             break;
         }
-        default: return Fail(ERROR_INVALID_PARAMETER);
+        default:
+            return Fail(ERROR_INVALID_PARAMETER);
     }
     std::int64_t target;
     if (__builtin_add_overflow(base, distance.QuadPart, &target) || target < 0) {

@@ -23,8 +23,8 @@ namespace win {
 namespace {
 
 struct Entry {
-    std::string host;      // host name; "." and ".." stand for the folder itself
-    std::u16string name;   // Windows name
+    std::string host;     // host name; "." and ".." stand for the folder itself
+    std::u16string name;  // Windows name
     std::u16string folded;
 };
 
@@ -37,7 +37,7 @@ public:
     std::string root;    // real host path of the drive's root
     std::vector<Entry> entries;
 
-    std::mutex mutex;    // guards next
+    std::mutex mutex;  // guards next
     std::size_t next = 0;
 };
 

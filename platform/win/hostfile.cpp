@@ -8,7 +8,9 @@
 namespace win {
 
 namespace {
-FILETIME FromStatx(const struct statx_timestamp& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
+FILETIME FromStatx(const struct statx_timestamp& t) {
+    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
 }  // namespace
 
 bool StatHost(int dirFd, const char* path, std::string_view name, bool linkToFolder,

@@ -10,11 +10,11 @@ namespace win {
 
 struct HostFileData {
     DWORD attributes = 0;
-    FILETIME creation{};    // birth time where the host keeps one, else the modification time
+    FILETIME creation{};  // birth time where the host keeps one, else the modification time
     FILETIME lastAccess{};
     FILETIME lastWrite{};
-    std::uint64_t size = 0;  // 0 for folders and links
-    std::uint64_t index = 0; // inode number
+    std::uint64_t size = 0;   // 0 for folders and links
+    std::uint64_t index = 0;  // inode number
     DWORD links = 0;
     bool isFolder = false;
     bool isLink = false;

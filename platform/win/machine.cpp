@@ -114,12 +114,17 @@ private:
         const std::string value = Trim(text.substr(eq + 1));
         if (key.empty()) Fail("empty key");
         switch (section_) {
-            case Kind::None: Fail("setting outside a section");
-            case Kind::Machine: MachineKey(key, value); break;
-            case Kind::Version: map_.version[block_][Utf8ToUtf16(Trim(text.substr(0, eq)))] =
-                                    Utf8ToUtf16(value);
-                                break;
-            case Kind::Drive: DriveKey(map_.drives[letter_], key, value); break;
+            case Kind::None:
+                Fail("setting outside a section");
+            case Kind::Machine:
+                MachineKey(key, value);
+                break;
+            case Kind::Version:
+                map_.version[block_][Utf8ToUtf16(Trim(text.substr(0, eq)))] = Utf8ToUtf16(value);
+                break;
+            case Kind::Drive:
+                DriveKey(map_.drives[letter_], key, value);
+                break;
         }
     }
 
@@ -181,12 +186,18 @@ private:
     void DriveKey(DriveMap& d, const std::string& key, const std::string& value) {
         if (key == "type") {
             const std::string t = Lower(value);
-            if (t == "fixed") d.type = DriveType::Fixed;
-            else if (t == "removable") d.type = DriveType::Removable;
-            else if (t == "remote") d.type = DriveType::Remote;
-            else if (t == "cdrom") d.type = DriveType::CdRom;
-            else if (t == "ramdisk") d.type = DriveType::RamDisk;
-            else Fail("unknown drive type \"" + value + "\"");
+            if (t == "fixed")
+                d.type = DriveType::Fixed;
+            else if (t == "removable")
+                d.type = DriveType::Removable;
+            else if (t == "remote")
+                d.type = DriveType::Remote;
+            else if (t == "cdrom")
+                d.type = DriveType::CdRom;
+            else if (t == "ramdisk")
+                d.type = DriveType::RamDisk;
+            else
+                Fail("unknown drive type \"" + value + "\"");
         } else if (key == "root") {
             d.root = HostPath(value);
         } else if (key == "device") {
@@ -242,14 +253,19 @@ private:
     }
 
     DWORD Hex32(const std::string& value) const {
-        if (value.empty() || value.size() > 8) Fail("bad serial \"" + value + "\" (1 to 8 hex digits)");
+        if (value.empty() || value.size() > 8)
+            Fail("bad serial \"" + value + "\" (1 to 8 hex digits)");
         DWORD n = 0;
         for (char c : value) {
             int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else Fail("bad serial \"" + value + "\" (1 to 8 hex digits)");
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                Fail("bad serial \"" + value + "\" (1 to 8 hex digits)");
             n = (n << 4) | static_cast<DWORD>(digit);
         }
         return n;

@@ -23,9 +23,17 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool RefusedInName(char16_t c, bool wildcardsAllowed) {
     switch (c) {
-        case u'<': case u'>': case u'"': case u'|': case u':': return true;
-        case u'*': case u'?': return !wildcardsAllowed;
-        default: return c < 32;
+        case u'<':
+        case u'>':
+        case u'"':
+        case u'|':
+        case u':':
+            return true;
+        case u'*':
+        case u'?':
+            return !wildcardsAllowed;
+        default:
+            return c < 32;
     }
 }
 
@@ -262,14 +270,16 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
             }
             std::string target;
             switch (FollowLink(path, folder, out.root, target)) {
-                case LinkResult::Error: return false;
+                case LinkResult::Error:
+                    return false;
                 case LinkResult::Missing:
                     if (!last) return Fail(ERROR_PATH_NOT_FOUND);
                     out.host = target;
                     out.parent = DirName(target);
                     out.hostName = BaseName(target);
                     return true;
-                case LinkResult::Inside: break;
+                case LinkResult::Inside:
+                    break;
             }
             if (::stat(target.c_str(), &st) != 0) {
                 SetLastErrorFromErrno(errno);

@@ -26,8 +26,8 @@ struct ResolvedPath {
     std::string hostName;  // host name of the target ("" for the root)
     bool isRoot = false;
     bool exists = false;
-    bool isLink = false;   // the target is a symbolic link left unfollowed
-    struct stat st {};     // the target's host data when it exists (of the link itself when isLink)
+    bool isLink = false;  // the target is a symbolic link left unfollowed
+    struct stat st {};    // the target's host data when it exists (of the link itself when isLink)
 };
 
 enum class FollowLast { Yes, No };

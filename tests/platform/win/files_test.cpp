@@ -95,7 +95,7 @@ TEST(CreateFile, Dispositions) {
         const char* name;
         DWORD disposition;
         bool existed;
-        DWORD error;          // last error after the call
+        DWORD error;  // last error after the call
         bool opens;
         const char* content;  // content afterwards; null: file absent
     } cases[] = {
@@ -187,8 +187,8 @@ TEST(CreateFile, ReadOnlyFileRefusesWriting) {
     TempMachine m;
     m.WriteFile("ro.txt", "keep");
     ASSERT_EQ(::chmod((m.DriveC() / "ro.txt").c_str(), 0444), 0);
-    for (DWORD disposition : {win::OPEN_EXISTING, win::OPEN_ALWAYS, win::CREATE_ALWAYS,
-                              win::TRUNCATE_EXISTING}) {
+    for (DWORD disposition :
+         {win::OPEN_EXISTING, win::OPEN_ALWAYS, win::CREATE_ALWAYS, win::TRUNCATE_EXISTING}) {
         SetLastError(0);
         EXPECT_EQ(Open(u"C:\\ro.txt", kRW, disposition), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), 5u);
@@ -237,9 +237,8 @@ TEST(Files, ReadWriteAndFilePointer) {
         DWORD error;
         LONGLONG position;
     } seeks[] = {
-        {3, win::FILE_BEGIN, 0, 3},     {2, win::FILE_CURRENT, 0, 5},
-        {-6, win::FILE_CURRENT, 131, 5}, {-12, win::FILE_END, 131, 5},
-        {100, win::FILE_END, 0, 111},    {0, 7, 87, 111},
+        {3, win::FILE_BEGIN, 0, 3},   {2, win::FILE_CURRENT, 0, 5}, {-6, win::FILE_CURRENT, 131, 5},
+        {-12, win::FILE_END, 131, 5}, {100, win::FILE_END, 0, 111}, {0, 7, 87, 111},
     };
     for (const auto& s : seeks) {
         SCOPED_TRACE(s.distance);

@@ -105,12 +105,8 @@ TEST(Find, Errors) {
         LPCWSTR pattern;
         DWORD error;
     } cases[] = {
-        {u"C:\\D\\*.zip", 2},
-        {u"C:\\Missing\\*", 3},
-        {u"C:\\Missing\\deeper\\*", 3},
-        {u"C:\\D\\a.txt\\*", 3},
-        {u"Q:\\*", 3},
-        {u"C:\\D<\\*", 123},
+        {u"C:\\D\\*.zip", 2},    {u"C:\\Missing\\*", 3}, {u"C:\\Missing\\deeper\\*", 3},
+        {u"C:\\D\\a.txt\\*", 3}, {u"Q:\\*", 3},          {u"C:\\D<\\*", 123},
         {u"C:\\D\\a|*", 123},
     };
     for (const auto& c : cases) {

@@ -55,7 +55,7 @@ TEST(Heap, LimitFailsLikeAnExhaustedHeap) {
     SetLastError(777);
     EXPECT_EQ(win::HeapAlloc(heap, 0, 1001), nullptr);
     EXPECT_EQ(win::HeapReAlloc(heap, win::HEAP_ZERO_MEMORY, block, 2000), nullptr);
-    EXPECT_EQ(GetLastError(), 777u);  // the heap leaves the last error alone
+    EXPECT_EQ(GetLastError(), 777u);         // the heap leaves the last error alone
     EXPECT_TRUE(AllBytes(block, 64, 0x11));  // still the caller's, unchanged
     void* small = win::HeapReAlloc(heap, 0, block, 1000);
     ASSERT_NE(small, nullptr);

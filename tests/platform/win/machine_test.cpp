@@ -1,4 +1,6 @@
 // The machine map: the default host map and the INI parser.
+#include "win/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "temp_machine.h"
-#include "win/machine.h"
 
 namespace {
 
@@ -45,35 +46,35 @@ TEST(Machine, DefaultIsThisHost) {
 TEST(Machine, ReadsTheIni) {
     TempMachine m;
     const std::string ini = WriteIni(m,
-        "\xEF\xBB\xBF; a machine for the test\r\n"
-        "[MACHINE]\r\n"
-        "  Recovery = 1   ; recovery environment\r\n"
-        "PROGRAM=C:\\Front\\other.exe\n"
-        "registry = reg/hklm.reg\n"
-        "localappdata = C:\\Users\\bob\\AppData\\Local\n"
-        "commondesktop = C:\\Users\\Public\\Desktop\n"
-        "history = /var/log/history.log\n"
-        "passphrase = S\xC3\xA9same\n"
-        "oemcp = 850\n"
-        "\n"
-        "[Version 040904b0]\n"
-        "ProductVersion = 2.1.0.7\n"
-        "[drive d]\n"
-        "TYPE = Removable\n"
-        "root = ../elsewhere/d\n"
-        "device = d.img\n"
-        "offset = 1048576\n"
-        "filesystem = FAT32\n"
-        "label = STICK\n"
-        "serial = 00c0ffee\n"
-        "acl = 0\n"
-        "disk = DISK1\n"
-        "partition = 2\n"
-        "volume = 7d3f\n"
-        "[drive Z]\n"
-        "type = remote\n"
-        "root = /srv/share\n"
-        "network = \\\\server\\share\n");
+                                     "\xEF\xBB\xBF; a machine for the test\r\n"
+                                     "[MACHINE]\r\n"
+                                     "  Recovery = 1   ; recovery environment\r\n"
+                                     "PROGRAM=C:\\Front\\other.exe\n"
+                                     "registry = reg/hklm.reg\n"
+                                     "localappdata = C:\\Users\\bob\\AppData\\Local\n"
+                                     "commondesktop = C:\\Users\\Public\\Desktop\n"
+                                     "history = /var/log/history.log\n"
+                                     "passphrase = S\xC3\xA9same\n"
+                                     "oemcp = 850\n"
+                                     "\n"
+                                     "[Version 040904b0]\n"
+                                     "ProductVersion = 2.1.0.7\n"
+                                     "[drive d]\n"
+                                     "TYPE = Removable\n"
+                                     "root = ../elsewhere/d\n"
+                                     "device = d.img\n"
+                                     "offset = 1048576\n"
+                                     "filesystem = FAT32\n"
+                                     "label = STICK\n"
+                                     "serial = 00c0ffee\n"
+                                     "acl = 0\n"
+                                     "disk = DISK1\n"
+                                     "partition = 2\n"
+                                     "volume = 7d3f\n"
+                                     "[drive Z]\n"
+                                     "type = remote\n"
+                                     "root = /srv/share\n"
+                                     "network = \\\\server\\share\n");
     const win::MachineMap map = win::LoadMachineMap(ini);
     const std::string folder = fs::canonical(m.Folder()).string();
     EXPECT_EQ(map.folder, folder);

@@ -1,4 +1,6 @@
 // Path resolution: Windows paths to host paths under a drive's root.
+#include "win/paths.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "temp_machine.h"
-#include "win/paths.h"
 #include "win/text.h"
 
 namespace {
@@ -75,7 +76,9 @@ TEST_F(PathsTest, ResolvesOrFailsAsWindows) {
         {"C:\\a*b", 123, nullptr},
         {"C:\\Docs\\a?b", 123, nullptr},
         {"C:\\a:b", 123, nullptr},
-        {"C:\\a\x01" "b", 123, nullptr},
+        {"C:\\a\x01"
+         "b",
+         123, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -55,9 +55,10 @@ TEST(PathFindExtension, Table) {
         LPCWSTR path;
         LPCWSTR extension;
     } cases[] = {
-        {u"a.b.c", u".c"},        {u"noext", u""},         {u".bashrc", u".bashrc"},
-        {u"dir.x\\file", u""},    {u"C:\\d\\f.txt", u".txt"}, {u"name. txt", u""},
-        {u"trailing.", u"."},     {u"", u""},
+        {u"a.b.c", u".c"},          {u"noext", u""},
+        {u".bashrc", u".bashrc"},   {u"dir.x\\file", u""},
+        {u"C:\\d\\f.txt", u".txt"}, {u"name. txt", u""},
+        {u"trailing.", u"."},       {u"", u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.path));
@@ -73,9 +74,12 @@ TEST(PathFindFileName, Table) {
         LPCWSTR path;
         LPCWSTR name;
     } cases[] = {
-        {u"C:\\dir\\file.txt", u"file.txt"}, {u"C:\\dir\\sub\\", u"sub\\"},
-        {u"C:file", u"file"},                {u"file", u"file"},
-        {u"C:\\", u"C:\\"},                  {u"\\\\server\\share", u"share"},
+        {u"C:\\dir\\file.txt", u"file.txt"},
+        {u"C:\\dir\\sub\\", u"sub\\"},
+        {u"C:file", u"file"},
+        {u"file", u"file"},
+        {u"C:\\", u"C:\\"},
+        {u"\\\\server\\share", u"share"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.path));
@@ -88,9 +92,15 @@ TEST(PathIsRoot, Table) {
         LPCWSTR path;
         BOOL root;
     } cases[] = {
-        {u"C:\\", TRUE},          {u"c:", TRUE},          {u"\\", TRUE},
-        {u"\\\\srv\\share", TRUE}, {u"\\\\srv\\share\\", TRUE}, {u"C:\\dir", FALSE},
-        {u"\\\\srv\\share\\x", FALSE}, {u"\\\\srv", FALSE}, {u"dir", FALSE},
+        {u"C:\\", TRUE},
+        {u"c:", TRUE},
+        {u"\\", TRUE},
+        {u"\\\\srv\\share", TRUE},
+        {u"\\\\srv\\share\\", TRUE},
+        {u"C:\\dir", FALSE},
+        {u"\\\\srv\\share\\x", FALSE},
+        {u"\\\\srv", FALSE},
+        {u"dir", FALSE},
         {u"", FALSE},
     };
     for (const auto& c : cases) {
@@ -119,9 +129,9 @@ TEST(Crt, WcsicmpFoldsAsciiOnly) {
         LPCWSTR a, b;
         int sign;
     } cases[] = {
-        {u"Hello", u"hELLO", 0},   {u"abc", u"ABD", -1},  {u"b", u"A", 1},
-        {u"ab", u"AbC", -1},       {u"\u00e9", u"\u00c9", 1},  // é and É differ
-        {u"[", u"a", -1},          // "[" sorts before letters, folded to lower case
+        {u"Hello", u"hELLO", 0}, {u"abc", u"ABD", -1},      {u"b", u"A", 1},
+        {u"ab", u"AbC", -1},     {u"\u00e9", u"\u00c9", 1},  // é and É differ
+        {u"[", u"a", -1},  // "[" sorts before letters, folded to lower case
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(win::Utf16ToUtf8(c.a) + " / " + win::Utf16ToUtf8(c.b));

@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16 conversions at the edge between the library and host names.
-#include <gtest/gtest.h>
-
 #include "win/text.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,7 +14,10 @@ TEST(Text, Utf8ToUtf16) {
         {"ascii", "abc", u"abc"},
         {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00e9\u20ac"},
         {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"stray byte", "a\xFF" "b", u"a\uFFFDb"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         u"a\uFFFDb"},
         {"lone continuation", "\x80", u"\uFFFD"},
         {"truncated sequence", "\xE2\x82", u"\uFFFD"},
         {"truncated then ascii", "\xE2\x82x", u"\uFFFDx"},
@@ -31,7 +34,9 @@ TEST(Text, Utf8ToUtf16) {
 TEST(Text, Utf16ToUtf8) {
     EXPECT_EQ(win::Utf16ToUtf8(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
     const char16_t lowAlone[] = {u'a', 0xDC00, u'b', 0};
-    EXPECT_EQ(win::Utf16ToUtf8(lowAlone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(win::Utf16ToUtf8(lowAlone),
+              "a\xEF\xBF\xBD"
+              "b");
     const char16_t highAtEnd[] = {u'a', 0xD800, 0};
     EXPECT_EQ(win::Utf16ToUtf8(highAtEnd), "a\xEF\xBF\xBD");
 }
