@@ -90,6 +90,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     DWORD success = ERROR_SUCCESS;
     if (target.exists) {
         if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+        // Pipes, sockets and devices have no Windows counterpart here, and
+        // opening a pipe would block.
+        if (!S_ISREG(target.st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
         const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
         // Checked here because the host lets root write anything.
         if ((write || truncate) && !(target.st.st_mode & S_IWUSR)) {

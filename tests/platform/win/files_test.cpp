@@ -210,6 +210,14 @@ TEST(CreateFile, LinkOutOfTheDriveIsRefused) {
     EXPECT_EQ(GetLastError(), 5u);
 }
 
+TEST(CreateFile, PipesAreNotFiles) {
+    TempMachine m;
+    ASSERT_EQ(::mkfifo((m.DriveC() / "pipe").c_str(), 0666), 0);
+    SetLastError(0);
+    EXPECT_EQ(Open(u"C:\\pipe", win::GENERIC_READ, win::OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 5u);
+}
+
 TEST(Files, ReadWriteAndFilePointer) {
     TempMachine m;
     HANDLE h = Open(u"C:\\data.bin", kRW, win::CREATE_NEW);
