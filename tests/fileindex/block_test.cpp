@@ -30,8 +30,15 @@ _tagPXFA_FILEINFO Info(const std::u16string& path, DWORD attributes = FILE_ATTRI
     return info;
 }
 
+// Adds a path from descriptions only: every folder on the way is added first
+// as a described folder, so that nothing is read from the disk.
 DWORD AddInfo(CPXFileArray& a, const std::u16string& path, DWORD flags = 0, BYTE udLen = 0,
               void* ud = nullptr) {
+    for (std::size_t cut = path.find(u'\\'); cut != std::u16string::npos;
+         cut = path.find(u'\\', cut + 1)) {
+        _tagPXFA_FILEINFO folder = Info(path.substr(0, cut), FILE_ATTRIBUTE_DIRECTORY);
+        if (!a.Add(nullptr, &folder, flags & PXFA_ADD_LOOKUP_ONLY, 0, nullptr)) return 0;
+    }
     _tagPXFA_FILEINFO info = Info(path);
     return a.Add(nullptr, &info, flags, udLen, ud);
 }
@@ -91,8 +98,6 @@ TEST(Block, EntryTakesTheDescriptionData) {
     info.qwLastWriteTime = 0x0123456789ULL;
     info.qwRecord = 0x1234500000042ULL;
     info.dwFlags = 1;
-    ASSERT_NE(AddInfo(a, u"X:"), 0u);
-    ASSERT_NE(AddInfo(a, u"X:\\dir"), 0u);
     const BYTE ud[3] = {7, 8, 9};
     const DWORD e = a.Add(nullptr, &info, 0, 3, const_cast<BYTE*>(ud));
     ASSERT_NE(e, 0u);
@@ -207,7 +212,7 @@ TEST(Validity, OnlyEntryStartsInsideTheUsedBlockPass) {
         SetLastError(0);
         EXPECT_EQ(I::IsValidEntry(a, c.offset), c.valid) << c.offset;
         EXPECT_EQ(GetLastError(), c.valid ? 0u : ERROR_INVALID_PARAMETER) << c.offset;
-        if (!c.valid) EXPECT_EQ(a.GetPathName(c.offset), u"");
+        if (!c.valid) { EXPECT_EQ(a.GetPathName(c.offset), u""); }
     }
 }
 

@@ -110,7 +110,7 @@ inline void ExpectBlockInvariants(const CPXFileArray& a) {
         }
         EXPECT_EQ(PXFA_GET(a, e, DWORD, dwLastChild), prev);
         const WORD udOffset = PXFA_GET(a, e, WORD, wUserDataOffset);
-        if (e != 0) EXPECT_EQ(udOffset, 84 + 2 * (NameOf(a, e).size() + 1));
+        if (e != 0) { EXPECT_EQ(udOffset, 84 + 2 * (NameOf(a, e).size() + 1)); }
     }
 }
 

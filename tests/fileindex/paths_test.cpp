@@ -113,7 +113,7 @@ TEST(AddPath, MissingComponentOnDiskKeepsTheEntriesBeforeIt) {
 
 TEST(AddPath, RefusesOverlongComponentsAndUnterminatedDescriptions) {
     CPXFileArray a;
-    const std::u16string longName = u"V:\\" + std::u16string(1024, u'n');
+    const std::u16string longName = std::u16string(1024, u'n') + u"\\x";
     EXPECT_EQ(a.Add(longName.c_str(), nullptr, 0, 0, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
 

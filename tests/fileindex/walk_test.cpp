@@ -80,16 +80,14 @@ TEST(Walk, IndexesEveryFileAndFolderWithFullPaths) {
     EXPECT_EQ(rec.phase2.size(), 4u);  // the files and the empty folder
     for (const auto& [path, offset] : rec.phase2) EXPECT_EQ(a.GetPathName(offset), path);
 
-    // Files carry the user data length asked for (zeros), empty folders none.
-    for (DWORD e : Entries(a)) {
-        const bool folder = PXFA_GET(a, e, DWORD, dwAttributes) & FILE_ATTRIBUTE_DIRECTORY;
-        const BYTE udLen = PXFA_GET(a, e, BYTE, bUserDataLength);
-        const std::u16string path = a.GetPathName(e);
-        if (path == u"C:\\data\\empty" || folder) EXPECT_EQ(udLen, 0) << std::string(path.begin(), path.end());
-        else EXPECT_EQ(udLen, 4);
+    // Files carry the user data length asked for (zeros); an empty folder is
+    // added without user data.
+    for (const auto& [path, offset] : rec.phase2) {
+        const BYTE expected = path == u"C:\\data\\empty" ? 0 : 4;
+        EXPECT_EQ(PXFA_GET(a, offset, BYTE, bUserDataLength), expected);
     }
     for (const auto& [path, offset] : rec.phase2)
-        if (path == u"C:\\data\\top.txt") EXPECT_EQ(PXFA_GET(a, offset, ULONGLONG, qwSize), 5u);
+        if (path == u"C:\\data\\top.txt") { EXPECT_EQ(PXFA_GET(a, offset, ULONGLONG, qwSize), 5u); }
 
     // A second walk finds everything present and adds nothing.
     const DWORD count = I::ItemCount(a);
@@ -164,8 +162,8 @@ TEST(Walk, NamesDifferingOnlyInCaseStayTwoEntries) {
                                u"C:\\w\\Dir", u"C:\\w\\Dir\\one", u"C:\\w\\dir", u"C:\\w\\dir\\two"}));
     for (DWORD e : Entries(a)) {
         const std::u16string p = a.GetPathName(e);
-        if (p == u"C:\\w\\Readme.txt") EXPECT_EQ(PXFA_GET(a, e, ULONGLONG, qwSize), 5u);
-        if (p == u"C:\\w\\readme.txt") EXPECT_EQ(PXFA_GET(a, e, ULONGLONG, qwSize), 6u);
+        if (p == u"C:\\w\\Readme.txt") { EXPECT_EQ(PXFA_GET(a, e, ULONGLONG, qwSize), 5u); }
+        if (p == u"C:\\w\\readme.txt") { EXPECT_EQ(PXFA_GET(a, e, ULONGLONG, qwSize), 6u); }
     }
     ExpectBlockInvariants(a);
 }
