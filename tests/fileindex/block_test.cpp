@@ -98,6 +98,10 @@ TEST(Block, EntryTakesTheDescriptionData) {
     info.qwLastWriteTime = 0x0123456789ULL;
     info.qwRecord = 0x1234500000042ULL;
     info.dwFlags = 1;
+    for (const char16_t* folder : {u"X:", u"X:\\dir"}) {
+        _tagPXFA_FILEINFO f = Info(folder, FILE_ATTRIBUTE_DIRECTORY);
+        ASSERT_NE(a.Add(nullptr, &f, 0, 0, nullptr), 0u);
+    }
     const BYTE ud[3] = {7, 8, 9};
     const DWORD e = a.Add(nullptr, &info, 0, 3, const_cast<BYTE*>(ud));
     ASSERT_NE(e, 0u);
