@@ -40,7 +40,23 @@ public:
 
     std::mutex mutex;  // guards the file pointer
     std::int64_t position = 0;
+    std::int64_t base = 0;  // a volume device: where the volume starts in it
+    bool isDevice = false;
 };
+
+// Size of what a handle reads: a file, or a volume inside its device.
+bool ContentSize(OpenFile& file, std::int64_t& size) {
+    if (file.isDevice) {
+        const off_t end = ::lseek(file.fd, 0, SEEK_END);
+        if (end < 0) return false;
+        size = end > file.base ? end - file.base : 0;
+        return true;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return false;
+    size = file.isFolder ? 0 : st.st_size;
+    return true;
+}
 
 BOOL Fail(DWORD error) {
     ::SetLastError(error);
@@ -69,6 +85,29 @@ HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, D
     return h;
 }
 
+// "\\.\X:" or "//./X:": the drive's device (machine map), read-only.
+bool IsVolumePath(LPCWSTR path) {
+    if (!path) return false;
+    const bool back = path[0] == u'\\' && path[1] == u'\\' && path[2] == u'.' && path[3] == u'\\';
+    const bool slash = path[0] == u'/' && path[1] == u'/' && path[2] == u'.' && path[3] == u'/';
+    return (back || slash) && path[4] != 0 && path[5] == u':' && path[6] == 0;
+}
+
+HANDLE OpenVolume(LPCWSTR path, DWORD access, DWORD disposition) {
+    const DriveMap* drive = FindDrive(path[4]);
+    if (!drive || drive->device.empty()) return FailHandle(ERROR_FILE_NOT_FOUND);
+    if ((access & GENERIC_WRITE) || disposition != OPEN_EXISTING) {
+        return FailHandle(ERROR_ACCESS_DENIED);
+    }
+    const int fd = ::open(drive->device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FailHandle(ErrorFromErrno(errno));
+    auto file = std::make_shared<OpenFile>(fd, (access & GENERIC_READ) != 0, false, false,
+                                           std::string(), drive->serial);
+    file->base = static_cast<std::int64_t>(drive->offset);
+    file->isDevice = true;
+    return InsertHandle(std::move(file));
+}
+
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
@@ -76,6 +115,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
+    if (IsVolumePath(path)) return OpenVolume(path, access, disposition);
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;
     if (disposition == TRUNCATE_EXISTING && !write) return FailHandle(ERROR_INVALID_PARAMETER);
@@ -136,7 +176,16 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     return h;
 }
 
-BOOL CloseHandle(HANDLE handle) { return RemoveHandle(handle, HandleKind::File); }
+BOOL CloseHandle(HANDLE handle) {
+    // Token handles (security.h) close here too; a success leaves the
+    // last-error code alone.
+    const DWORD saved = ::GetLastError();
+    if (RemoveHandle(handle, HandleKind::File) || RemoveHandle(handle, HandleKind::Token)) {
+        ::SetLastError(saved);
+        return TRUE;
+    }
+    return FALSE;
+}
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void*) {
     if (read) *read = 0;
@@ -148,7 +197,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void*) {
     DWORD done = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (done < toRead) {
-        const ssize_t n = ::pread(file->fd, out + done, toRead - done, file->position);
+        const ssize_t n = ::pread(file->fd, out + done, toRead - done, file->base + file->position);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (read) *read = done;
@@ -198,12 +247,9 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
         case FILE_CURRENT:
             base = file->position;
             break;
-        case FILE_END: {
-            struct stat st {};
-            if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
-            base = file->isFolder ? 0 : st.st_size;
+        case FILE_END:
+            if (!ContentSize(*file, base)) return Fail(ErrorFromErrno(errno));
             break;
-        }
         default:
             return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -219,9 +265,9 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
     auto file = LookupHandleAs<OpenFile>(handle);
     if (!file) return FALSE;
-    struct stat st {};
-    if (::fstat(file->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
-    size->QuadPart = file->isFolder ? 0 : st.st_size;
+    std::int64_t bytes = 0;
+    if (!ContentSize(*file, bytes)) return Fail(ErrorFromErrno(errno));
+    size->QuadPart = bytes;
     return TRUE;
 }
 

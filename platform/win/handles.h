@@ -14,7 +14,7 @@ namespace win {
 
 // What an entry stands for. Calls check the kind, so a listing handle given
 // to ReadFile fails like a closed one. Add kinds at the end.
-enum class HandleKind { File, Find };
+enum class HandleKind { File, Find, Token, RegistryKey };
 
 // An open object. Its resources are released by its destructor, which runs
 // when the handle is closed and no call is still using the object.

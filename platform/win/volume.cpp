@@ -1,0 +1,172 @@
+#include "volume.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "errors.h"
+#include "machine.h"
+#include "paths.h"
+#include "text.h"
+#include "win.h"
+
+namespace win {
+
+namespace {
+
+BOOL Fail(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
+
+// The drive of a root text "X:" or "X:\"; null otherwise.
+const DriveMap* DriveOfRoot(LPCWSTR root) {
+    if (!root || root[0] == 0 || root[1] != u':') return nullptr;
+    if (root[2] != 0 && !(root[2] == u'\\' && root[3] == 0)) return nullptr;
+    return FindDrive(root[0]);
+}
+
+bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
+    if (!out) return true;
+    if (text.size() + 1 > size) return false;
+    text.copy(out, text.size());
+    out[text.size()] = 0;
+    return true;
+}
+
+}  // namespace
+
+UINT GetDriveTypeW(LPCWSTR root) {
+    std::u16string current;
+    if (!root) {
+        WCHAR buffer[MAX_PATH * 16];
+        if (GetCurrentDirectoryW(MAX_PATH * 16, buffer) == 0) return DRIVE_NO_ROOT_DIR;
+        current.assign(buffer, 2);
+        root = current.c_str();
+    }
+    const DriveMap* d = DriveOfRoot(root);
+    if (!d) return DRIVE_NO_ROOT_DIR;
+    switch (d->type) {
+        case DriveType::Fixed: return DRIVE_FIXED;
+        case DriveType::Removable: return DRIVE_REMOVABLE;
+        case DriveType::Remote: return DRIVE_REMOTE;
+        case DriveType::CdRom: return DRIVE_CDROM;
+        case DriveType::RamDisk: return DRIVE_RAMDISK;
+        case DriveType::Unknown: break;
+    }
+    return DRIVE_UNKNOWN;
+}
+
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, LPDWORD serial,
+                           LPDWORD maxComponent, LPDWORD flags, LPWSTR fileSystem,
+                           DWORD fileSystemSize) {
+    if (!root || root[0] == 0 || root[1] != u':' || !FindDrive(root[0])) return Fail(ERROR_PATH_NOT_FOUND);
+    if (root[2] != u'\\' || root[3] != 0) return Fail(ERROR_DIR_NOT_ROOT);
+    const DriveMap* d = FindDrive(root[0]);
+    struct stat st {};
+    if (::stat(d->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_NOT_READY);
+    if (!CopyOut(d->label, name, nameSize) || !CopyOut(d->filesystem, fileSystem, fileSystemSize)) {
+        return Fail(24);
+    }
+    if (serial) *serial = d->serial;
+    if (maxComponent) *maxComponent = 255;
+    if (flags) {
+        *flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+        if (d->acl) *flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_PERSISTENT_ACLS;
+    }
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec) {
+        SetLastErrorFromErrno(ec.value());
+        return 0;
+    }
+    const DriveMap* best = nullptr;
+    std::string bestRoot;
+    for (const auto& [letter, drive] : Machine().drives) {
+        const std::string root = std::filesystem::weakly_canonical(drive.root, ec).string();
+        if (ec || !IsInsideRoot(cwd, root)) continue;
+        if (!best || root.size() > bestRoot.size()) {
+            best = &drive;
+            bestRoot = root;
+        }
+    }
+    if (!best) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::string rest = cwd.substr(bestRoot == "/" ? 0 : bestRoot.size());
+    for (char& c : rest) {
+        if (c == '/') c = '\\';
+    }
+    std::u16string text = std::u16string{best->letter, u':'} + Utf8ToUtf16(rest);
+    if (text.size() == 2) text += u'\\';
+    if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+    ResolvedPath source, target;
+    if (!ResolveExisting(from, source, FollowLast::No)) return FALSE;
+    if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
+    if (!ResolvePath(to, target, FollowLast::No)) return FALSE;
+    if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
+    if (::renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+        if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    ResolvedPath target;
+    if (!ResolveExisting(path, target, FollowLast::No)) return FALSE;
+    if (!target.isLink && (S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR))) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (::unlink(target.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_NORMAL | 0x100 | 0x2000;
+    if (attributes & ~kSettable) return Fail(ERROR_INVALID_PARAMETER);
+    ResolvedPath target;
+    if (!ResolveExisting(path, target, FollowLast::No)) return FALSE;
+    if (target.isLink) return TRUE;  // links carry no permissions of their own
+    mode_t mode = target.st.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+        mode |= S_IWUSR;
+    }
+    if (::chmod(target.host.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, void*) {
+    ResolvedPath target;
+    if (!ResolvePath(path, target, FollowLast::No)) return FALSE;
+    if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
+    if (::mkdir(target.host.c_str(), 0777) != 0) {
+        if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+        if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+}  // namespace win

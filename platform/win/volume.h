@@ -1,0 +1,62 @@
+// Drives, volume information, the current folder, and the changes to the
+// file system that the support code makes (move, delete, attributes, new
+// folders). Paths resolve as machine.h and paths.h say.
+#pragma once
+
+#include "PXWinTypes.h"
+
+namespace win {
+
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr UINT DRIVE_CDROM = 5;
+constexpr UINT DRIVE_RAMDISK = 6;
+
+constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x1;
+constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x2;
+constexpr DWORD FILE_UNICODE_ON_DISK = 0x4;
+constexpr DWORD FILE_PERSISTENT_ACLS = 0x8;
+
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_DIR_NOT_ROOT = 144;
+
+// The type of the drive of a root ("X:\" or "X:"); DRIVE_NO_ROOT_DIR for a
+// letter the machine lacks or a path that is not a root. A null root means
+// the current folder's drive.
+UINT GetDriveTypeW(LPCWSTR root);
+
+// Label, serial, maximum name length (255), flags (FILE_PERSISTENT_ACLS
+// when the map says acl = 1) and file-system name of a drive root
+// ("X:\"). Any out-pointer may be null. Failure: FALSE and 3 (no such
+// drive), 144 (not a root), 21 (the drive's folder is missing), 24 (a
+// buffer too short).
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, LPDWORD serial,
+                           LPDWORD maxComponent, LPDWORD flags, LPWSTR fileSystem,
+                           DWORD fileSystemSize);
+
+// The host's current folder in Windows form, on the drive whose root holds
+// it (the deepest one). Success: the length without the terminator; with a
+// buffer too short, the size needed with the terminator and nothing
+// written. Failure: 0 and 3 when no drive holds the folder.
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+
+// Renames a file or folder. Fails when the target exists (183), when the
+// source is missing (2), across host file systems (17).
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+
+// Deletes a file (a symbolic link itself, never its target). Refuses
+// folders and read-only files with 5; 2 when missing.
+BOOL DeleteFileW(LPCWSTR path);
+
+// Sets the read-only attribute (FILE_ATTRIBUTE_READONLY) or clears it
+// (FILE_ATTRIBUTE_NORMAL or any value without it). The other attribute
+// bits follow from the host and are not stored. 87 for invalid bits.
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+
+// Creates one folder. 183 when the path exists, 3 when its parent is missing.
+BOOL CreateDirectoryW(LPCWSTR path, void* security);
+
+}  // namespace win
