@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void MakeTree(const fs::path& root, long files, long folders) {
-    const fs::path marker = root / ".complete";
+    const fs::path marker = root.string() + ".complete";
     if (fs::exists(marker)) return;
     fs::remove_all(root);
     for (long d = 0; d < folders; ++d) {
@@ -63,4 +63,10 @@ void RunWalkBench(const std::string& workDir) {
     const double theirs = bench::TimeCommand("find '" + root.string() + "' | wc -l > /dev/null", 3);
     bench::Report("walk " + std::to_string(files) + " files", ours, "find | wc -l", theirs,
                   "within 1.5x of find");
+    // find alone reads no file data; the index keeps sizes and times, so the
+    // fair peer also reads them.
+    const double withData = bench::TimeCommand(
+        "find '" + root.string() + "' -printf '%s %T@ %A@ %y\\n' | wc -l > /dev/null", 3);
+    bench::Report("walk " + std::to_string(files) + " files", ours, "find -printf size,times",
+                  withData, "within 1.5x of find");
 }

@@ -81,10 +81,13 @@ DWORD CPXFileArray::GetDirectoryEntry(LPCWSTR path, _tagPXFA_FILEINFO* info, DWO
 // Resolves `path` from the dummy root. Components that begin at or after
 // `exactFrom` match only a child of the same case: the directory walk uses
 // this so that two host names differing only in case stay two entries.
+// `from` and `fromPos` let a caller that already knows the entry of the
+// path's first `fromPos` units start there.
 DWORD CPXFileArray::ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_FILEINFO* info,
-                                DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom) {
-    DWORD current = 0;
-    std::size_t pos = 0;
+                                DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom,
+                                DWORD from, std::size_t fromPos) {
+    DWORD current = from;
+    std::size_t pos = fromPos;
     while (pos < length) {
         std::size_t end = pos;
         while (end < length && path[end] != u'\\') ++end;

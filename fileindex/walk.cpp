@@ -1,7 +1,10 @@
 // The directory walk: builds an index by listing a folder tree through the
 // file functions.
 
+#include <cstring>
+
 #include "PXFileArray.h"
+#include "fileindex/entry.h"
 #include "win/win.h"
 
 namespace {
@@ -13,6 +16,24 @@ constexpr unsigned kMaxDepth = 128;
 bool IsDotName(const WCHAR* name) {
     return (name[0] == u'.' && name[1] == 0) ||
            (name[0] == u'.' && name[1] == u'.' && name[2] == 0);
+}
+
+// The listing already holds what opening the item would read (attributes,
+// times, size), so the item is described from it instead of being opened
+// again. A symbolic link is thus described as the link, never as its target.
+bool Describe(const std::u16string& path, const win::WIN32_FIND_DATAW& data,
+              _tagPXFA_FILEINFO& info) {
+    if (path.size() >= MAX_PATH) return false;
+    info = _tagPXFA_FILEINFO{};
+    info.dwFileAttributes = data.dwFileAttributes;
+    info.ftCreationTime = data.ftCreationTime;
+    info.ftLastAccessTime = data.ftLastAccessTime;
+    info.ftLastWriteTime = data.ftLastWriteTime;
+    info.qwFileSize = (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    info.qwLastWriteTime =
+        (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    std::memcpy(info.cFileName, path.c_str(), 2 * (path.size() + 1));
+    return true;
 }
 
 }  // namespace
@@ -31,30 +52,57 @@ int CPXFileArray::AddDirectory(LPCWSTR dir, DWORD flags, BYTE udLen, PXFA_CALLBA
     return 1;
 }
 
-void CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLen,
+// Lists `base` (ending in "\") and adds its items. Returns false when the
+// folder turned out to hold nothing at all (not even items the callback
+// skipped), so that the caller adds it as an empty folder; a folder that
+// cannot be listed counts as not empty and adds nothing.
+bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLen,
                               PXFA_CALLBACK cb, std::uint64_t context, std::size_t exactFrom,
                               unsigned depth) {
     win::WIN32_FIND_DATAW data{};
     HANDLE find = win::FindFirstFileW((base + u"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
+    bool hasItems = false;
+    DWORD folderEntry = 0;  // the entry of `base`, once an item below it was added
     do {
         if (IsDotName(data.cFileName)) continue;
+        hasItems = true;
         const std::u16string path = base + data.cFileName;
         const auto pathAddress = reinterpret_cast<std::uint64_t>(path.c_str());
         if (cb && cb(1, context, pathAddress, 0) == ERROR_CANCELLED) continue;
 
         const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A symbolic link is indexed as what it points to but never entered.
+        // A symbolic link is indexed as a link and never entered.
         const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (folder && !link && depth + 1 < kMaxDepth && !win::PathIsDirectoryEmptyW(path.c_str())) {
-            // The folder's own entry comes with its first added descendant.
-            WalkFolder(path + u"\\", flags, udLen, cb, context, exactFrom, depth + 1);
+        if (folder && !link && depth + 1 < kMaxDepth &&
+            WalkFolder(path + u"\\", flags, udLen, cb, context, exactFrom, depth + 1)) {
+            // The folder's own entry came with its first added descendant.
             continue;
         }
-        const DWORD offset =
-            ResolvePath(path.data(), path.size(), nullptr, flags, folder ? 0 : udLen, nullptr,
-                        exactFrom);
+        _tagPXFA_FILEINFO info;
+        if (!Describe(path, data, info)) continue;
+        const DWORD offset = AddWalkedItem(path, info, flags, folder ? 0 : udLen, exactFrom,
+                                           base.size(), folderEntry);
         if (offset && cb) cb(2, context, pathAddress, static_cast<std::int64_t>(offset));
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);
+    return hasItems;
+}
+
+// Adds one listed item. Once the folder's entry is known, the item is looked
+// up among that entry's children only, instead of from the top of the tree.
+DWORD CPXFileArray::AddWalkedItem(const std::u16string& path, const _tagPXFA_FILEINFO& info,
+                                  DWORD flags, BYTE udLen, std::size_t exactFrom,
+                                  std::size_t nameAt, DWORD& folder) {
+    _tagPXFA_FILEINFO description = info;
+    const DWORD offset =
+        folder ? ResolvePath(path.data(), path.size(), &description, flags, udLen, nullptr,
+                             exactFrom, folder, nameAt)
+               : ResolvePath(path.data(), path.size(), &description, flags, udLen, nullptr,
+                             exactFrom);
+    if (offset && !folder) {
+        const DWORD parent = pxfa::At(m_pBlock, offset).parent();
+        if (parent != PXFA_NOT_LINKED) folder = parent;
+    }
+    return offset;
 }

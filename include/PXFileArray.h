@@ -165,11 +165,14 @@ private:
     void ForgetEntryStarts();
     void ResetBlock();
     DWORD ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_FILEINFO* info,
-                      DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom);
+                      DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom,
+                      DWORD from = 0, std::size_t fromPos = 0);
     DWORD FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
                       bool exactCase);
-    void WalkFolder(const std::u16string& dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
+    bool WalkFolder(const std::u16string& dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
                     std::uint64_t context, std::size_t exactFrom, unsigned depth);
+    DWORD AddWalkedItem(const std::u16string& path, const _tagPXFA_FILEINFO& info, DWORD flags,
+                        BYTE udLen, std::size_t exactFrom, std::size_t nameAt, DWORD& folder);
 
     std::map<ULONGLONG, DWORD> m_recordMap;  // MFT record -> entry, during one NTFS scan
     BYTE* m_pBlock = nullptr;

@@ -3,6 +3,7 @@
 // data is read when it is handed out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +34,13 @@ public:
     static constexpr HandleKind kKind = HandleKind::Find;
     HandleKind Kind() const override { return kKind; }
 
+    ~Listing() override {
+        if (folderFd >= 0) ::close(folderFd);
+    }
+
     std::string folder;  // real host path of the listed folder
     std::string root;    // real host path of the drive's root
+    int folderFd = -1;   // the folder, so that each entry is looked up by name alone
     std::vector<Entry> entries;
 
     std::mutex mutex;  // guards next
@@ -56,8 +62,12 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
             self ? listing.folder
                  : (listing.folder == "/" ? "/" : listing.folder + "/") + entry.host;
         HostFileData host;
-        const bool toFolder = !self && LinkLeadsToFolderInside(path, listing.root);
-        if (!StatHost(AT_FDCWD, path.c_str(), entry.host, toFolder, host)) continue;  // gone since
+        const char* relative = self ? "" : entry.host.c_str();
+        if (!StatHost(listing.folderFd, relative, entry.host, false, host)) continue;  // gone since
+        // Only a link needs its target looked at (the costly part).
+        if (host.isLink && LinkLeadsToFolderInside(path, listing.root)) {
+            host.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        }
         data = WIN32_FIND_DATAW{};
         data.dwFileAttributes = host.attributes;
         data.ftCreationTime = host.creation;
@@ -81,6 +91,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     auto listing = std::make_shared<Listing>();
     listing->folder = folder.host;
     listing->root = folder.root;
+    listing->folderFd = ::open(folder.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (listing->folderFd < 0) {
+        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
 
     DIR* dir = ::opendir(folder.host.c_str());
     if (!dir) {

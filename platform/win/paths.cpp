@@ -1,11 +1,16 @@
 #include "paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "errors.h"
@@ -221,6 +226,61 @@ LinkResult FollowLink(const std::string& link, const std::string& folder, const 
     return LinkResult::Missing;
 }
 
+// The real path of a drive's root and a descriptor of it, found once per
+// drive map: every resolution starts there.
+struct RootInfo {
+    std::string real;
+    int fd = -1;
+};
+
+bool DriveRoot(const DriveMap* drive, RootInfo& out) {
+    static std::mutex mutex;
+    static std::map<const DriveMap*, RootInfo> cache;  // maps are never freed
+    std::lock_guard lock(mutex);
+    auto it = cache.find(drive);
+    if (it == cache.end()) {
+        RootInfo info;
+        if (!RealPath(drive->root, info.real)) return false;
+        info.fd = ::open(info.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        it = cache.emplace(drive, std::move(info)).first;
+    }
+    out = it->second;
+    return true;
+}
+
+// The common case in one call: the exact names exist and no component is a
+// symbolic link. The kernel checks both, and that nothing leaves the root.
+// FALSE sends the caller to the component-by-component walk.
+bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts,
+                  ResolvedPath& out) {
+    static bool unavailable = false;
+    if (root.fd < 0 || unavailable) return false;
+    std::string relative;
+    for (const auto& part : parts) {
+        if (!relative.empty()) relative += '/';
+        relative += Utf16ToUtf8(part);
+    }
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd, relative.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        if (errno == ENOSYS) unavailable = true;
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISLNK(st.st_mode);
+    ::close(fd);
+    if (!ok) return false;
+    out.st = st;
+    out.exists = true;
+    out.host = Join(root.real, relative);
+    out.parent = DirName(out.host);
+    out.hostName = BaseName(out.host);
+    return true;
+}
+
 bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast follow,
           ResolvedPath& out) {
     out = ResolvedPath{};
@@ -231,9 +291,12 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
         // reports why to whoever loads it.
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    if (!out.drive || out.drive->root.empty() || !RealPath(out.drive->root, out.root)) {
+    RootInfo root;
+    if (!out.drive || out.drive->root.empty() || !DriveRoot(out.drive, root)) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
+    out.root = root.real;
+    if (!parts.empty() && ResolveExact(root, parts, out)) return true;
     if (parts.empty()) {
         if (::stat(out.root.c_str(), &out.st) != 0) return Fail(ERROR_PATH_NOT_FOUND);
         out.host = out.parent = out.root;

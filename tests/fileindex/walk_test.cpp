@@ -186,5 +186,14 @@ TEST(Walk, SymbolicLinksAreIndexedButNeverEntered) {
         EXPECT_EQ(p.find(u"loop\\"), std::u16string::npos);
     }
     EXPECT_TRUE(paths.count(u"C:\\w\\real\\file.txt"));
-    EXPECT_FALSE(paths.count(u"C:\\w\\escape"));  // its target lies outside the drive
+    // The links themselves are entries, marked as reparse points.
+    for (DWORD e : Entries(a)) {
+        const std::u16string p = a.GetPathName(e);
+        if (p == u"C:\\w\\escape" || p == u"C:\\w\\inner" || p == u"C:\\w\\real\\loop") {
+            EXPECT_TRUE(PXFA_GET(a, e, DWORD, dwAttributes) & FILE_ATTRIBUTE_REPARSE_POINT);
+            EXPECT_EQ(PXFA_GET(a, e, DWORD, dwFirstChild), 0u);
+        }
+    }
+    EXPECT_TRUE(paths.count(u"C:\\w\\escape"));
+    EXPECT_TRUE(paths.count(u"C:\\w\\inner"));
 }
