@@ -1,0 +1,92 @@
+#include "PX_Drive.h"
+
+#include <cstring>
+
+#include "PX_LOG.h"
+#include "win/system.h"
+#include "win/volume.h"
+#include "win/win.h"
+
+namespace PX_Drive {
+
+CString GetSystemID(CString strDrive) {
+    PXLog.Enter(u"PX_Drive::GetSystemID(CString strDrive=%s)", strDrive);
+    CString result;
+    CString device;
+    device.Format(u"\\\\.\\%s", strDrive.Left(2));
+    unsigned char sector[512] = {0};
+    char id[9] = {0};
+
+    HANDLE h = win::CreateFileW(device, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        PXLog.Error(u"Cannot open handle on drive %s", strDrive);
+        return PXLog.Return(result);
+    }
+    DWORD read = 0;
+    if (!win::ReadFile(h, sector, sizeof sector, &read, nullptr)) {
+        PXLog.Error(u"Cannot read System ID from drive %s", strDrive);
+        win::CloseHandle(h);
+        return PXLog.Return(result);
+    }
+    std::memcpy(id, sector + (IsNTFS(strDrive) ? 496 : 3), 8);
+    WCHAR text[9] = {0};
+    win::MultiByteToWideChar(win::CP_ACP, 0, id, -1, text, 9);
+    result = text;
+    win::CloseHandle(h);
+    return PXLog.Return(result);
+}
+
+BOOL IsNTFS(CString strDrive) {
+    PXLog.Enter(u"PX_Drive::IsNTFS(CString strDrive=%s)", strDrive);
+    if (!strDrive.IsEmpty()) strDrive = strDrive.Left(1) + u":\\";
+    WCHAR name[MAX_PATH] = {0}, fileSystem[MAX_PATH] = {0};
+    DWORD maxComponent = 0, flags = 0;
+    BOOL result = TRUE;
+    if (win::GetVolumeInformationW(strDrive, name, MAX_PATH, nullptr, &maxComponent, &flags, fileSystem,
+                                   MAX_PATH)) {
+        result = (flags & win::FILE_PERSISTENT_ACLS) ? TRUE : FALSE;
+    }
+    return static_cast<BOOL>(PXLog.Return(static_cast<DWORD>(result)));
+}
+
+}  // namespace PX_Drive
+
+CString GetRecoveryDrive(void) {
+    for (WCHAR letter = u'C'; letter <= u'Z'; ++letter) {
+        CString root;
+        root.Format(u"%c:\\", letter);
+        if (win::GetDriveTypeW(root) != win::DRIVE_FIXED) continue;
+        if (win::_wcsicmp(PX_Drive::GetSystemID(root), u"RECOVERY") == 0) return root;
+    }
+    return CString();
+}
+
+CString PopPathComponent(CString& path) {
+    const int slash = path.Find(u'\\');
+    if (path.IsEmpty() || slash < 0) {
+        CString all = path;
+        path.Empty();
+        return all;
+    }
+    CString first = path.Left(slash);
+    path = path.Mid(slash + 1);
+    return first;
+}
+
+BOOL CreateDir(CString strPath) {
+    CString current = strPath.Left(2);
+    CString rest = strPath.Mid(3);
+    do {
+        current += u"\\" + PopPathComponent(rest);
+        HANDLE h = win::CreateFileW(current, win::GENERIC_READ | win::GENERIC_WRITE,
+                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
+                                    win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            win::CloseHandle(h);
+        } else if (!win::CreateDirectoryW(current, nullptr)) {
+            PXLog.Error(u"CreateDir: Cannot create directory %s", current);
+        }
+    } while (!rest.IsEmpty());
+    return TRUE;
+}

@@ -1,0 +1,80 @@
+// PX_LOG: the process's trace log.
+//
+// One global object, PXLog, is built when the library is loaded: it looks
+// for "PX_LOG.INI" at the roots of the drives C: to Z: (CD-ROM drives
+// skipped), then in the current folder, and when it finds one opens the log
+// file that it names. Without it nothing is ever written, but the calls
+// below behave the same (stack, prefix, error count, last-error code).
+//
+// LogLevel bits: 0x01 error lines, 0x04 entry and leaving lines (and the
+// function stack), 0x08 information lines, 0x20 parameter lines.
+//
+// Formats are those of win/format.h; a formatted text is cut at 1024 units.
+// The calls are safe to use from several threads (the engine may call back
+// on a thread of its own), but the stack then mixes their nesting.
+#pragma once
+
+#include <ctime>
+#include <deque>
+#include <mutex>
+
+#include "PX_StdioFile.h"
+#include "mfc/cstring.h"
+#include "win/format.h"
+
+class PX_LOG {
+public:
+    PX_LOG();
+    virtual ~PX_LOG();
+    PX_LOG(const PX_LOG&) = delete;
+    PX_LOG& operator=(const PX_LOG&) = delete;
+
+    BOOL Open(CString path);
+    BOOL WriteSummary();
+    CString GetVersionStamp();
+    CString GetDefaultLogName();
+
+    template <class... Args>
+    BOOL Enter(CString format, const Args&... args) {
+        return EnterText(format, FormatLine(format, {FormatArgOf(args)...}));
+    }
+    DWORD Return(DWORD value, CString extra = CString());
+    CString Return(CString value, CString extra = CString());
+    void Exit();
+    template <class... Args>
+    BOOL Error(CString format, const Args&... args) {
+        return ErrorText(FormatLine(format, {FormatArgOf(args)...}));
+    }
+    template <class... Args>
+    BOOL Info(CString format, const Args&... args) {
+        if (!(LogLevel & 0x08)) return FALSE;
+        return InfoText(FormatLine(format, {FormatArgOf(args)...}));
+    }
+    BOOL Param(CString name, LPCWSTR value);
+    BOOL WriteParam(CString name, CString value);
+    void Leave(CString text, CString extra);
+    BOOL WriteLine(CString text);
+    void Flush();
+
+    std::time_t tStart = 0;
+    CString strFileName;
+    PX_StdioFile fileLog;
+    std::deque<CString> stackFunctions;
+    BOOL bOpen = FALSE;
+    DWORD dwWarnings = 0;
+    DWORD dwErrors = 0;
+    DWORD LogLevel = 0;
+    CString strPrefix;
+
+private:
+    static CString FormatLine(const CString& format, std::initializer_list<win::FormatArg> args);
+    BOOL EnterText(const CString& format, const CString& text);
+    BOOL ErrorText(CString text);
+    BOOL InfoText(const CString& text);
+    void Configure();
+
+    std::recursive_mutex mutex_;
+};
+
+// The one trace log of the process.
+extern PX_LOG PXLog;
