@@ -100,6 +100,35 @@ static_assert(offsetof(_tagPXFA_FILEINFO, qwLastWriteTime) == 596);
 static_assert(offsetof(_tagPXFA_FILEINFO, qwParent) == 604);
 static_assert(offsetof(_tagPXFA_FILEINFO, qwRecord) == 612);
 
+// Find data as GetFileInfo returns it (the layout of WIN32_FIND_DATAW).
+struct PXFA_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+static_assert(sizeof(PXFA_FIND_DATAW) == 592);
+
+// Comparison modes of CompareEntries and SubtractArray.
+constexpr DWORD PXFA_CMP_NAME = 0x01;
+constexpr DWORD PXFA_CMP_EXTENSION = 0x02;
+constexpr DWORD PXFA_CMP_PARENT = 0x04;
+constexpr DWORD PXFA_CMP_TIME_EQUAL = 0x08;
+constexpr DWORD PXFA_CMP_TIME_EARLIER = 0x10;
+constexpr DWORD PXFA_CMP_SIZE_EQUAL = 0x20;
+constexpr DWORD PXFA_CMP_SIZE_SMALLER = 0x40;
+constexpr DWORD PXFA_CMP_TIME_NOT_LATER = 0x80;
+constexpr DWORD PXFA_CMP_SIZE_NOT_LARGER = 0x100;
+
+// Magic of the saved form.
+constexpr DWORD PXFA_SAVE_MAGIC = 0x80887368;
+
 // Progress and walk callback, called on the caller's thread.
 //  phase 0: progress of a volume load; value rises from 0 towards 1000.
 //  phase 1: an item is about to be added (AddDirectory); value is the address
@@ -144,8 +173,54 @@ public:
     // The full path of the entry's parent; empty below the dummy root.
     std::u16string GetPath(DWORD index);
 
+    // Entry queries and editing. Every member that takes an entry offset
+    // first checks that it names an entry (else 87 and the failure value).
+    std::uint64_t GetSize(DWORD index);
+    std::u16string GetFileName(DWORD index);
+    int GetFileInfo(DWORD index, _tagPXFA_FILEINFO* info);
+    int GetFileInfo(DWORD index, PXFA_FIND_DATAW* data);
+    void* GetUserData(DWORD index, DWORD* len);
+    int SetUserData(DWORD index, void* data);
+    int IsDirectory(DWORD index);  // 16 or 0
+    int IsDeleted(DWORD index);    // 1 or 0
+    int IsInUse(DWORD index);      // 32 or 0
+    int IsClone(DWORD index);      // 2 or 0
+    int HasClones(DWORD index);    // 4 or 0
+    DWORD GetAttributes(DWORD index);  // 0xFFFFFFFF for an invalid offset
+    int HasChildren(DWORD index, int onlyDirs);
+    DWORD GetItemCount(int all);
+    std::uint64_t GetTotalSize(void);
+    HANDLE GetHandle(void);
+    HANDLE GetVolumeHandle(void);
+    void Towstring(const char* text, std::u16string& out);
+    // mode 0: refused below a deleted parent; 1: refused for a folder with a
+    // live child (145); 2: no test; 3: the whole subtree too.
+    int DeleteItem(DWORD index, int mode);
+    // Removes deleted entries (and, with removeEmptyDirs, folders with nothing
+    // live below them) and rewrites every link. Offsets held before change.
+    int Compact(int removeEmptyDirs);
+
+    // Comparison of entries of two arrays; mode bits PXFA_CMP_*.
+    int CompareEntries(DWORD i, CPXFileArray& other, DWORD j, DWORD mode);
+    // Removes every entry with a counterpart in `other` under `mode`.
+    int SubtractArray(CPXFileArray& other, DWORD mode);
+
+    // The saved form: magic 0x80887368, used size U, then U + 4 bytes of the
+    // block. Blocks from outside are checked whole before they are used.
+    int SaveToFile(HANDLE file);
+    int LoadFromFile(HANDLE file);
+    void* GetRawData(DWORD* size);
+    int SetRawData(void* data, DWORD size);
+    int StartSetRawData(DWORD total);
+    int AddRawDataChunk(void* data, DWORD size);
+    int EndSetRawData(void);
+
 private:
     friend struct PXFileArrayInspector;
+
+    int DeleteSubItems(DWORD index, int onlyEmptyDirs, int* remains);
+    DWORD FastFindNameCRC(DWORD crc, DWORD start);
+    bool ReplaceBlock(BYTE* block, DWORD capacity, DWORD used);
 
     PXFA_INDEXENTRY* GetEntry(DWORD offset);
     DWORD GetOffset(PXFA_INDEXENTRY* entry);
