@@ -100,21 +100,6 @@ static_assert(offsetof(_tagPXFA_FILEINFO, qwLastWriteTime) == 596);
 static_assert(offsetof(_tagPXFA_FILEINFO, qwParent) == 604);
 static_assert(offsetof(_tagPXFA_FILEINFO, qwRecord) == 612);
 
-// Find data as GetFileInfo returns it (the layout of WIN32_FIND_DATAW).
-struct PXFA_FIND_DATAW {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    WCHAR cFileName[MAX_PATH];
-    WCHAR cAlternateFileName[14];
-};
-static_assert(sizeof(PXFA_FIND_DATAW) == 592);
-
 // Comparison modes of CompareEntries and SubtractArray.
 constexpr DWORD PXFA_CMP_NAME = 0x01;
 constexpr DWORD PXFA_CMP_EXTENSION = 0x02;
@@ -178,7 +163,7 @@ public:
     std::uint64_t GetSize(DWORD index);
     std::u16string GetFileName(DWORD index);
     int GetFileInfo(DWORD index, _tagPXFA_FILEINFO* info);
-    int GetFileInfo(DWORD index, PXFA_FIND_DATAW* data);
+    int GetFileInfo(DWORD index, WIN32_FIND_DATAW* data);
     void* GetUserData(DWORD index, DWORD* len);
     int SetUserData(DWORD index, void* data);
     int IsDirectory(DWORD index);  // 16 or 0

@@ -44,19 +44,8 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 
-struct WIN32_FIND_DATAW {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    WCHAR cFileName[MAX_PATH];
-    WCHAR cAlternateFileName[14];
-};
-static_assert(sizeof(WIN32_FIND_DATAW) == 592);
+// Find data: declared with the exported types (the file index returns it too).
+using ::WIN32_FIND_DATAW;
 
 // ---------------------------------------------------------------- constants
 
