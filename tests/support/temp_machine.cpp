@@ -10,13 +10,15 @@ namespace halvard::testing {
 
 namespace fs = std::filesystem;
 
-TempMachine::TempMachine(const std::string& extraIni) {
+TempMachine::TempMachine(const std::string& extraIni) : TempMachine(extraIni, "") {}
+
+TempMachine::TempMachine(const std::string& extraIni, const std::string& machineKeys) {
     std::string pattern = (fs::temp_directory_path() / "halvard-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     fs::create_directories(DriveC());
     std::ofstream ini(folder_ / "machine.ini");
-    ini << "[machine]\nrecovery = 0\n\n[drive C]\ntype = fixed\nroot = c\nfilesystem = NTFS\n"
+    ini << "[machine]\nrecovery = 0\n" << machineKeys << "\n[drive C]\ntype = fixed\nroot = c\nfilesystem = NTFS\n"
         << "label = SYSTEM\nserial = 1234ABCD\n\n"
         << extraIni;
     ini.close();

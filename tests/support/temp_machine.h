@@ -13,6 +13,8 @@ public:
     // `extraIni` is appended to the INI file after the [machine] section and
     // the [drive C] section (for more drives or settings).
     explicit TempMachine(const std::string& extraIni = "");
+    // `machineKeys` ("registry = hklm.reg\n" style) go into the [machine] section.
+    TempMachine(const std::string& extraIni, const std::string& machineKeys);
     ~TempMachine();
     TempMachine(const TempMachine&) = delete;
     TempMachine& operator=(const TempMachine&) = delete;

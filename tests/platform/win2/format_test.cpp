@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win/format.h"
+#include "win/system.h"
+
+namespace {
+
+std::u16string Fmt(const char16_t* format, std::initializer_list<win::FormatArg> args) {
+    WCHAR out[win::kFormatLimit];
+    win::wvsprintfW(out, format, args);
+    return out;
+}
+
+TEST(Format, Conversions) {
+    struct Case {
+        const char16_t* format;
+        std::initializer_list<win::FormatArg> args;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"F(int n = %d)", {5}, u"F(int n = 5)"},
+        {u"%s|%s", {u"abc", static_cast<const char16_t*>(nullptr)}, u"abc|(null)"},
+        {u"%i %u", {-3, -1}, u"-3 4294967295"},
+        {u"%d", {0x80004005u}, u"-2147467259"},
+        {u"%x %X %#x", {255, 255, 255}, u"ff FF 0xff"},
+        {u"%c:\\", {u'D'}, u"D:\\"},
+        {u"Profil%03d.xml", {7}, u"Profil007.xml"},
+        {u"%02d/%02d", {3, 12}, u"03/12"},
+        {u"[%5d][%-5d]", {42, 42}, u"[   42][42   ]"},
+        {u"%I64d %I64u", {-5000000000LL, 18446744073709551615ULL}, u"-5000000000 18446744073709551615"},
+        {u"%.2s", {u"abcdef"}, u"ab"},
+        {u"100%%", {}, u"100%"},
+        {u"%s", {42}, u""},            // a number where a text is expected prints nothing
+        {u"%d", {u"text"}, u"0"},      // and a text where a number is expected prints 0
+        {u"%d %d", {1}, u"1 "},        // a missing argument prints nothing
+        {u"%ld %hd", {7, 8}, u"7 8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fmt(c.format, c.args), c.expected) << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format));
+    }
+}
+
+TEST(Format, OutputIsCutAt1024UnitsWithTerminator) {
+    const std::u16string longText(3000, u'x');
+    WCHAR out[win::kFormatLimit + 8];
+    std::fill(std::begin(out), std::end(out), u'#');
+    EXPECT_EQ(win::wsprintfW(out, u"<%s>", longText.c_str()), 1023);
+    EXPECT_EQ(out[0], u'<');
+    EXPECT_EQ(out[1022], u'x');
+    EXPECT_EQ(out[1023], 0);
+    EXPECT_EQ(out[1024], u'#');
+}
+
+TEST(FormatMessage, EnglishTextsEndWithLineBreak) {
+    WCHAR buffer[512];
+    const DWORD n = win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, 5, 0x409, buffer, 512, nullptr);
+    EXPECT_EQ(std::u16string(buffer, n), u"Access is denied.\r\n");
+    for (DWORD code : {2u, 3u, 6u, 13u, 14u, 18u, 32u, 87u, 123u, 183u, 1168u, 1314u, 5023u}) {
+        EXPECT_GT(win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0x409, buffer, 512, nullptr), 2u)
+            << code;
+    }
+}
+
+TEST(FormatMessage, Failures) {
+    WCHAR buffer[16];
+    SetLastError(0);
+    EXPECT_EQ(win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 987654, 0x409, buffer, 16, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), win::ERROR_MR_MID_NOT_FOUND);
+    EXPECT_EQ(win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0x40C, buffer, 16, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), win::ERROR_RESOURCE_LANG_NOT_FOUND);
+    EXPECT_EQ(win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 32, 0x409, buffer, 16, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(CodePage, Cp1252ToUtf16) {
+    const char text[] = "RECOVERY\x80\x9F\xE9";
+    WCHAR out[16];
+    EXPECT_EQ(win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, nullptr, 0), 12);
+    ASSERT_EQ(win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, out, 16), 12);
+    EXPECT_EQ(std::u16string(out), u"RECOVERY\u20AC\u0178\u00E9");
+    EXPECT_EQ(win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, out, 4), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(win::MultiByteToWideChar(65001, 0, text, -1, out, 16), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
