@@ -104,8 +104,10 @@ BOOL PX_LOG::Open(CString path) {
     // The path comes from a settings file found on any drive: only a
     // regular file is rotated, never a folder or a link, and an old log
     // that cannot be kept as ".bak" stays where it is (the new lines then
-    // follow it).
-    if (IsRegularFile(win::GetFileAttributesW(path))) {
+    // follow it). A folder or a link at that path is not opened at all.
+    const DWORD attributes = win::GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !IsRegularFile(attributes)) return FALSE;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
         const CString backup = path + u".bak";
         const DWORD backupAttributes = win::GetFileAttributesW(backup);
         bool backupFree = backupAttributes == INVALID_FILE_ATTRIBUTES;
