@@ -89,6 +89,7 @@ CPXFileArray::CPXFileArray(const CPXFileArray& other) : CPXFileArray() {
 CPXFileArray::~CPXFileArray() {
     // The volume handle belongs to whoever opened it (CloseDrive).
     win::HeapFree(win::GetProcessHeap(), 0, m_pBlock);
+    win::HeapFree(win::GetProcessHeap(), 0, m_pPending);
 }
 
 CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) {
@@ -116,6 +117,18 @@ CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) {
     m_dwFileSystem = other.m_dwFileSystem;
     m_entryStarts = other.m_entryStarts;
     m_dwStartsUsed = other.m_dwStartsUsed;
+    // A chunked load under way goes on in the copy with a block of its own.
+    win::HeapFree(win::GetProcessHeap(), 0, m_pPending);
+    m_pPending = nullptr;
+    m_dwPendingUsed = m_dwPendingCapacity = 0;
+    if (other.m_pPending) {
+        m_pPending = static_cast<BYTE*>(win::HeapAlloc(win::GetProcessHeap(), 0, other.m_dwPendingCapacity));
+        if (m_pPending) {
+            std::memcpy(m_pPending, other.m_pPending, other.m_dwPendingCapacity);
+            m_dwPendingUsed = other.m_dwPendingUsed;
+            m_dwPendingCapacity = other.m_dwPendingCapacity;
+        }
+    }
     return *this;
 }
 

@@ -248,6 +248,11 @@ private:
     DWORD m_dwFatFallback = 0;
     DWORD m_dwFileSystem = 0;
 
+    // The block being received by a chunked raw load.
+    BYTE* m_pPending = nullptr;
+    DWORD m_dwPendingUsed = 0;
+    DWORD m_dwPendingCapacity = 0;
+
     // Offsets at which entries start, in block order, so that the validity
     // test does not walk the block. Valid while m_dwStartsUsed == m_dwUsed.
     std::vector<DWORD> m_entryStarts;

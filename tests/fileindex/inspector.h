@@ -72,9 +72,10 @@ inline std::vector<DWORD> Entries(const CPXFileArray& a) {
 // Every structural invariant of the block: the size chain ends at the used
 // size, the end word repeats the last entry's length, two spare bytes fit,
 // the sibling lists agree with the parent links, and the counters match.
-inline void ExpectBlockInvariants(const CPXFileArray& a) {
+// A block taken over raw may end right after its end word (`spare` 0).
+inline void ExpectBlockInvariants(const CPXFileArray& a, DWORD spare = 2) {
     const DWORD used = PXFileArrayInspector::Used(a);
-    EXPECT_LE(used + 4, PXFileArrayInspector::Capacity(a));
+    EXPECT_LE(used + 2 + spare, PXFileArrayInspector::Capacity(a));
     DWORD at = 0, last = 0, count = 0, deleted = 0;
     std::set<DWORD> starts{0};
     for (;;) {
