@@ -4,8 +4,11 @@
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 REL_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(notdir $(basename $(subst _fuzz.cpp,,$(wildcard tests/fuzz/*_fuzz.cpp))))
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo bench fuzz clean
 
 all: test
 
@@ -30,6 +33,23 @@ demo: deps $(REL_BUILD)/build.ninja
 bench: deps $(REL_BUILD)/build.ninja
 	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_bench
 	$(REL_BUILD)/bench/halvard_bench $(BENCH_ARGS)
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHALVARD_SANITIZE=ON -DHALVARD_FUZZ=ON -DHALVARD_TESTS=ON
+
+# Fuzzes each target for FUZZ_SECONDS, starting from the committed corpus (a
+# working copy of it grows under build/fuzz); crashes land in build/fuzz/crashes.
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@mkdir -p $(FUZZ_BUILD)/crashes
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  $(FUZZ_BUILD)/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t \
+	    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|==.*ERROR|SUMMARY)' ; \
+	done
 
 clean:
 	rm -rf build

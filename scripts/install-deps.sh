@@ -3,7 +3,7 @@
 # only those that are missing: apt-get update once, then one install.
 set -eu
 
-packages="cmake ninja-build g++ clang make pkg-config
+packages="cmake ninja-build g++ clang libclang-rt-14-dev make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpugixml-dev libssl-dev libhivex-dev libarchive-dev
   dosfstools mtools ntfs-3g sleuthkit libhivex-bin p7zip-full libarchive-tools"

@@ -1,0 +1,26 @@
+// What every fuzz target shares: a machine of its own in a temporary folder
+// (drive C: a folder; F: and N: devices backed by files the targets write),
+// and a walk that touches every entry of an array that was accepted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CPXFileArray;
+
+namespace halvard::fuzz {
+
+// Builds the machine on first use and returns its folder.
+const std::string& MachineFolder();
+
+// Writes `data` to the host file behind `name` (a path relative to the
+// machine's folder, such as "c/input.bin" or "f.img").
+void WriteHostFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+// Reads every entry of `array` through its public members (paths, names,
+// data, user data) and runs the mutators that must stay safe on anything
+// that was accepted.
+void Exercise(CPXFileArray& array);
+
+}  // namespace halvard::fuzz
