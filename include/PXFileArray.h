@@ -13,8 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "PXWinTypes.h"
@@ -123,6 +126,91 @@ constexpr DWORD PXFA_SAVE_MAGIC = 0x80887368;
 using PXFA_CALLBACK = std::int64_t (*)(DWORD phase, std::uint64_t context, std::uint64_t value,
                                        std::int64_t value2);
 
+// Raw volumes and FAT: the records of one FAT directory while it is read.
+// Declared with 1-byte packing; the reserved fields keep the container
+// members at their natural alignment, so that the records can be used (and
+// kept in vectors) without misaligned access.
+#pragma pack(push, 1)
+// One raw 32-byte directory slot.
+using FatSlot = std::array<BYTE, 32>;
+
+// One file or directory of a directory: its long-name slots, then its
+// short-name slot.
+struct FatEntry {
+    WCHAR name[MAX_PATH] = {};     // the item's name, terminated by 0
+    std::u16string nameText;       // a copy of the name, set together with it
+    DWORD dwDeleted = 0;           // non-zero for a deleted entry
+    BYTE bAttributes = 0;          // the attribute byte of the short-name slot
+    BYTE bReserved0[3] = {};
+    DWORD dwSlotCount = 0;         // 1, or the pieces announced by a long-name run plus 1
+    DWORD dwReserved1 = 0;
+    std::vector<FatSlot> slots;    // in disk order
+};
+
+// One directory: the clusters read for it and its items, in slot order.
+struct FileList {
+    DWORD dwClusterCount = 0;
+    DWORD dwReserved0 = 0;
+    std::vector<DWORD> clusterList;  // in chain order
+    DWORD dwItemCount = 0;
+    DWORD dwReserved1 = 0;
+    std::vector<FatEntry> itemList;
+};
+#pragma pack(pop)
+static_assert(offsetof(FatEntry, nameText) % alignof(std::u16string) == 0);
+static_assert(offsetof(FatEntry, slots) % alignof(std::vector<FatSlot>) == 0);
+static_assert(sizeof(FatEntry) % alignof(std::u16string) == 0);
+static_assert(offsetof(FileList, clusterList) % alignof(std::vector<DWORD>) == 0);
+static_assert(offsetof(FileList, itemList) % alignof(std::vector<FatEntry>) == 0);
+
+// Search
+// A search filter, filled by the caller. A null pointer field means that its
+// test is not made. FindFirstFileW copies the texts and values the pointers
+// lead to, so the caller may change or free them once it returns.
+struct PX_FINDFILTER {
+    DWORD dwFlags;               // PXFA_FIND_*
+    DWORD dwReserved0;           // alignment gap, not read
+    LPCWSTR lpszStartDirectory;  // null: flat search; "": tree from the dummy root
+    LPCWSTR lpszNamePattern;
+    LPCWSTR lpszExtensionPattern;  // without the dot
+    void* pReserved1;              // not read
+    void* pReserved2;              // not read
+    DWORD* pdwAttributesSet;       // every bit must be set
+    DWORD* pdwAttributesNotSet;    // no bit may be set
+    DWORD* pdwEntryFlags;          // every entry flag (PXFA_FLAG_*) must be set
+    FILETIME* pftCreationFrom;     // time bounds, inclusive
+    FILETIME* pftLastAccessFrom;
+    FILETIME* pftLastWriteFrom;
+    FILETIME* pftCreationTo;
+    FILETIME* pftLastAccessTo;
+    FILETIME* pftLastWriteTo;
+    ULONGLONG* pqwSizeFrom;  // size bounds, inclusive
+    ULONGLONG* pqwSizeTo;
+};
+static_assert(sizeof(PX_FINDFILTER) == 136);
+static_assert(offsetof(PX_FINDFILTER, lpszStartDirectory) == 8);
+static_assert(offsetof(PX_FINDFILTER, lpszNamePattern) == 16);
+static_assert(offsetof(PX_FINDFILTER, lpszExtensionPattern) == 24);
+static_assert(offsetof(PX_FINDFILTER, pReserved1) == 32);
+static_assert(offsetof(PX_FINDFILTER, pdwAttributesSet) == 48);
+static_assert(offsetof(PX_FINDFILTER, pdwAttributesNotSet) == 56);
+static_assert(offsetof(PX_FINDFILTER, pdwEntryFlags) == 64);
+static_assert(offsetof(PX_FINDFILTER, pftCreationFrom) == 72);
+static_assert(offsetof(PX_FINDFILTER, pftLastWriteFrom) == 88);
+static_assert(offsetof(PX_FINDFILTER, pftCreationTo) == 96);
+static_assert(offsetof(PX_FINDFILTER, pftLastWriteTo) == 112);
+static_assert(offsetof(PX_FINDFILTER, pqwSizeFrom) == 120);
+static_assert(offsetof(PX_FINDFILTER, pqwSizeTo) == 128);
+
+// Filter flags.
+constexpr DWORD PXFA_FIND_DELETED = 0x02;          // deleted entries too
+constexpr DWORD PXFA_FIND_SUBTREE = 0x04;          // the whole subtree below the start
+constexpr DWORD PXFA_FIND_NO_NTFS_METADATA = 0x08;  // leave out $MFT, $Extend\$Quota...
+constexpr DWORD PXFA_FIND_NO_SYSTEM_VOLUME_INFO = 0x10;  // leave out a top-level one
+
+// An open search; the array keeps them, the caller holds only a handle value.
+struct PXFA_FINDHANDLE;
+
 struct PXFileArrayInspector;
 
 class HALVARD_API CPXFileArray {
@@ -200,6 +288,50 @@ public:
     int AddRawDataChunk(void* data, DWORD size);
     int EndSetRawData(void);
 
+    // Search
+    // Starts a search: flat over the whole block in block order without a
+    // filter or start directory, else over the tree below the start
+    // directory (resolved as Add does with flags 0). Result: a search handle
+    // and the first entry passing the filter in `index`; or null with
+    // `index` 0 and 5023 (chunked raw load under way), 3 (start directory
+    // not found) or 18 (nothing found).
+    HANDLE FindFirstFileW(DWORD& index, PX_FINDFILTER* filter);
+    // The next entry: 1 with its offset in `index`; 0 with 18 at the end (and
+    // for a null or INVALID_HANDLE_VALUE handle), 6 for a value that is not
+    // an open search of this array.
+    int FindNextFileW(HANDLE find, DWORD& index);
+    // Ends a search: 1, or 0 with 6 for a value that is not an open search
+    // of this array (a closed one included).
+    int FindClose(HANDLE find);
+
+    // Raw volumes and FAT
+    // The volume of a drive letter, opened read-only, with its boot sector
+    // read and its file system detected. 1, or 0 with the reason in the
+    // last error (11: no known file system).
+    int OpenDrive(WCHAR letter);
+    void CloseDrive(void);
+    int GetFatSystem(void);  // 0 none, 1 NTFS, 12, 16 or 32
+    // Reads at sectors and clusters of the open volume: 1 when all `size`
+    // bytes were read, else 0 (also for a cluster outside the volume or a
+    // boot sector whose geometry is not sound).
+    int ReadLogicalSector(LONGLONG sector, void* buffer, DWORD size);
+    int ReadCluster12(LONGLONG cluster, void* buffer, DWORD size);  // 0: the root region
+    int ReadCluster16(LONGLONG index, void* buffer, DWORD size);    // cluster - 2; 0: the root region
+    int ReadCluster32(LONGLONG index, void* buffer, DWORD size);    // cluster - 2
+    // Indexes the FAT volume opened by OpenDrive below the root entry "X:"
+    // (X the first character of `path`). 1 when the whole tree was read; 0
+    // when the volume is not a sound FAT volume, no volume is open, the root
+    // entry cannot be made, or a read failed part way.
+    int LoadFATVolume(const WCHAR* path);
+    int ReadDir(LONGLONG cluster, WCHAR* path);
+    DWORD ReadNFatEntry(LONGLONG cluster);  // the next cluster of the chain; 0 when unreadable
+    LONGLONG IsEOC(LONGLONG value);
+    LONGLONG IsBad(LONGLONG value);
+    void BuildFilesName(FileList& list);
+    void BuildDirectory(FileList& list, WCHAR* path);
+    void FatAlternativeMethod(const WCHAR* path);
+    void BuildSystemTime(WORD time, WORD date, SYSTEMTIME& st);
+
 private:
     friend struct PXFileArrayInspector;
 
@@ -234,6 +366,19 @@ private:
     DWORD AddWalkedItem(const std::u16string& path, const _tagPXFA_FILEINFO& info, DWORD flags,
                         BYTE udLen, std::size_t exactFrom, std::size_t nameAt, DWORD& folder);
 
+    // Search
+    int DirectorySearch(HANDLE find, DWORD& index);
+    int EntryPassesFilter(PXFA_INDEXENTRY* entry, void* filterCopy);
+    PXFA_INDEXENTRY* GetRootParent(PXFA_INDEXENTRY* entry);
+    PXFA_FINDHANDLE* FindSearch(HANDLE find);
+    int FlatStep(PXFA_FINDHANDLE& search, DWORD& index);
+    int TreeStep(PXFA_FINDHANDLE& search, DWORD& index);
+
+    // Search: the open searches by handle value. The values come from one
+    // process-wide counter: never reused, never dereferenced, never valid in
+    // another array.
+    std::map<ULONGLONG, std::shared_ptr<PXFA_FINDHANDLE>> m_searches;
+
     std::map<ULONGLONG, DWORD> m_recordMap;  // MFT record -> entry, during one NTFS scan
     BYTE* m_pBlock = nullptr;
     DWORD m_dwUsed = 0;       // offset of the end word
@@ -247,6 +392,14 @@ private:
     BYTE m_ntfsVolumeData[96] = {};
     DWORD m_dwFatFallback = 0;
     DWORD m_dwFileSystem = 0;
+
+    // Raw volumes and FAT: state of one walk of a FAT volume. The first
+    // clusters of the directories read so far, so that a damaged volume whose
+    // directories point at themselves or their ancestors is not read in
+    // circles; the depth of nested ReadDir calls; whether a read failed.
+    std::unordered_set<DWORD> m_fatDirsRead;
+    DWORD m_dwFatDepth = 0;
+    bool m_bFatReadFailed = false;
 
     // The block being received by a chunked raw load.
     BYTE* m_pPending = nullptr;

@@ -63,6 +63,7 @@ constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;  // accepted; reads are never cached here
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -130,6 +131,17 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, vo
 // for a bad handle.
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                       DWORD method);
+
+// The 32-bit form of SetFilePointerEx. With `distanceHigh` the distance is
+// its value shifted left 32 plus `distance` taken unsigned, and *distanceHigh
+// receives the high part of the new position; without it `distance` is a
+// signed distance and a new position beyond 32 bits fails with 87 (the
+// pointer stays). Success: the low part of the new position, last-error 0
+// (so that a position whose low part is 0xFFFFFFFF can be told from a
+// failure). Failure: INVALID_SET_FILE_POINTER and the error of
+// SetFilePointerEx.
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
 
 // The size of an open file (0 for a folder). FALSE and 6 for a bad handle.
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
