@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "machine.h"
 #include "win.h"
 
@@ -214,7 +215,8 @@ BOOL VerQueryValueW(LPCVOID data, LPCWSTR subBlock, LPVOID* value, UINT* length)
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int count, LPWSTR wide,
                         int wideCount) {
-    if ((codePage != CP_ACP && codePage != 1252) || flags != 0 || !text || count == 0 ||
+    const bool oem = IsOemCodePage(codePage);
+    if ((codePage != CP_ACP && codePage != 1252 && !oem) || flags != 0 || !text || count == 0 ||
         count < -1 || wideCount < 0 || (wideCount > 0 && !wide)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -225,7 +227,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int count,
         ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    for (std::size_t i = 0; i < n; ++i) wide[i] = FromCp1252(static_cast<unsigned char>(text[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        wide[i] = oem ? OemCharToWide(codePage, byte) : FromCp1252(byte);
+    }
     return static_cast<int>(n);
 }
 

@@ -45,7 +45,8 @@ BOOL GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data);
 BOOL VerQueryValueW(LPCVOID data, LPCWSTR subBlock, LPVOID* value, UINT* length);
 
 constexpr UINT CP_ACP = 0;
-// Code page 1252 (CP_ACP is 1252 here) to UTF-16. `count` -1 includes the
+// Code page 1252 (CP_ACP is 1252 here), or an OEM code page (CP_OEMCP,
+// 437, 850: codepage.h), to UTF-16. `count` -1 includes the
 // terminating 0. With `wideCount` 0 gives the units needed. Failure: 0 and
 // 122 (buffer short), 87 (bad arguments or another code page).
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int count, LPWSTR wide,

@@ -1,0 +1,90 @@
+#include "times.h"
+
+#include <ctime>
+
+namespace win {
+
+namespace {
+
+constexpr LONGLONG kTicksPerSecond = 10000000;
+
+bool IsLeap(LONGLONG y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(LONGLONG y, unsigned m) {
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1601-01-01 to a date of the proleptic Gregorian calendar.
+LONGLONG DaysFrom1601(LONGLONG y, unsigned m, unsigned d) {
+    // Days from civil, counted from 0000-03-01, then shifted.
+    y -= m <= 2;
+    const LONGLONG era = y / 400;
+    const LONGLONG yoe = y - era * 400;
+    const LONGLONG doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    constexpr LONGLONG k1601 = 584694;  // 1601-01-01 in that count
+    return era * 146097 + doe - k1601;
+}
+
+bool Valid(LONGLONG year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+           unsigned second) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+           hour < 24 && minute < 60 && second < 60;
+}
+
+FILETIME FromTicks(ULONGLONG ticks) {
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+ULONGLONG Ticks(LONGLONG year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                unsigned second, unsigned ms) {
+    const LONGLONG seconds =
+        DaysFrom1601(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return static_cast<ULONGLONG>(seconds * kTicksPerSecond + ms * 10000LL);
+}
+
+BOOL Fail() {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+}  // namespace
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME* fileTime) {
+    const LONGLONG year = 1980 + (date >> 9);
+    const unsigned month = (date >> 5) & 0x0F, day = date & 0x1F;
+    const unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
+    if (!fileTime || !Valid(year, month, day, hour, minute, second)) return Fail();
+    *fileTime = FromTicks(Ticks(year, month, day, hour, minute, second, 0));
+    return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime) {
+    if (!localFileTime || !fileTime) return Fail();
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    const LONGLONG east = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    const LONGLONG ticks =
+        static_cast<LONGLONG>((ULONGLONG{localFileTime->dwHighDateTime} << 32) |
+                              localFileTime->dwLowDateTime);
+    if (ticks < 0) return Fail();
+    const LONGLONG utc = ticks - east * kTicksPerSecond;
+    if (utc < 0) return Fail();
+    *fileTime = FromTicks(static_cast<ULONGLONG>(utc));
+    return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* fileTime) {
+    if (!st || !fileTime || st->wYear < 1601 || st->wYear > 30827 || st->wMilliseconds >= 1000 ||
+        !Valid(st->wYear, st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond)) {
+        return Fail();
+    }
+    *fileTime = FromTicks(
+        Ticks(st->wYear, st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond,
+              st->wMilliseconds));
+    return TRUE;
+}
+
+}  // namespace win
