@@ -10,6 +10,7 @@
 #include "handles.h"
 #include "hostfile.h"
 #include "paths.h"
+#include "volume.h"
 #include "win.h"
 
 namespace win {
@@ -42,6 +43,10 @@ public:
     std::int64_t position = 0;
     std::int64_t base = 0;  // a volume device: where the volume starts in it
     bool isDevice = false;
+
+    // The control calls' reader of a volume device (volume.h).
+    std::mutex controlMutex;
+    std::shared_ptr<void> controlReader;
 };
 
 // Size of what a handle reads: a file, or a volume inside its device.
@@ -299,6 +304,18 @@ DWORD GetFileAttributesW(LPCWSTR path) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return data.attributes;
+}
+
+BOOL GetVolumeDevice(HANDLE volume, VolumeDevice& out) {
+    auto file = LookupHandleAs<OpenFile>(volume);
+    if (!file) return FALSE;
+    if (!file->isDevice) return Fail(ERROR_INVALID_FUNCTION);
+    out.fd = file->fd;
+    out.base = file->base;
+    out.reader = &file->controlReader;
+    out.mutex = &file->controlMutex;
+    out.owner = file;
+    return TRUE;
 }
 
 }  // namespace win

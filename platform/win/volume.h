@@ -3,6 +3,10 @@
 // folders). Paths resolve as machine.h and paths.h say.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 #include "PXWinTypes.h"
 
 namespace win {
@@ -58,5 +62,22 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 
 // Creates one folder. 183 when the path exists, 3 when its parent is missing.
 BOOL CreateDirectoryW(LPCWSTR path, void* security);
+
+// The device behind an open volume handle ("\\.\X:"), for the control
+// calls: its host descriptor, where the volume starts in it, and a slot in
+// which they keep their reader of the volume for as long as the handle is
+// open (guarded by `mutex`). `owner` keeps the handle's object, and with it
+// the descriptor, alive while the caller uses them.
+struct VolumeDevice {
+    int fd = -1;
+    std::int64_t base = 0;
+    std::shared_ptr<void>* reader = nullptr;
+    std::mutex* mutex = nullptr;
+    std::shared_ptr<void> owner;
+};
+
+// TRUE and the device of a volume handle. FALSE and 6 for a handle that is
+// not open, 1 for an open file that is not a volume.
+BOOL GetVolumeDevice(HANDLE volume, VolumeDevice& out);
 
 }  // namespace win
