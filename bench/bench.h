@@ -29,3 +29,4 @@ long EntryCount();
 
 // Cases.
 void RunWalkBench(const std::string& workDir);
+void RunIndexBench(const std::string& workDir);

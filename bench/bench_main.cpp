@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work);
     std::printf("Halvard benchmarks in %s, %ld entries\n", work.c_str(), bench::EntryCount());
     RunWalkBench(work.string());
+    RunIndexBench(work.string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }

@@ -61,7 +61,6 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
 
     // Every link names an entry (or none).
     const auto linkOk = [&](DWORD link) { return link == 0 || (link < used && isStart.Test(link)); };
-    std::size_t linked = 0;
     for (DWORD at : starts) {
         Entry e{const_cast<BYTE*>(block) + at};
         if (!linkOk(e.firstChild()) || !linkOk(e.lastChild()) || !linkOk(e.nextSibling()) ||
@@ -78,32 +77,14 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
             if (e.nextSibling() != 0 || e.prevSibling() != 0) return false;
         } else {
             if (parent == at || !(parent == 0 || linkOk(parent))) return false;
-            ++linked;
         }
     }
 
-    // Child lists: each child names the list's owner as its parent and the
-    // child before it as its previous sibling, and the list ends at the
-    // owner's last child. A list longer than the entries loops.
-    std::size_t listed = 0;
-    for (DWORD owner : starts) {
-        Entry o{const_cast<BYTE*>(block) + owner};
-        DWORD previous = 0;
-        std::size_t steps = 0;
-        for (DWORD c = o.firstChild(); c != 0; c = Entry{const_cast<BYTE*>(block) + c}.nextSibling()) {
-            Entry child{const_cast<BYTE*>(block) + c};
-            if (++steps > starts.size() || child.parent() != owner || child.prevSibling() != previous) {
-                return false;
-            }
-            previous = c;
-        }
-        if (o.lastChild() != previous) return false;
-        listed += steps;
-    }
-    if (listed != linked) return false;
-
-    // No cycle: every entry is reached through the child lists from the
-    // dummy root or from an entry that is not linked.
+    // From the dummy root and from every unlinked entry, walk the child
+    // lists: each child names the list's owner as its parent and the child
+    // before it as its previous sibling, each list ends at its owner's last
+    // child, and no entry is met twice. When every entry is met this way,
+    // every list was checked and the links hold no cycle.
     Bits reached(used);
     std::vector<DWORD> pending{0};
     for (DWORD at : starts) {
@@ -111,15 +92,21 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
     }
     std::size_t count = 0;
     while (!pending.empty()) {
-        const DWORD at = pending.back();
+        const DWORD owner = pending.back();
         pending.pop_back();
-        if (reached.Test(at)) return false;
-        reached.Set(at);
+        if (reached.Test(owner)) return false;
+        reached.Set(owner);
         ++count;
-        for (DWORD c = Entry{const_cast<BYTE*>(block) + at}.firstChild(); c != 0;
-             c = Entry{const_cast<BYTE*>(block) + c}.nextSibling()) {
+        Entry o{const_cast<BYTE*>(block) + owner};
+        DWORD previous = 0;
+        for (DWORD c = o.firstChild(); c != 0; c = Entry{const_cast<BYTE*>(block) + c}.nextSibling()) {
+            Entry child{const_cast<BYTE*>(block) + c};
+            if (reached.Test(c) || child.parent() != owner || child.prevSibling() != previous) return false;
             pending.push_back(c);
+            previous = c;
+            if (pending.size() > starts.size()) return false;
         }
+        if (o.lastChild() != previous) return false;
     }
     return count == starts.size();
 }

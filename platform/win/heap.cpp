@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "win.h"
 
@@ -26,6 +28,17 @@ bool AboveLimit(SIZE_T bytes) {
 
 Header* HeaderOf(LPVOID block) { return static_cast<Header*>(block) - 1; }
 
+// Large blocks (a big file index) are touched page by page as they fill;
+// huge pages cut the cost of those faults where the host offers them.
+void PreferHugePages(void* raw, SIZE_T bytes) {
+    constexpr SIZE_T kLarge = SIZE_T{8} << 20;
+    if (bytes < kLarge) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(raw) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(raw) + bytes) & ~(page - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 HANDLE GetProcessHeap() { return &processHeap; }
@@ -35,6 +48,7 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     void* raw = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, sizeof(Header) + bytes)
                                            : std::malloc(sizeof(Header) + bytes);
     if (!raw) return nullptr;
+    PreferHugePages(raw, sizeof(Header) + bytes);
     auto* header = static_cast<Header*>(raw);
     header->size = bytes;
     return header + 1;
@@ -45,6 +59,7 @@ LPVOID HeapReAlloc(HANDLE, DWORD flags, LPVOID block, SIZE_T bytes) {
     const SIZE_T oldSize = HeaderOf(block)->size;
     void* raw = std::realloc(HeaderOf(block), sizeof(Header) + bytes);
     if (!raw) return nullptr;
+    PreferHugePages(raw, sizeof(Header) + bytes);
     auto* header = static_cast<Header*>(raw);
     header->size = bytes;
     if ((flags & HEAP_ZERO_MEMORY) && bytes > oldSize) {
