@@ -30,3 +30,4 @@ long EntryCount();
 // Cases.
 void RunWalkBench(const std::string& workDir);
 void RunIndexBench(const std::string& workDir);
+void RunSearchBench(const std::string& workDir);

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     std::printf("Halvard benchmarks in %s, %ld entries\n", work.c_str(), bench::EntryCount());
     RunWalkBench(work.string());
     RunIndexBench(work.string());
+    RunSearchBench(work.string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }
