@@ -211,6 +211,24 @@ constexpr DWORD PXFA_FIND_NO_SYSTEM_VOLUME_INFO = 0x10;  // leave out a top-leve
 // An open search; the array keeps them, the caller holds only a handle value.
 struct PXFA_FINDHANDLE;
 
+// NTFS
+// One extent of an MFT attribute's data on the volume, in bytes. A sparse
+// run (no clusters on the volume) has the position PXFA_RUN_SPARSE.
+struct PXFA_RUN {
+    ULONGLONG qwLength;
+    ULONGLONG qwPosition;
+};
+static_assert(sizeof(PXFA_RUN) == 16);
+constexpr ULONGLONG PXFA_RUN_SPARSE = ~0ULL;
+
+// What FindEntryData returns: the extents of one $DATA attribute. The caller
+// owns it and releases it with delete.
+struct PXFA_ENTRYDATA {
+    ULONGLONG qwReserved0 = 0;
+    ULONGLONG qwReserved1 = 0;
+    std::vector<PXFA_RUN> runs;
+};
+
 struct PXFileArrayInspector;
 
 class HALVARD_API CPXFileArray {
@@ -332,6 +350,43 @@ public:
     void FatAlternativeMethod(const WCHAR* path);
     void BuildSystemTime(WORD time, WORD date, SYSTEMTIME& st);
 
+    // NTFS
+    // Opens the volume of `path`'s drive letter, indexes it with the NTFS or
+    // the FAT reader and closes it: the reader's result.
+    int LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context);
+    // Empties the array, then AddNTFSVolume.
+    int LoadNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context);
+    // Appends the tree of the NTFS volume opened by OpenDrive, read record by
+    // record through the file system's control calls, below an entry "X:"
+    // (X the first character of `path`, at least two characters long).
+    // Progress in phase 0 (0 to about 1000). 1 when every record was read
+    // and linked; 0 with the error otherwise: 5023, 161, that of a control
+    // call that failed, 30 (a record whose attributes leave it), 14.
+    int AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context);
+    // The same, reading every record that carries a record signature from
+    // the volume's sectors, records no longer in use included (their entries
+    // lack the in-use flag). Closes the volume. 1, or 0 with 5023, 161, 6
+    // (no open volume), 11 (no NTFS volume data) or 30 (the MFT unreadable).
+    int AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context);
+    // Makes the entries of one record as it lies on the volume (record size
+    // bytes, the update sequence not yet applied), as AddNTFSVolume does per
+    // record; 0 for a buffer without the record signature or whose update
+    // sequence does not check (1392).
+    int ProcessMFTEntry2(std::uint64_t record, void* buffer);
+    // Appends the extents of a non-resident attribute's run list. 1 when
+    // `runs` is not empty afterwards; 0 with 13 (and nothing appended) for a
+    // run list that is malformed or leaves the volume.
+    int FindRuns(void* attribute, std::vector<PXFA_RUN>& runs);
+    // Appends the extents of every $DATA attribute of an entry's MFT record:
+    // the number of runs in `runs` afterwards, or 0 (87: not an entry; 13: a
+    // malformed run list, `runs` then unchanged; or the error of OpenDrive).
+    std::uint64_t GetRunList(DWORD index, std::vector<PXFA_RUN>& runs);
+    // The extents of the n-th $DATA attribute (from 0) of an entry's record,
+    // in a new PXFA_ENTRYDATA; null when there is none.
+    void* FindEntryData(DWORD index, DWORD n);
+    // Does nothing: 1.
+    int ReadEntryData(void* handle, void* buffer, DWORD size);
+
 private:
     friend struct PXFileArrayInspector;
 
@@ -400,6 +455,34 @@ private:
     std::unordered_set<DWORD> m_fatDirsRead;
     DWORD m_dwFatDepth = 0;
     bool m_bFatReadFailed = false;
+
+    // NTFS
+    int RelinkDatabase(DWORD start, PXFA_CALLBACK cb, std::uint64_t context);
+    int ReadMFTEntry(std::uint64_t record, BYTE* out);
+    int ProcessMFTEntry(void);
+    int ProcessRecord(const BYTE* record, DWORD size, std::uint64_t number, DWORD flags);
+    int MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info);
+    int GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what, WORD& count);
+    std::uint64_t RunAnalysis(BYTE* run, std::int64_t* offset);
+    std::uint64_t GetLCNOffset(std::uint64_t lcn);
+    DWORD CreateNTFSEntry(const _tagPXFA_FILEINFO& info);
+    bool LoadMftExtents(std::vector<PXFA_RUN>& extents);
+    bool ReadVolumeBytes(std::uint64_t position, BYTE* out, DWORD size);
+    bool ReadMftBytes(const std::vector<PXFA_RUN>& extents, std::uint64_t offset, BYTE* out,
+                      DWORD size, std::uint64_t* position);
+    bool ReadEntryRecord(DWORD index, std::vector<BYTE>& record, std::uint64_t& position);
+    bool DecodeRuns(const BYTE* attr, DWORD length, DWORD start, std::vector<PXFA_RUN>& runs);
+    bool ReadAttributeList(const BYTE* attr, DWORD length, std::vector<BYTE>& list);
+
+    // The answer of the file-record control call: 12 header bytes and one
+    // record of the volume's record size; a second one for extension records.
+    std::vector<BYTE> m_ntfsRecord;
+    std::vector<BYTE> m_ntfsAuxRecord;
+    // The descriptions of the names of the record being read, and the
+    // references of the extension records its attribute list names.
+    std::vector<_tagPXFA_FILEINFO> m_ntfsInfos;
+    std::vector<std::pair<std::uint64_t, DWORD>> m_ntfsAuxRefs;
+    std::uint64_t m_ntfsRecordNumber = 0;  // the record being read
 
     // The block being received by a chunked raw load.
     BYTE* m_pPending = nullptr;

@@ -1,0 +1,336 @@
+// NTFS records read straight from the volume's sectors: the raw scan that
+// also sees records no longer in use, and the extents of an entry's data
+// decoded from its record's run lists.
+
+#include <algorithm>
+#include <cstring>
+
+#include "PXFileArray.h"
+#include "fileindex/entry.h"
+#include "fileindex/ntfs_record.h"
+#include "win/win.h"
+
+using pxfa::At;
+using pxfa::ntfs::Get;
+
+namespace {
+
+namespace ntfs = pxfa::ntfs;
+
+// The raw scan reads this many bytes of the MFT at a time.
+constexpr std::uint64_t kScanChunk = 1 << 20;
+
+}  // namespace
+
+int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+    if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+        return 0;
+    }
+    if (!path || !path[0] || !path[1]) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return 0;
+    }
+    if (m_hVolume == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    m_wcDrive = path[0];
+    auto closeVolume = [this] {
+        win::CloseHandle(m_hVolume);
+        m_hVolume = INVALID_HANDLE_VALUE;
+        m_dwFileSystem = 0;
+    };
+
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    if (m_dwFileSystem != 1 || !g.valid) {
+        closeVolume();
+        SetLastError(ERROR_BAD_FORMAT);
+        return 0;
+    }
+    std::vector<PXFA_RUN> extents;
+    if (!LoadMftExtents(extents)) {
+        closeVolume();
+        SetLastError(ERROR_READ_FAULT);
+        return 0;
+    }
+    m_ntfsRecord.assign(12 + std::size_t{g.recordSize}, 0);
+    m_ntfsAuxRecord.assign(12 + std::size_t{g.recordSize}, 0);
+
+    const std::uint64_t count = g.validLength / g.recordSize;
+    const std::uint64_t step = std::max<std::uint64_t>(count == 0 ? 0 : (count - 1) / 850, 1);
+    m_recordMap.clear();
+    const DWORD start = m_dwUsed;
+    std::uint64_t counter = 0;
+
+    // Records are read a chunk at a time, from the top of the MFT down.
+    const std::uint64_t perChunk = std::max<std::uint64_t>(kScanChunk / g.recordSize, 1);
+    std::vector<BYTE> chunk(static_cast<std::size_t>(perChunk * g.recordSize));
+    std::uint64_t chunkFirst = 0, chunkCount = 0;
+    for (std::uint64_t r = count == 0 ? 0 : count - 1; r >= 1; --r) {
+        if (r < chunkFirst || r >= chunkFirst + chunkCount) {
+            chunkFirst = r + 1 > perChunk ? r + 1 - perChunk : 0;
+            chunkCount = r + 1 - chunkFirst;
+            if (!ReadMftBytes(extents, chunkFirst * g.recordSize, chunk.data(),
+                              static_cast<DWORD>(chunkCount * g.recordSize), nullptr)) {
+                chunkCount = 0;  // read record by record instead
+            }
+        }
+        const BYTE* record = nullptr;
+        if (chunkCount != 0) {
+            record = chunk.data() + (r - chunkFirst) * g.recordSize;
+        } else if (ReadMftBytes(extents, r * g.recordSize, chunk.data(), g.recordSize, nullptr)) {
+            record = chunk.data();
+        }
+        if (record) ProcessMFTEntry2(r, const_cast<BYTE*>(record));
+        if (cb && r % step == 0) cb(0, context, ++counter, 0);
+    }
+    RelinkDatabase(start, cb, context);
+    m_recordMap.clear();
+    closeVolume();
+    return 1;
+}
+
+int CPXFileArray::ProcessMFTEntry2(std::uint64_t record, void* buffer) {
+    if (!buffer || std::memcmp(buffer, "FILE", 4) != 0) return 0;
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    if (!g.valid) {
+        SetLastError(ERROR_BAD_FORMAT);
+        return 0;
+    }
+    // The record as the volume holds it: the update sequence is applied to
+    // a copy, and a record whose strides do not check is not read.
+    if (m_ntfsRecord.size() < 12 + std::size_t{g.recordSize}) {
+        m_ntfsRecord.assign(12 + std::size_t{g.recordSize}, 0);
+        m_ntfsAuxRecord.assign(12 + std::size_t{g.recordSize}, 0);
+    }
+    BYTE* copy = m_ntfsRecord.data() + 12;
+    std::memcpy(copy, buffer, g.recordSize);
+    if (!ntfs::ApplyFixups(copy, g.recordSize)) {
+        SetLastError(ntfs::ERROR_FILE_CORRUPT);
+        return 0;
+    }
+    return ProcessRecord(copy, g.recordSize, record, Get<WORD>(copy + ntfs::kFlags));
+}
+
+// The extents of the MFT, from the run list of record 0's $DATA (every run).
+bool CPXFileArray::LoadMftExtents(std::vector<PXFA_RUN>& extents) {
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    if (!g.valid) return false;
+    std::vector<BYTE> record(g.recordSize);
+    if (!ReadVolumeBytes(g.mftStart, record.data(), g.recordSize) ||
+        std::memcmp(record.data(), "FILE", 4) != 0 ||
+        !ntfs::ApplyFixups(record.data(), g.recordSize)) {
+        return false;
+    }
+    const DWORD limit = std::min(Get<DWORD>(record.data() + ntfs::kBytesInUse), g.recordSize);
+    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
+        const BYTE* attr = record.data() + at;
+        const DWORD type = Get<DWORD>(attr);
+        const DWORD length = Get<DWORD>(attr + 4);
+        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
+        if (type == ntfs::kData && attr[8] != 0 && attr[9] == 0 && length >= 64) {
+            extents.clear();
+            if (!DecodeRuns(attr, length, Get<WORD>(attr + 32), extents)) return false;
+            return !extents.empty() &&
+                   std::none_of(extents.begin(), extents.end(), [](const PXFA_RUN& r) {
+                       return r.qwPosition == PXFA_RUN_SPARSE;
+                   });
+        }
+        at += length;
+    }
+    return false;
+}
+
+// Reads `size` bytes of the MFT from byte `offset`, following its extents;
+// `position` receives the volume position of the first byte.
+bool CPXFileArray::ReadMftBytes(const std::vector<PXFA_RUN>& extents, std::uint64_t offset,
+                                BYTE* out, DWORD size, std::uint64_t* position) {
+    std::uint64_t base = 0;
+    bool first = true;
+    for (const PXFA_RUN& run : extents) {
+        if (size == 0) break;
+        if (offset >= base + run.qwLength) {
+            base += run.qwLength;
+            continue;
+        }
+        const std::uint64_t within = offset - base;
+        const auto n = static_cast<DWORD>(std::min<std::uint64_t>(size, run.qwLength - within));
+        if (first && position) *position = run.qwPosition + within;
+        first = false;
+        if (!ReadVolumeBytes(run.qwPosition + within, out, n)) return false;
+        out += n;
+        size -= n;
+        offset += n;
+        base += run.qwLength;
+    }
+    return size == 0;
+}
+
+// Decodes a run list starting at byte `start` of an attribute of `length`
+// bytes. Bounded: the list must end inside the attribute, fields are at most
+// 8 bytes, clusters stay inside the volume and no product overflows. A run
+// without an offset field is sparse.
+bool CPXFileArray::DecodeRuns(const BYTE* attr, DWORD length, DWORD start,
+                              std::vector<PXFA_RUN>& runs) {
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    if (!g.valid) return false;
+    std::int64_t lcn = 0;
+    for (DWORD at = start; at < length;) {
+        const BYTE header = attr[at];
+        if (header == 0) return true;
+        const unsigned lengthBytes = header & 0x0F;
+        const unsigned offsetBytes = header >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 ||
+            std::uint64_t{at} + 1 + lengthBytes + offsetBytes > length) {
+            return false;
+        }
+        std::int64_t offset = 0;
+        const std::uint64_t clusters = RunAnalysis(const_cast<BYTE*>(attr + at), &offset);
+        PXFA_RUN run{};
+        if (clusters == 0 || clusters > g.totalClusters ||
+            __builtin_mul_overflow(clusters, g.clusterBytes, &run.qwLength)) {
+            return false;
+        }
+        if (offsetBytes == 0) {
+            run.qwPosition = PXFA_RUN_SPARSE;
+        } else {
+            if (__builtin_add_overflow(lcn, offset, &lcn) || lcn < 0 ||
+                static_cast<std::uint64_t>(lcn) + clusters > g.totalClusters) {
+                return false;
+            }
+            run.qwPosition = GetLCNOffset(static_cast<std::uint64_t>(lcn));
+        }
+        runs.push_back(run);
+        at += 1 + lengthBytes + offsetBytes;
+    }
+    return false;  // no end marker inside the attribute
+}
+
+std::uint64_t CPXFileArray::RunAnalysis(BYTE* run, std::int64_t* offset) {
+    const unsigned lengthBytes = run[0] & 0x0F;
+    const unsigned offsetBytes = run[0] >> 4;
+    *offset = 0;
+    if (lengthBytes > 8 || offsetBytes > 8) return 0;
+    std::uint64_t length = 0;
+    for (unsigned i = 0; i < lengthBytes; ++i) length |= std::uint64_t{run[1 + i]} << (8 * i);
+    if (offsetBytes > 0) {
+        std::uint64_t raw = 0;
+        for (unsigned i = 0; i < offsetBytes; ++i) {
+            raw |= std::uint64_t{run[1 + lengthBytes + i]} << (8 * i);
+        }
+        if (offsetBytes < 8 && ((raw >> (8 * offsetBytes - 1)) & 1)) {
+            raw |= ~0ULL << (8 * offsetBytes);  // the field is signed
+        }
+        *offset = static_cast<std::int64_t>(raw);
+    }
+    return length;
+}
+
+std::uint64_t CPXFileArray::GetLCNOffset(std::uint64_t lcn) {
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    std::uint64_t position = 0;
+    if (!g.valid || __builtin_mul_overflow(lcn, g.clusterBytes, &position)) return 0;
+    return position;
+}
+
+int CPXFileArray::FindRuns(void* attribute, std::vector<PXFA_RUN>& runs) {
+    const auto* attr = static_cast<const BYTE*>(attribute);
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    // The attribute's own length bounds the walk, and no attribute is larger
+    // than a record.
+    const DWORD length = attr ? std::min(Get<DWORD>(attr + 4), g.recordSize) : 0;
+    std::vector<PXFA_RUN> decoded;
+    const DWORD start = length >= 34 ? (attr[8] ? Get<WORD>(attr + 32) : Get<WORD>(attr + 20)) : 0;
+    if (!g.valid || length < 34 || !DecodeRuns(attr, length, start, decoded)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    runs.insert(runs.end(), decoded.begin(), decoded.end());
+    return runs.empty() ? 0 : 1;
+}
+
+// Reads the MFT record of an entry (fixups applied); `position` receives its
+// byte position on the volume.
+bool CPXFileArray::ReadEntryRecord(DWORD index, std::vector<BYTE>& record,
+                                   std::uint64_t& position) {
+    if (m_hVolume == INVALID_HANDLE_VALUE && !OpenDrive(m_wcDrive)) return false;
+    if (!IsValidEntry(index)) return false;
+    const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
+    std::vector<PXFA_RUN> extents;
+    if (!g.valid || !LoadMftExtents(extents)) {
+        SetLastError(ERROR_BAD_FORMAT);
+        return false;
+    }
+    const std::uint64_t number = At(m_pBlock, index).mftRecord();
+    record.assign(g.recordSize, 0);
+    if (!ReadMftBytes(extents, number * g.recordSize, record.data(), g.recordSize, &position)) {
+        return false;
+    }
+    if (std::memcmp(record.data(), "FILE", 4) != 0 ||
+        !ntfs::ApplyFixups(record.data(), g.recordSize)) {
+        SetLastError(ntfs::ERROR_FILE_CORRUPT);
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t CPXFileArray::GetRunList(DWORD index, std::vector<PXFA_RUN>& runs) {
+    std::vector<BYTE> record;
+    std::uint64_t position = 0;
+    if (!ReadEntryRecord(index, record, position)) return 0;
+    const std::size_t before = runs.size();
+    const DWORD limit = std::min<DWORD>(Get<DWORD>(record.data() + ntfs::kBytesInUse),
+                                        static_cast<DWORD>(record.size()));
+    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
+        const BYTE* attr = record.data() + at;
+        const DWORD type = Get<DWORD>(attr);
+        const DWORD length = Get<DWORD>(attr + 4);
+        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
+        if (type == ntfs::kData) {
+            DWORD valueLength = 0;
+            if (const BYTE* value = ntfs::ResidentValue(attr, length, valueLength)) {
+                runs.push_back({valueLength, position + (value - record.data())});
+            } else if (attr[8] != 0 && length >= 64 &&
+                       !DecodeRuns(attr, length, Get<WORD>(attr + 32), runs)) {
+                runs.resize(before);
+                SetLastError(ERROR_INVALID_DATA);
+                return 0;
+            }
+        }
+        at += length;
+    }
+    return runs.size();
+}
+
+void* CPXFileArray::FindEntryData(DWORD index, DWORD n) {
+    std::vector<BYTE> record;
+    std::uint64_t position = 0;
+    if (!ReadEntryRecord(index, record, position)) return nullptr;
+    const DWORD limit = std::min<DWORD>(Get<DWORD>(record.data() + ntfs::kBytesInUse),
+                                        static_cast<DWORD>(record.size()));
+    DWORD seen = 0;
+    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
+        const BYTE* attr = record.data() + at;
+        const DWORD type = Get<DWORD>(attr);
+        const DWORD length = Get<DWORD>(attr + 4);
+        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
+        if (type == ntfs::kData && seen++ == n) {
+            auto* data = new PXFA_ENTRYDATA();
+            DWORD valueLength = 0;
+            if (const BYTE* value = ntfs::ResidentValue(attr, length, valueLength)) {
+                data->runs.push_back({valueLength, position + (value - record.data())});
+            } else if (attr[8] == 0 || length < 64 ||
+                       !DecodeRuns(attr, length, Get<WORD>(attr + 32), data->runs)) {
+                delete data;
+                SetLastError(ERROR_INVALID_DATA);
+                return nullptr;
+            }
+            return data;
+        }
+        at += length;
+    }
+    return nullptr;
+}
+
+int CPXFileArray::ReadEntryData(void*, void*, DWORD) { return 1; }

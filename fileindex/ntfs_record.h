@@ -1,0 +1,108 @@
+// NTFS on-disk structures as the readers use them: field access on records
+// that came from the volume (outside input), update-sequence fixups and the
+// volume geometry kept by OpenDrive.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "PXWinTypes.h"
+
+namespace pxfa::ntfs {
+
+constexpr std::uint64_t kRecordMask = 0x0000FFFFFFFFFFFFULL;  // the record number of a reference
+constexpr DWORD kStandardInformation = 0x10;
+constexpr DWORD kAttributeList = 0x20;
+constexpr DWORD kFileName = 0x30;
+constexpr DWORD kData = 0x80;
+constexpr DWORD kEndOfAttributes = 0xFFFFFFFF;
+constexpr DWORD kRootRecord = 5;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+
+// Offsets in a file record header.
+constexpr std::size_t kLinkCount = 18;
+constexpr std::size_t kFirstAttribute = 20;
+constexpr std::size_t kFlags = 22;
+constexpr std::size_t kBytesInUse = 24;
+constexpr std::size_t kBytesAllocated = 28;
+constexpr std::size_t kBaseReference = 32;
+constexpr std::size_t kHeaderSize = 48;
+
+// The smallest $FILE_NAME value: 66 bytes before the name.
+constexpr std::size_t kFileNameHeader = 66;
+
+template <typename T>
+T Get(const BYTE* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Applies the update-sequence fixups of a record in place: the last two bytes
+// of every 512-byte stride must hold the sequence number and get back the
+// bytes saved in the array. false when the array does not fit the record or a
+// stride does not end with the number.
+inline bool ApplyFixups(BYTE* record, std::size_t size) {
+    if (size < 512 || size % 512 != 0) return false;
+    const WORD offset = Get<WORD>(record + 4);
+    const WORD count = Get<WORD>(record + 6);
+    if (count != size / 512 + 1 || offset % 2 != 0 || std::size_t{offset} + 2u * count > size) {
+        return false;
+    }
+    const WORD number = Get<WORD>(record + offset);
+    for (std::size_t i = 1; i < count; ++i) {
+        BYTE* end = record + i * 512 - 2;
+        if (Get<WORD>(end) != number) return false;
+        std::memcpy(end, record + offset + 2 * i, 2);
+    }
+    return true;
+}
+
+// The value of a resident attribute of `length` bytes at `attr`, when it
+// lies inside the attribute; null otherwise.
+inline const BYTE* ResidentValue(const BYTE* attr, DWORD length, DWORD& valueLength) {
+    if (length < 24 || attr[8] != 0) return nullptr;
+    valueLength = Get<DWORD>(attr + 16);
+    const WORD offset = Get<WORD>(attr + 20);
+    if (offset > length || valueLength > length - offset) return nullptr;
+    return attr + offset;
+}
+
+// Geometry of an NTFS volume from the boot sector and the NTFS volume data
+// that OpenDrive keeps; `valid` is false when either is not sound.
+struct Geometry {
+    bool valid = false;
+    DWORD recordSize = 0;
+    std::uint64_t clusterBytes = 0;
+    std::uint64_t totalClusters = 0;
+    std::uint64_t mftStart = 0;     // byte position of the MFT's first cluster
+    std::uint64_t validLength = 0;  // bytes of the MFT in use
+};
+
+inline Geometry ReadGeometry(const BYTE* boot, const BYTE* volumeData) {
+    Geometry g;
+    const DWORD bytesPerSector = Get<WORD>(boot + 11);
+    const BYTE spc = boot[13];
+    // Above 0x80 the byte is a negative power of two: 2^(256 - v) sectors.
+    const std::uint64_t sectors = spc > 0x80 ? (256 - spc <= 20 ? 1ULL << (256 - spc) : 0) : spc;
+    const bool powerOfTwo = sectors != 0 && (sectors & (sectors - 1)) == 0;
+    if (bytesPerSector < 256 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) ||
+        !powerOfTwo || sectors * bytesPerSector > (2u << 20)) {
+        return g;
+    }
+    g.clusterBytes = sectors * bytesPerSector;
+    g.recordSize = Get<DWORD>(volumeData + 48);
+    if (g.recordSize < 512 || g.recordSize > 65536 || (g.recordSize & (g.recordSize - 1))) return g;
+    g.totalClusters = Get<std::uint64_t>(volumeData + 16);
+    if (g.totalClusters == 0) g.totalClusters = Get<std::uint64_t>(boot + 40) / sectors;
+    const std::uint64_t mftLcn = Get<std::uint64_t>(volumeData + 64);
+    if (g.totalClusters == 0 || g.totalClusters > (1ULL << 48) || mftLcn >= g.totalClusters) {
+        return g;
+    }
+    g.mftStart = mftLcn * g.clusterBytes;
+    g.validLength = Get<std::uint64_t>(volumeData + 56);
+    g.valid = true;
+    return g;
+}
+
+}  // namespace pxfa::ntfs

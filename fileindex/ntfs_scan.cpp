@@ -1,0 +1,481 @@
+// NTFS volumes read through the file system's control calls: the MFT from
+// its highest record down, every name of every file one entry, appended
+// unlinked and then linked into the tree through the record map.
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "PXFileArray.h"
+#include "fileindex/entry.h"
+#include "fileindex/ntfs_record.h"
+#include "win/ioctl.h"
+#include "win/win.h"
+
+using pxfa::At;
+using pxfa::Entry;
+using pxfa::ntfs::Get;
+
+namespace {
+
+namespace ntfs = pxfa::ntfs;
+
+// NTFS allows 1024 names to a file; a damaged link count must not make the
+// work list grow further than that.
+constexpr std::size_t kMaxNames = 1025;
+// Attribute lists of real files stay far below this.
+constexpr std::uint64_t kMaxAttributeList = 1 << 20;
+
+FILETIME Time(const BYTE* p) {
+    const auto v = Get<std::uint64_t>(p);
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+}  // namespace
+
+int CPXFileArray::LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+    if (!path || !path[0]) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return 0;
+    }
+    if (!OpenDrive(path[0])) return 0;
+    int result = 0;
+    if (m_dwFileSystem == 1) {
+        result = LoadNTFSVolume(path, cb, context);
+    } else {
+        // The FAT reader is not part of this build yet.
+        SetLastError(ERROR_BAD_FORMAT);
+    }
+    const DWORD error = GetLastError();
+    if (m_hVolume != INVALID_HANDLE_VALUE) win::CloseHandle(m_hVolume);
+    m_hVolume = INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return result;
+}
+
+int CPXFileArray::LoadNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+    if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+        return 0;
+    }
+    RemoveAll();
+    return AddNTFSVolume(path, cb, context);
+}
+
+int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+    if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+        return 0;
+    }
+    if (!path || !path[0] || !path[1]) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return 0;
+    }
+    m_wcDrive = path[0];
+
+    BYTE volumeData[96] = {};
+    DWORD returned = 0;
+    if (!win::DeviceIoControl(m_hVolume, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, volumeData,
+                              sizeof volumeData, &returned, nullptr)) {
+        const DWORD error = GetLastError();
+        if (m_hVolume != INVALID_HANDLE_VALUE) win::CloseHandle(m_hVolume);
+        m_hVolume = INVALID_HANDLE_VALUE;
+        SetLastError(error);
+        return 0;
+    }
+    // The record buffers take the volume's record size (4096-byte records
+    // included); a size of 0 would divide by zero below.
+    const DWORD recordSize = Get<DWORD>(volumeData + 48);
+    if (recordSize < 512 || recordSize > 65536) {
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    m_ntfsRecord.assign(12 + std::size_t{recordSize}, 0);
+    m_ntfsAuxRecord.assign(12 + std::size_t{recordSize}, 0);
+
+    const std::uint64_t highest = Get<std::uint64_t>(volumeData + 56) / recordSize - 1;
+    const std::uint64_t step = std::max<std::uint64_t>(highest / 850, 1);
+    m_recordMap.clear();
+    if (cb) cb(0, context, 0, 0);
+
+    const DWORD start = m_dwUsed;
+    std::uint64_t next = highest;
+    std::uint64_t counter = 0;
+    for (;;) {
+        if (!ReadMFTEntry(next, nullptr)) {
+            // The request below record 0 ends the scan; any other failure
+            // would leave records unread.
+            if (next == ~0ULL) break;
+            return 0;
+        }
+        const std::uint64_t number = Get<std::uint64_t>(m_ntfsRecord.data()) & ntfs::kRecordMask;
+        if (number > (next & ntfs::kRecordMask)) {
+            // An answer above the request would never let the scan end.
+            SetLastError(ERROR_INVALID_DATA);
+            return 0;
+        }
+        if (!ProcessMFTEntry() && GetLastError() != ERROR_SUCCESS) return 0;
+        next = number - 1;
+        if (cb && next % step == 0) cb(0, context, ++counter, 0);
+    }
+    RelinkDatabase(start, cb, context);
+    m_recordMap.clear();
+    return 1;
+}
+
+int CPXFileArray::ReadMFTEntry(std::uint64_t record, BYTE* out) {
+    DWORD returned = 0;
+    BYTE* buffer = out ? out : m_ntfsRecord.data();
+    const DWORD size = static_cast<DWORD>(out ? m_ntfsAuxRecord.size() : m_ntfsRecord.size());
+    return win::DeviceIoControl(m_hVolume, win::FSCTL_GET_NTFS_FILE_RECORD, &record, sizeof record,
+                                buffer, size, &returned, nullptr);
+}
+
+int CPXFileArray::ProcessMFTEntry(void) {
+    const BYTE* answer = m_ntfsRecord.data();
+    const DWORD size = std::min<DWORD>(Get<DWORD>(answer + 8),
+                                       static_cast<DWORD>(m_ntfsRecord.size() - 12));
+    return ProcessRecord(answer + 12, size,
+                         Get<std::uint64_t>(answer) & ntfs::kRecordMask, 1);
+}
+
+// Makes the entries of one record (fixups applied) of `size` bytes. Every
+// attribute and value is checked to lie inside the record before it is read.
+int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t number,
+                                DWORD flags) {
+    if (size < ntfs::kHeaderSize) {
+        SetLastError(ERROR_SUCCESS);
+        return 0;
+    }
+    m_ntfsRecordNumber = number;
+    m_ntfsInfos.clear();
+    m_ntfsInfos.reserve(std::min<std::size_t>(Get<WORD>(record + ntfs::kLinkCount) + 1u, 64));
+    m_ntfsInfos.emplace_back();  // value-initialised: all zero
+    m_ntfsInfos[0].qwRecord = number;
+    m_ntfsInfos[0].dwFlags = flags;
+    WORD count = 0;  // descriptions holding a name
+
+    const DWORD limit = std::min({Get<DWORD>(record + ntfs::kBytesInUse),
+                                  Get<DWORD>(record + ntfs::kBytesAllocated), size});
+    const bool extension = Get<std::uint64_t>(record + ntfs::kBaseReference) != 0;
+    const BYTE* lastName = nullptr;
+    DWORD at = Get<WORD>(record + ntfs::kFirstAttribute);
+    DWORD previous = ~0u;
+    m_ntfsAuxRefs.clear();
+
+    while (!extension) {
+        // A zero length or an offset past the bytes in use abandons the
+        // record: it yields nothing, and the scan goes on.
+        if (at > limit || at == previous || at + 4 > size) {
+            SetLastError(ERROR_SUCCESS);
+            return 1;
+        }
+        const DWORD type = Get<DWORD>(record + at);
+        if (type == ntfs::kEndOfAttributes) break;
+        if (at + 16 > size) {
+            SetLastError(ERROR_READ_FAULT);
+            return 0;
+        }
+        const DWORD length = Get<DWORD>(record + at + 4);
+        if (length > size - at) {
+            SetLastError(ERROR_READ_FAULT);
+            return 0;
+        }
+        const BYTE* attr = record + at;
+        const bool unnamed = attr[9] == 0;
+        DWORD valueLength = 0;
+        const BYTE* value = ntfs::ResidentValue(attr, length, valueLength);
+
+        if (type == ntfs::kStandardInformation && value && valueLength >= 36) {
+            _tagPXFA_FILEINFO& first = m_ntfsInfos[0];
+            first.ftCreationTime = Time(value);
+            first.qwLastWriteTime = Get<std::uint64_t>(value + 8);
+            first.ftLastWriteTime = Time(value + 16);
+            first.ftLastAccessTime = Time(value + 24);
+            first.dwFileAttributes = Get<DWORD>(value + 32);
+        } else if (type == ntfs::kFileName && value && valueLength >= ntfs::kFileNameHeader &&
+                   ntfs::kFileNameHeader + 2u * value[64] <= valueLength) {
+            lastName = value;
+            if (m_ntfsInfos.size() <= count && m_ntfsInfos.size() < kMaxNames) {
+                m_ntfsInfos.emplace_back();
+            }
+            if (m_ntfsInfos.size() > count &&
+                MFTProcessFileName(const_cast<BYTE*>(value), &m_ntfsInfos[count])) {
+                ++count;
+            }
+        } else if (type == ntfs::kData && unnamed && m_ntfsInfos[0].qwFileSize == 0) {
+            if (value) {
+                m_ntfsInfos[0].qwFileSize = valueLength;
+            } else if (attr[8] != 0 && length >= 56) {
+                m_ntfsInfos[0].qwFileSize = Get<std::uint64_t>(attr + 48);
+            }
+        } else if (type == ntfs::kAttributeList) {
+            // Every extension record the list names gives its names (and the
+            // size when the base record has none); each one is asked once.
+            std::vector<BYTE> nonResident;
+            const BYTE* list = value;
+            std::size_t listSize = valueLength;
+            if (!value && attr[8] != 0 && ReadAttributeList(attr, length, nonResident)) {
+                list = nonResident.data();
+                listSize = nonResident.size();
+            }
+            for (std::size_t e = 0; list && e + 24 <= listSize;) {
+                const DWORD entryType = Get<DWORD>(list + e);
+                const WORD entryLength = Get<WORD>(list + e + 4);
+                if (entryType == 0 || entryType > 0x100 || entryLength < 24 ||
+                    entryLength > listSize - e) {
+                    break;
+                }
+                const std::uint64_t reference = Get<std::uint64_t>(list + e + 16);
+                const std::uint64_t target = reference & ntfs::kRecordMask;
+                if (target != 0 && target != number) {
+                    const DWORD what = entryType == ntfs::kFileName ? 3 : 2;
+                    auto known = std::find_if(
+                        m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(), [&](const auto& r) {
+                            return (r.first & ntfs::kRecordMask) == target;
+                        });
+                    if (known == m_ntfsAuxRefs.end()) {
+                        m_ntfsAuxRefs.emplace_back(reference, what);
+                    } else {
+                        known->second |= what;
+                    }
+                }
+                e += entryLength;
+            }
+            std::sort(m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(), [](const auto& a, const auto& b) {
+                return (a.first & ntfs::kRecordMask) < (b.first & ntfs::kRecordMask);
+            });
+            for (const auto& [reference, what] : m_ntfsAuxRefs) {
+                GetDataFromAuxiliaryRecord(reference, what, count);
+            }
+        }
+
+        previous = at;
+        at += length;
+        if (std::uint64_t{at} + 4 > size) {
+            SetLastError(ERROR_READ_FAULT);
+            return 0;
+        }
+    }
+
+    _tagPXFA_FILEINFO& first = m_ntfsInfos[0];
+    if (first.qwParent == 0) {
+        SetLastError(ERROR_SUCCESS);
+        return 0;
+    }
+    if (first.cFileName[0] == 0 && lastName) {
+        const BYTE nameLength = lastName[64];
+        std::memcpy(first.cFileName, lastName + ntfs::kFileNameHeader, 2u * nameLength);
+        first.cFileName[nameLength] = 0;
+        first.qwParent = Get<std::uint64_t>(lastName) & ntfs::kRecordMask;
+    }
+    if (number == ntfs::kRootRecord) {
+        first.cFileName[0] = m_wcDrive;
+        first.cFileName[1] = u':';
+        first.cFileName[2] = 0;
+    }
+    for (WORD i = 0; i < count; ++i) {
+        _tagPXFA_FILEINFO& info = m_ntfsInfos[i];
+        if (info.cFileName[0] == 0 && i != 0) continue;
+        if (i != 0) {
+            info.dwFileAttributes = first.dwFileAttributes;
+            info.qwRecord = first.qwRecord;
+            info.qwFileSize = first.qwFileSize;
+            info.ftCreationTime = first.ftCreationTime;
+            info.ftLastAccessTime = first.ftLastAccessTime;
+            info.ftLastWriteTime = first.ftLastWriteTime;
+            info.qwLastWriteTime = first.qwLastWriteTime;
+            info.dwFlags = first.dwFlags;
+        }
+        const DWORD entry = CreateNTFSEntry(info);
+        if (!entry) return 0;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m_recordMap[number] = entry;
+    }
+    return 1;
+}
+
+int CPXFileArray::MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info) {
+    const BYTE* v = static_cast<const BYTE*>(value);
+    const BYTE nameSpace = v[65];
+    if (nameSpace == 2 || nameSpace == 4) return 0;
+    // The name is taken whole: a POSIX name may hold ":" or "\".
+    const BYTE length = v[64];
+    std::memcpy(info->cFileName, v + ntfs::kFileNameHeader, 2u * length);
+    info->cFileName[length] = 0;
+    info->qwParent = Get<std::uint64_t>(v) & ntfs::kRecordMask;
+    if (Get<DWORD>(v + 56) & 0x10000000) info->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+    return 1;
+}
+
+int CPXFileArray::GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what, WORD& count) {
+    if (!ReadMFTEntry(reference, m_ntfsAuxRecord.data())) return 0;
+    const BYTE* answer = m_ntfsAuxRecord.data();
+    // Only the record asked for, and only when it extends the record being
+    // read: the file system may answer with a lower record, and a damaged
+    // list may name a record of another file.
+    if ((Get<std::uint64_t>(answer) & ntfs::kRecordMask) != (reference & ntfs::kRecordMask)) return 0;
+    const DWORD size = std::min<DWORD>(Get<DWORD>(answer + 8),
+                                       static_cast<DWORD>(m_ntfsAuxRecord.size() - 12));
+    const BYTE* record = answer + 12;
+    if (size < ntfs::kHeaderSize ||
+        (Get<std::uint64_t>(record + ntfs::kBaseReference) & ntfs::kRecordMask) !=
+            m_ntfsRecordNumber) {
+        return 0;
+    }
+    const DWORD limit = std::min({Get<DWORD>(record + ntfs::kBytesInUse), size});
+    for (DWORD at = Get<WORD>(record + ntfs::kFirstAttribute); at + 16 <= limit;) {
+        const DWORD type = Get<DWORD>(record + at);
+        const DWORD length = Get<DWORD>(record + at + 4);
+        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
+        const BYTE* attr = record + at;
+        DWORD valueLength = 0;
+        const BYTE* value = ntfs::ResidentValue(attr, length, valueLength);
+        if (type == ntfs::kFileName && (what & 1) && value &&
+            valueLength >= ntfs::kFileNameHeader &&
+            ntfs::kFileNameHeader + 2u * value[64] <= valueLength) {
+            if (m_ntfsInfos.size() <= count && m_ntfsInfos.size() < kMaxNames) {
+                m_ntfsInfos.emplace_back();
+            }
+            if (m_ntfsInfos.size() > count &&
+                MFTProcessFileName(const_cast<BYTE*>(value), &m_ntfsInfos[count])) {
+                ++count;
+            }
+        } else if (type == ntfs::kData && (what & 2) && attr[9] == 0 &&
+                   m_ntfsInfos[0].qwFileSize == 0) {
+            if (value) {
+                m_ntfsInfos[0].qwFileSize = valueLength;
+            } else if (attr[8] != 0 && length >= 56) {
+                m_ntfsInfos[0].qwFileSize = Get<std::uint64_t>(attr + 48);
+            }
+        }
+        at += length;
+    }
+    return 0;
+}
+
+// Reads a non-resident attribute list whole: every run, up to its data size.
+bool CPXFileArray::ReadAttributeList(const BYTE* attr, DWORD length, std::vector<BYTE>& list) {
+    if (length < 64) return false;
+    const std::uint64_t dataSize = Get<std::uint64_t>(attr + 48);
+    if (dataSize == 0 || dataSize > kMaxAttributeList) return false;
+    std::vector<PXFA_RUN> runs;
+    if (!DecodeRuns(attr, length, Get<WORD>(attr + 32), runs)) return false;
+    list.assign(static_cast<std::size_t>(dataSize), 0);
+    std::uint64_t done = 0;
+    for (const PXFA_RUN& run : runs) {
+        if (done >= dataSize) break;
+        const auto n = static_cast<DWORD>(std::min(run.qwLength, dataSize - done));
+        if (run.qwPosition != PXFA_RUN_SPARSE &&
+            !ReadVolumeBytes(run.qwPosition, list.data() + done, n)) {
+            return false;
+        }
+        done += n;
+    }
+    return done == dataSize;
+}
+
+bool CPXFileArray::ReadVolumeBytes(std::uint64_t position, BYTE* out, DWORD size) {
+    win::LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(position);
+    DWORD read = 0;
+    return position <= 0x7FFFFFFFFFFFFFFFULL &&
+           win::SetFilePointerEx(m_hVolume, to, nullptr, win::FILE_BEGIN) &&
+           win::ReadFile(m_hVolume, out, size, &read, nullptr) && read == size;
+}
+
+DWORD CPXFileArray::CreateNTFSEntry(const _tagPXFA_FILEINFO& info) {
+    std::size_t length = 0;
+    while (length < MAX_PATH && info.cFileName[length] != 0) ++length;
+    if (length == MAX_PATH) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    ULONGLONG parent = info.qwParent;
+    const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), PXFA_NOT_LINKED,
+                                     sizeof parent, reinterpret_cast<BYTE*>(&parent));
+    if (!offset) return 0;
+    const WCHAR* name = info.cFileName;
+    const WCHAR* extension = win::PathFindExtensionW(name);
+    Entry e = At(m_pBlock, offset);
+    e.set_nameCRC(pxfa::NameCRC(name, length));
+    e.set_extensionCRC(*extension ? pxfa::NameCRC(extension + 1, win::wcslen(extension + 1)) : 0);
+    e.set_attributes(info.dwFileAttributes);
+    e.set_creationTime(pxfa::Pack(info.ftCreationTime));
+    e.set_lastAccessTime(pxfa::Pack(info.ftLastAccessTime));
+    e.set_changeTime(pxfa::Pack(info.ftLastWriteTime));
+    e.set_fileSize(info.qwFileSize);
+    e.set_lastWriteTime(info.qwLastWriteTime);
+    e.set_mftRecord(static_cast<DWORD>(info.qwRecord));
+    e.set_flags((info.dwFlags & 1) ? PXFA_FLAG_IN_USE : 0);
+    e.setName(name, length);
+    return offset;
+}
+
+int CPXFileArray::RelinkDatabase(DWORD start, PXFA_CALLBACK cb, std::uint64_t context) {
+    // The parent of each entry: the volume root (record 5) hangs below the
+    // dummy root; others below their parent directory's entry, or below the
+    // dummy root when the map has none.
+    auto parentOf = [&](DWORD offset) -> DWORD {
+        Entry e = At(m_pBlock, offset);
+        if (e.mftRecord() == ntfs::kRootRecord) return 0;
+        if (e.userDataLength() != 8) return 0;
+        auto it = m_recordMap.find(pxfa::Load<ULONGLONG>(e.userData()));
+        return it == m_recordMap.end() || it->second == offset ? 0 : it->second;
+    };
+
+    // Directories whose parent chain loops are hung below the dummy root,
+    // every member of the loop: nothing else would ever reach them.
+    std::unordered_map<DWORD, DWORD> dirParent;
+    dirParent.reserve(m_recordMap.size());
+    for (const auto& [record, offset] : m_recordMap) dirParent[offset] = parentOf(offset);
+    std::unordered_map<DWORD, BYTE> state;  // 1: on the chain being followed, 2: done
+    std::vector<DWORD> chain;
+    for (const auto& [dir, unused] : dirParent) {
+        chain.clear();
+        DWORD e = dir;
+        while (e != 0 && state[e] == 0) {
+            state[e] = 1;
+            chain.push_back(e);
+            auto it = dirParent.find(e);
+            e = it == dirParent.end() ? 0 : it->second;
+        }
+        if (e != 0 && state[e] == 1) {
+            DWORD member = e;
+            do {
+                const DWORD nextMember = dirParent[member];
+                dirParent[member] = 0;
+                member = nextMember;
+            } while (member != e && member != 0);
+        }
+        for (DWORD c : chain) state[c] = 2;
+    }
+
+    DWORD counter = 851;
+    const DWORD width = m_dwUsed / 150;
+    DWORD threshold = width;
+    for (DWORD offset = start; offset < m_dwUsed;) {
+        Entry e = At(m_pBlock, offset);
+        const WORD size = e.size();
+        auto known = dirParent.find(offset);
+        const DWORD parent = known != dirParent.end() ? known->second : parentOf(offset);
+        e.set_parent(parent);
+        e.set_nextSibling(0);
+        Entry p = At(m_pBlock, parent);
+        if (p.firstChild() != 0) {
+            e.set_prevSibling(p.lastChild());
+            At(m_pBlock, p.lastChild()).set_nextSibling(offset);
+        } else {
+            e.set_prevSibling(0);
+            p.set_firstChild(offset);
+        }
+        p.set_lastChild(offset);
+        if (size == 0) break;
+        offset += size;
+        if (cb && offset > threshold) {
+            cb(0, context, ++counter, 0);
+            threshold += width;
+        }
+    }
+    CountItems();
+    return 1;
+}
