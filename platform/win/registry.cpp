@@ -304,9 +304,13 @@ struct HiveCopy {
         for (std::size_t i = 0; ok && values[i]; ++i) {
             if (++items > kMaxItems) ok = false;
             char* name = hivex_value_key(h, values[i]);
-            hive_type type{};
+            // A damaged hive can carry any 32-bit type, which the library
+            // stores into its enum: keep it as the number it is.
+            static_assert(sizeof(hive_type) == sizeof(std::uint32_t));
+            std::uint32_t type = 0;
             std::size_t len = 0;
-            char* data = name ? hivex_value_value(h, values[i], &type, &len) : nullptr;
+            char* data = name ? hivex_value_value(h, values[i], reinterpret_cast<hive_type*>(&type), &len)
+                              : nullptr;
             if (!name || !data || len > kMaxValueBytes || (bytes += len) > kMaxHiveDataBytes) {
                 ok = false;
             } else {
