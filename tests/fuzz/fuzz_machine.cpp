@@ -16,12 +16,14 @@ const std::string& MachineFolder() {
     static const std::string folder = [] {
         std::string pattern = (fs::temp_directory_path() / "halvard-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        fs::create_directories(fs::path(pattern) / "c");
+        for (const char* root : {"c", "f", "n"}) fs::create_directories(fs::path(pattern) / root);
         for (const char* image : {"f.img", "n.img"}) std::ofstream(fs::path(pattern) / image);
         std::ofstream ini(fs::path(pattern) / "machine.ini");
+        // The image drives' folders stay empty: what the raw reading finds
+        // is then missing from the file system, which drives the fallbacks.
         ini << "[machine]\n\n[drive C]\ntype = fixed\nroot = c\n\n"
-            << "[drive F]\ntype = fixed\nroot = c\ndevice = f.img\n\n"
-            << "[drive N]\ntype = fixed\nroot = c\ndevice = n.img\n";
+            << "[drive F]\ntype = fixed\nroot = f\ndevice = f.img\n\n"
+            << "[drive N]\ntype = fixed\nroot = n\ndevice = n.img\n";
         ini.close();
         setenv("HALVARD_MACHINE", (fs::path(pattern) / "machine.ini").c_str(), 1);
         return pattern;
@@ -34,12 +36,12 @@ void WriteHostFile(const std::string& name, const std::uint8_t* data, std::size_
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void Exercise(CPXFileArray& array) {
+std::vector<DWORD> EntriesOf(CPXFileArray& array) {
+    std::vector<DWORD> entries;
     DWORD size = 0;
     const BYTE* raw = static_cast<const BYTE*>(array.GetRawData(&size));
-    if (!raw) return;
-    // The block was accepted, so its size chain is sound: collect the entries.
-    std::vector<DWORD> entries;
+    if (!raw) return entries;
+    // The block was accepted, so its size chain is sound.
     for (DWORD at = 0;;) {
         WORD step;
         std::memcpy(&step, raw + at, 2);
@@ -47,6 +49,11 @@ void Exercise(CPXFileArray& array) {
         at += step;
         entries.push_back(at);
     }
+    return entries;
+}
+
+void Exercise(CPXFileArray& array) {
+    const std::vector<DWORD> entries = EntriesOf(array);
     std::uint64_t sink = 0;
     for (DWORD e : entries) {
         sink += array.GetPathName(e).size() + array.GetPath(e).size() + array.GetFileName(e).size();

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "PXWinTypes.h"
 
 class CPXFileArray;
 
@@ -17,6 +20,9 @@ const std::string& MachineFolder();
 // Writes `data` to the host file behind `name` (a path relative to the
 // machine's folder, such as "c/input.bin" or "f.img").
 void WriteHostFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+// The offsets of an accepted array's entries, in block order.
+std::vector<DWORD> EntriesOf(CPXFileArray& array);
 
 // Reads every entry of `array` through its public members (paths, names,
 // data, user data) and runs the mutators that must stay safe on anything
