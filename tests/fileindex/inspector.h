@@ -20,6 +20,7 @@ struct PXFileArrayInspector {
     static HANDLE Volume(const CPXFileArray& a) { return a.m_hVolume; }
     static DWORD FileSystem(const CPXFileArray& a) { return a.m_dwFileSystem; }
     static void SetRawLoadLock(CPXFileArray& a, DWORD v) { a.m_dwRawLoadLock = v; }
+    static std::size_t RecordMapSize(const CPXFileArray& a) { return a.m_recordMap.size(); }
 
     static DWORD CreateEntry(CPXFileArray& a, DWORD nameBytes, DWORD parent, BYTE udLen, BYTE* ud) {
         return a.CreateEntry(nameBytes, parent, udLen, ud);
