@@ -39,13 +39,9 @@ int CPXFileArray::LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t conte
         return 0;
     }
     if (!OpenDrive(path[0])) return 0;
-    int result = 0;
-    if (m_dwFileSystem == 1) {
-        result = LoadNTFSVolume(path, cb, context);
-    } else {
-        // The FAT reader is not part of this build yet.
-        SetLastError(ERROR_BAD_FORMAT);
-    }
+    // The FAT reader reports no progress.
+    const int result =
+        m_dwFileSystem == 1 ? LoadNTFSVolume(path, cb, context) : LoadFATVolume(path);
     const DWORD error = GetLastError();
     if (m_hVolume != INVALID_HANDLE_VALUE) win::CloseHandle(m_hVolume);
     m_hVolume = INVALID_HANDLE_VALUE;

@@ -310,6 +310,13 @@ TEST(NtfsScan, FailuresAndTheirErrors) {
     EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
     EXPECT_EQ(a.GetVolumeHandle(), INVALID_HANDLE_VALUE);
 
+    // LoadVolume picks the FAT reader for a FAT volume, and closes it.
+    CPXFileArray f;
+    EXPECT_EQ(f.LoadVolume(u"F:\\", nullptr, 0), 1);
+    EXPECT_EQ(f.GetVolumeHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(f.GetFatSystem(), 12);
+    EXPECT_EQ(f.GetPathName(Named(f, u"F:")[0]), u"F:\\");
+
     PXFileArrayInspector::SetRawLoadLock(a, 1);
     EXPECT_EQ(a.LoadNTFSVolume(u"N:", nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_STATE);
