@@ -29,6 +29,10 @@ test: deps $(TEST_BUILD)/build.ninja
 demo: deps $(REL_BUILD)/build.ninja
 	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_demo
 	$(REL_BUILD)/examples/halvard_demo $(DEMO_ARGS)
+	@# An NTFS sample volume (mkntfs, filled through an ntfs-3g mount), indexed and searched.
+	@[ -f $(REL_BUILD)/ntfs-sample.img ] || tests/fixtures/make_ntfs_image.sh $(REL_BUILD)/ntfs-sample.img 48 4096 512 >/dev/null 2>&1 \
+	  || { echo "NTFS demo skipped: the sample image needs mkntfs, ntfs-3g and FUSE (as root)"; rm -f $(REL_BUILD)/ntfs-sample.img; }
+	@[ ! -f $(REL_BUILD)/ntfs-sample.img ] || $(REL_BUILD)/examples/halvard_demo --ntfs $(REL_BUILD)/ntfs-sample.img
 
 bench: deps $(REL_BUILD)/build.ninja
 	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_bench

@@ -2,6 +2,8 @@
 // CPXFileArray and prints what it found.
 //
 //   halvard_demo [host-folder]     (default: the current folder)
+//   halvard_demo --ntfs <image>    indexes an NTFS image with LoadVolume and
+//                                  searches it for "*.txt"
 //
 // It runs on the default machine, where C: is the host's "/", so a host
 // folder /a/b is the Windows path C:\a\b.
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -45,9 +49,59 @@ std::int64_t OnItem(DWORD phase, std::uint64_t context, std::uint64_t, std::int6
     return 0;
 }
 
+// The NTFS mode: the image becomes the device of drive N: of a machine map
+// of its own. The map is read when the library loads, so the demo runs
+// itself again with HALVARD_MACHINE naming it.
+int NtfsDemo(char** argv) {
+    const std::filesystem::path image = std::filesystem::absolute(argv[2]);
+    if (!std::getenv("HALVARD_DEMO_NTFS")) {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("halvard-demo-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "n");
+        std::ofstream(dir / "machine.ini")
+            << "[machine]\n[drive N]\ntype = fixed\nroot = n\ndevice = " << image.string() << "\n";
+        setenv("HALVARD_MACHINE", (dir / "machine.ini").c_str(), 1);
+        setenv("HALVARD_DEMO_NTFS", "1", 1);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "'" + self + "' --ntfs '" + image.string() + "'";
+        const int status = std::system(command.c_str());
+        std::filesystem::remove_all(dir);
+        return status == 0 ? 0 : 1;
+    }
+    std::printf("Indexing the NTFS image %s as drive N:\n", image.c_str());
+    CPXFileArray index;
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = index.LoadVolume(u"N:\\", nullptr, 0);
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    if (!ok) {
+        std::printf("LoadVolume failed (error %u)\n", GetLastError());
+        return 1;
+    }
+    std::printf("Entries: %u, in %.3f s\n", index.GetItemCount(1), elapsed.count());
+
+    PX_FINDFILTER filter{};
+    filter.dwFlags = PXFA_FIND_SUBTREE | PXFA_FIND_NO_NTFS_METADATA;
+    filter.lpszStartDirectory = u"";
+    filter.lpszExtensionPattern = u"txt";
+    DWORD entry = 0;
+    HANDLE find = index.FindFirstFileW(entry, &filter);
+    std::printf("Files named *.txt:\n");
+    int shown = 0;
+    for (int more = find != nullptr; more; more = index.FindNextFileW(find, entry)) {
+        if (shown++ < 20) {
+            std::printf("  %8llu bytes  %s\n", static_cast<unsigned long long>(index.GetSize(entry)),
+                        ToUtf8(index.GetPathName(entry)).c_str());
+        }
+    }
+    if (find) index.FindClose(find);
+    std::printf("%d found\n", shown);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--ntfs") return NtfsDemo(argv);
     const std::filesystem::path host =
         std::filesystem::absolute(argc > 1 ? argv[1] : std::filesystem::current_path().string());
     const std::u16string dir = ToWindowsPath(host.lexically_normal());
