@@ -33,6 +33,9 @@ demo: deps $(REL_BUILD)/build.ninja
 	@[ -f $(REL_BUILD)/ntfs-sample.img ] || tests/fixtures/make_ntfs_image.sh $(REL_BUILD)/ntfs-sample.img 48 4096 512 >/dev/null 2>&1 \
 	  || { echo "NTFS demo skipped: the sample image needs mkntfs, ntfs-3g and FUSE (as root)"; rm -f $(REL_BUILD)/ntfs-sample.img; }
 	@[ ! -f $(REL_BUILD)/ntfs-sample.img ] || $(REL_BUILD)/examples/halvard_demo --ntfs $(REL_BUILD)/ntfs-sample.img
+	@# A FAT32 sample volume (mkfs.fat and mtools), indexed raw with LoadFATVolume and searched.
+	sh tests/fixtures/make_fat_image.sh 32 $(REL_BUILD)/fat-sample.img $(REL_BUILD)/fat-sample-root
+	$(REL_BUILD)/examples/halvard_demo --fat $(REL_BUILD)/fat-sample.img $(REL_BUILD)/fat-sample-root
 
 bench: deps $(REL_BUILD)/build.ninja
 	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_bench

@@ -31,3 +31,4 @@ long EntryCount();
 void RunWalkBench(const std::string& workDir);
 void RunIndexBench(const std::string& workDir);
 void RunSearchBench(const std::string& workDir);
+void RunFatBench(const std::string& workDir);

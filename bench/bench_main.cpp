@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     RunWalkBench(work.string());
     RunIndexBench(work.string());
     RunSearchBench(work.string());
+    RunFatBench(work.string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }

@@ -98,10 +98,67 @@ int NtfsDemo(char** argv) {
     return 0;
 }
 
+// The FAT mode: the image becomes the device of drive F: of a machine map of
+// its own, and `root` (the image's tree as the file system shows it) the
+// drive's folder; like the NTFS mode, the demo runs itself again with
+// HALVARD_MACHINE naming the map.
+int FatDemo(char** argv) {
+    const std::filesystem::path image = std::filesystem::absolute(argv[2]);
+    const std::filesystem::path root = std::filesystem::absolute(argv[3]);
+    if (!std::getenv("HALVARD_DEMO_FAT")) {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("halvard-demo-fat-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "machine.ini") << "[machine]\n[drive F]\ntype = fixed\nroot = "
+                                           << root.string() << "\ndevice = " << image.string()
+                                           << "\n";
+        setenv("HALVARD_MACHINE", (dir / "machine.ini").c_str(), 1);
+        setenv("HALVARD_DEMO_FAT", "1", 1);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "'" + self + "' --fat '" + image.string() + "' '" + root.string() + "'";
+        const int status = std::system(command.c_str());
+        std::filesystem::remove_all(dir);
+        return status == 0 ? 0 : 1;
+    }
+    std::printf("Indexing the FAT image %s as drive F:\n", image.c_str());
+    CPXFileArray index;
+    const auto start = std::chrono::steady_clock::now();
+    if (!index.OpenDrive(u'F')) {
+        std::printf("OpenDrive failed (error %u)\n", GetLastError());
+        return 1;
+    }
+    const int type = index.GetFatSystem();
+    const int ok = index.LoadFATVolume(u"F:");
+    index.CloseDrive();
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    std::printf("FAT%d, LoadFATVolume gave %d: %u entries, in %.3f s\n", type, ok,
+                index.GetItemCount(1), elapsed.count());
+    // A few entries, found by a search with a name pattern.
+    PX_FINDFILTER filter{};
+    filter.dwFlags = PXFA_FIND_SUBTREE;
+    filter.lpszStartDirectory = u"";
+    filter.lpszNamePattern = u"*.txt";
+    DWORD entry = 0;
+    HANDLE find = index.FindFirstFileW(entry, &filter);
+    std::printf("Files named *.txt:\n");
+    int found = 0;
+    for (int more = find != nullptr; more; more = index.FindNextFileW(find, entry)) {
+        if (found++ < 12) {
+            std::printf("  %8llu bytes  %s\n", static_cast<unsigned long long>(index.GetSize(entry)),
+                        ToUtf8(index.GetPathName(entry)).c_str());
+        }
+    }
+    if (find) index.FindClose(find);
+    std::printf("%d found\n", found);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--ntfs") return NtfsDemo(argv);
+    if (argc > 3 && std::string(argv[1]) == "--fat") return FatDemo(argv);
     const std::filesystem::path host =
         std::filesystem::absolute(argc > 1 ? argv[1] : std::filesystem::current_path().string());
     const std::u16string dir = ToWindowsPath(host.lexically_normal());

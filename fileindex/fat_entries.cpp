@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
@@ -51,6 +52,45 @@ bool SetPath(_tagPXFA_FILEINFO& info, const WCHAR* dir, std::size_t dirLength, c
     return true;
 }
 
+std::u16string Folded(const WCHAR* name) {
+    std::u16string out(name);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return out;
+}
+
+// The existence test of a directory's items through the file system. The
+// folder is listed once and the listing answers for every item that it
+// holds (names compared without regard to case, as paths resolve); an item
+// it does not hold is asked for by its path, so that the answer stays the
+// file system's own.
+class ExistenceTest {
+public:
+    explicit ExistenceTest(const WCHAR* dir) : dir_(dir) {}
+
+    bool Exists(const WCHAR* path, const WCHAR* name) {
+        if (!listed_) List();
+        if (names_.count(Folded(name))) return true;
+        return win::PathFileExistsW(path) != FALSE;
+    }
+
+private:
+    void List() {
+        listed_ = true;
+        WIN32_FIND_DATAW data{};
+        HANDLE find = win::FindFirstFileW((std::u16string(dir_) + u"\\*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return;
+        do {
+            names_.insert(Folded(data.cFileName));
+        } while (win::FindNextFileW(find, &data));
+        win::FindClose(find);
+    }
+
+    const WCHAR* dir_;
+    bool listed_ = false;
+    std::unordered_set<std::u16string> names_;
+};
+
 }  // namespace
 
 void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) {
@@ -59,6 +99,7 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) {
     while (pathLength < MAX_PATH && path[pathLength] != 0) ++pathLength;
     if (pathLength >= MAX_PATH) return;
 
+    ExistenceTest test(path);
     for (FatEntry& item : list.itemList) {
         if (item.name[0] == 0 || item.dwDeleted || item.name[0] == u'.' || item.slots.empty()) {
             continue;
@@ -78,7 +119,7 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) {
         info.qwFileSize = Load<DWORD>(slot + 28);
 
         if (attributes & kVolumeLabel) continue;
-        const bool exists = win::PathFileExistsW(info.cFileName) != FALSE;
+        const bool exists = test.Exists(info.cFileName, item.name);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (exists) GetDirectoryEntry(u"", &info, 0, 0, nullptr);
             continue;
