@@ -32,3 +32,4 @@ void RunWalkBench(const std::string& workDir);
 void RunIndexBench(const std::string& workDir);
 void RunSearchBench(const std::string& workDir);
 void RunFatBench(const std::string& workDir);
+void RunNtfsBench(const std::string& workDir);

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     RunIndexBench(work.string());
     RunSearchBench(work.string());
     RunFatBench(work.string());
+    RunNtfsBench(work.string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }
