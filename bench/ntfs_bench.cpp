@@ -68,6 +68,9 @@ void RunNtfsBench(const std::string& workDir) {
                   peer, "ratio <= 0.33 (3x faster)");
     std::printf("    %.0f entries/s (goal 500k)\n", items / raw);
 
-    if (previous) setenv("HALVARD_MACHINE", saved.c_str(), 1); else unsetenv("HALVARD_MACHINE");
+    if (previous)
+        setenv("HALVARD_MACHINE", saved.c_str(), 1);
+    else
+        unsetenv("HALVARD_MACHINE");
     win::ResetMachineForTesting();
 }

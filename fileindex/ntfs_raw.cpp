@@ -133,9 +133,8 @@ bool CPXFileArray::LoadMftExtents(std::vector<PXFA_RUN>& extents) {
             extents.clear();
             if (!DecodeRuns(attr, length, Get<WORD>(attr + 32), extents)) return false;
             return !extents.empty() &&
-                   std::none_of(extents.begin(), extents.end(), [](const PXFA_RUN& r) {
-                       return r.qwPosition == PXFA_RUN_SPARSE;
-                   });
+                   std::none_of(extents.begin(), extents.end(),
+                                [](const PXFA_RUN& r) { return r.qwPosition == PXFA_RUN_SPARSE; });
         }
         at += length;
     }

@@ -129,16 +129,14 @@ int CPXFileArray::ReadMFTEntry(std::uint64_t record, BYTE* out) {
 
 int CPXFileArray::ProcessMFTEntry(void) {
     const BYTE* answer = m_ntfsRecord.data();
-    const DWORD size = std::min<DWORD>(Get<DWORD>(answer + 8),
-                                       static_cast<DWORD>(m_ntfsRecord.size() - 12));
-    return ProcessRecord(answer + 12, size,
-                         Get<std::uint64_t>(answer) & ntfs::kRecordMask, 1);
+    const DWORD size =
+        std::min<DWORD>(Get<DWORD>(answer + 8), static_cast<DWORD>(m_ntfsRecord.size() - 12));
+    return ProcessRecord(answer + 12, size, Get<std::uint64_t>(answer) & ntfs::kRecordMask, 1);
 }
 
 // Makes the entries of one record (fixups applied) of `size` bytes. Every
 // attribute and value is checked to lie inside the record before it is read.
-int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t number,
-                                DWORD flags) {
+int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t number, DWORD flags) {
     if (size < ntfs::kHeaderSize) {
         SetLastError(ERROR_SUCCESS);
         return 0;
@@ -151,8 +149,8 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
     m_ntfsInfos[0].dwFlags = flags;
     WORD count = 0;  // descriptions holding a name
 
-    const DWORD limit = std::min({Get<DWORD>(record + ntfs::kBytesInUse),
-                                  Get<DWORD>(record + ntfs::kBytesAllocated), size});
+    const DWORD limit = std::min(
+        {Get<DWORD>(record + ntfs::kBytesInUse), Get<DWORD>(record + ntfs::kBytesAllocated), size});
     const bool extension = Get<std::uint64_t>(record + ntfs::kBaseReference) != 0;
     const BYTE* lastName = nullptr;
     DWORD at = Get<WORD>(record + ntfs::kFirstAttribute);
@@ -227,9 +225,8 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
                 if (target != 0 && target != number) {
                     const DWORD what = entryType == ntfs::kFileName ? 3 : 2;
                     auto known = std::find_if(
-                        m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(), [&](const auto& r) {
-                            return (r.first & ntfs::kRecordMask) == target;
-                        });
+                        m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(),
+                        [&](const auto& r) { return (r.first & ntfs::kRecordMask) == target; });
                     if (known == m_ntfsAuxRefs.end()) {
                         m_ntfsAuxRefs.emplace_back(reference, what);
                     } else {
@@ -309,13 +306,13 @@ int CPXFileArray::GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what
     // Only the record asked for, and only when it extends the record being
     // read: the file system may answer with a lower record, and a damaged
     // list may name a record of another file.
-    if ((Get<std::uint64_t>(answer) & ntfs::kRecordMask) != (reference & ntfs::kRecordMask)) return 0;
-    const DWORD size = std::min<DWORD>(Get<DWORD>(answer + 8),
-                                       static_cast<DWORD>(m_ntfsAuxRecord.size() - 12));
+    if ((Get<std::uint64_t>(answer) & ntfs::kRecordMask) != (reference & ntfs::kRecordMask))
+        return 0;
+    const DWORD size =
+        std::min<DWORD>(Get<DWORD>(answer + 8), static_cast<DWORD>(m_ntfsAuxRecord.size() - 12));
     const BYTE* record = answer + 12;
-    if (size < ntfs::kHeaderSize ||
-        (Get<std::uint64_t>(record + ntfs::kBaseReference) & ntfs::kRecordMask) !=
-            m_ntfsRecordNumber) {
+    if (size < ntfs::kHeaderSize || (Get<std::uint64_t>(record + ntfs::kBaseReference) &
+                                     ntfs::kRecordMask) != m_ntfsRecordNumber) {
         return 0;
     }
     const DWORD limit = std::min({Get<DWORD>(record + ntfs::kBytesInUse), size});

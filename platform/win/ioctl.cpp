@@ -24,8 +24,8 @@ public:
         std::size_t done = 0;
         auto* out = static_cast<unsigned char*>(buffer);
         while (done < size) {
-            const ssize_t n = ::pread(fd_, out + done, size - done,
-                                      static_cast<off_t>(base_ + position + done));
+            const ssize_t n =
+                ::pread(fd_, out + done, size - done, static_cast<off_t>(base_ + position + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
@@ -51,8 +51,8 @@ BOOL Fail(DWORD error) {
 
 }  // namespace
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
-                     DWORD outSize, LPDWORD returned, void*) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, void*) {
     if (returned) *returned = 0;
     VolumeDevice dev;
     if (!GetVolumeDevice(device, dev)) return FALSE;
@@ -62,13 +62,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     std::lock_guard lock(*dev.mutex);
     if (!*dev.reader) {
         auto state = std::make_shared<ControlState>();
-        state->volume = ntfs::Volume::Open(
-            std::make_unique<FdDevice>(dev.fd, dev.base), state->error);
+        state->volume =
+            ntfs::Volume::Open(std::make_unique<FdDevice>(dev.fd, dev.base), state->error);
         *dev.reader = state;
     }
     auto* state = static_cast<ControlState*>(dev.reader->get());
     if (!state->volume) return Fail(state->error);
-    if (code == FSCTL_GET_NTFS_VOLUME_DATA) return state->volume->VolumeData(out, outSize, returned);
+    if (code == FSCTL_GET_NTFS_VOLUME_DATA)
+        return state->volume->VolumeData(out, outSize, returned);
     return state->volume->FileRecord(in, inSize, out, outSize, returned);
 }
 

@@ -248,7 +248,8 @@ bool Volume::Load(DWORD& error) {
     totalClusters_ = totalSectors_ / sectorsPerCluster;
     mftLcn_ = Get<std::uint64_t>(boot_ + 48);
     mft2Lcn_ = Get<std::uint64_t>(boot_ + 56);
-    if (totalClusters_ == 0 || mftLcn_ >= totalClusters_ || mft2Lcn_ >= totalClusters_) return false;
+    if (totalClusters_ == 0 || mftLcn_ >= totalClusters_ || mft2Lcn_ >= totalClusters_)
+        return false;
     // A negative clusters-per-record byte gives the record size as 2^-v bytes.
     const auto cpr = static_cast<std::int8_t>(boot_[64]);
     std::uint64_t recordSize = cpr > 0 ? std::uint64_t(cpr) * bytesPerCluster_
@@ -331,13 +332,16 @@ bool Volume::Load(DWORD& error) {
     for (const auto& [index, offset] : data) {
         const BYTE* attr = records[index].data() + offset;
         const std::uint64_t lowest = Get<std::uint64_t>(attr + 16);
-        const std::uint64_t next = extents_.empty() ? 0 : extents_.back().vcn + extents_.back().clusters;
-        if (lowest != next || !DecodeRuns(attr, Get<DWORD>(attr + 4), lowest, extents_)) return false;
+        const std::uint64_t next =
+            extents_.empty() ? 0 : extents_.back().vcn + extents_.back().clusters;
+        if (lowest != next || !DecodeRuns(attr, Get<DWORD>(attr + 4), lowest, extents_))
+            return false;
     }
     for (const Extent& e : extents_) {
         if (e.lcn == kSparse) return false;  // the MFT is never sparse
     }
-    const std::uint64_t mapped = (extents_.back().vcn + extents_.back().clusters) * bytesPerCluster_;
+    const std::uint64_t mapped =
+        (extents_.back().vcn + extents_.back().clusters) * bytesPerCluster_;
     validLength_ = std::min({initialized, dataSize, mapped});
     recordCount_ = validLength_ / recordSize_;
     if (recordCount_ == 0 || recordCount_ > kRecordMask) return false;
@@ -396,8 +400,7 @@ BOOL Volume::VolumeData(void* out, DWORD outSize, LPDWORD returned) {
     return TRUE;
 }
 
-BOOL Volume::FileRecord(const void* in, DWORD inSize, void* out, DWORD outSize,
-                        LPDWORD returned) {
+BOOL Volume::FileRecord(const void* in, DWORD inSize, void* out, DWORD outSize, LPDWORD returned) {
     if (returned) *returned = 0;
     if (!in || inSize < 8) return Fail(ERROR_INVALID_PARAMETER);
     if (!out || outSize < 12 || outSize - 12 < recordSize_) return Fail(ERROR_INSUFFICIENT_BUFFER);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,8 +123,8 @@ TEST(ControlCallErrors, Table) {
                   "\n");
     m.WriteFile("plain.txt", "x");
     HANDLE ntfs = OpenN();
-    HANDLE fat = win::CreateFileW(u"//./F:", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0,
-                                  nullptr);
+    HANDLE fat =
+        win::CreateFileW(u"//./F:", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
     HANDLE file = win::CreateFileW(u"C:\\plain.txt", win::GENERIC_READ, 0, nullptr,
                                    win::OPEN_EXISTING, 0, nullptr);
     HANDLE closed = OpenN();

@@ -49,9 +49,8 @@ inline fs::path NtfsImage(const std::string& variant, std::string& why) {
         const std::string args = variant == "large" ? " 96 65536 4096" : " 48 4096 512";
         int status = 0;
         const fs::path partial = dir / (variant + ".partial");
-        const std::string log = RunCommand(std::string(HALVARD_NTFS_SCRIPT) + " " +
-                                               partial.string() + args + " 2>&1",
-                                           &status);
+        const std::string log = RunCommand(
+            std::string(HALVARD_NTFS_SCRIPT) + " " + partial.string() + args + " 2>&1", &status);
         if (status == 0) {
             fs::rename(partial, image);
         } else {
@@ -111,8 +110,8 @@ inline std::vector<PeerItem> FlsItems(const fs::path& image, const char* which) 
         item.record = std::stoull(f[2]);
         // The mode ("d/drwxrwxrwx", "-/drwxrwxrwx"): its file type letter.
         const std::size_t slash = f[3].find('/');
-        item.directory = slash != std::string::npos && f[3].size() > slash + 1 &&
-                         f[3][slash + 1] == 'd';
+        item.directory =
+            slash != std::string::npos && f[3].size() > slash + 1 && f[3][slash + 1] == 'd';
         item.size = std::stoull(f[6]);
         item.atime = std::stoll(f[7]);
         item.mtime = std::stoll(f[8]);
@@ -126,7 +125,8 @@ inline std::vector<PeerItem> FlsItems(const fs::path& image, const char* which) 
     for (const PeerItem& item : all) {
         const std::size_t colon = item.path.rfind(':');
         const std::size_t slash = item.path.rfind('\\');
-        if (colon != std::string::npos && colon > 2 && (slash == std::string::npos || colon > slash) &&
+        if (colon != std::string::npos && colon > 2 &&
+            (slash == std::string::npos || colon > slash) &&
             names.count({item.path.substr(0, colon), item.record})) {
             continue;
         }
@@ -202,7 +202,8 @@ public:
         if (sealed) Seal(rec);
         std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(static_cast<std::streamoff>(Position(r)));
-        out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
+        out.write(reinterpret_cast<const char*>(rec.data()),
+                  static_cast<std::streamsize>(rec.size()));
     }
 
     // Offset of the first attribute of `type` in a record (0 when none).

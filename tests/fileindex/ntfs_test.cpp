@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,8 +65,8 @@ std::string DriveN(const fs::path& image) {
     return "[drive N]\ntype = fixed\nroot = n\ndevice = " + image.string() + "\n";
 }
 
-#define NEED_IMAGE(var, variant)                       \
-    std::string why_;                                  \
+#define NEED_IMAGE(var, variant)                                     \
+    std::string why_;                                                \
     const fs::path var = halvard::testing::NtfsImage(variant, why_); \
     if (var.empty()) GTEST_SKIP() << why_
 
@@ -81,7 +81,8 @@ std::vector<std::string> Described(CPXFileArray& a, bool inUseOnly) {
         out.push_back(Utf8(a.GetPathName(e)) + "|" + std::to_string(record) + "|" +
                       (dir ? "dir" : std::to_string(a.GetSize(e))) + "|" +
                       std::to_string(UnixSeconds(PXFA_GET(a, e, ULONGLONG, qwLastAccessTime))) +
-                      "|" + std::to_string(UnixSeconds(PXFA_GET(a, e, ULONGLONG, qwLastWriteTime))) +
+                      "|" +
+                      std::to_string(UnixSeconds(PXFA_GET(a, e, ULONGLONG, qwLastWriteTime))) +
                       "|" + std::to_string(UnixSeconds(PXFA_GET(a, e, ULONGLONG, qwChangeTime))) +
                       "|" + std::to_string(UnixSeconds(PXFA_GET(a, e, ULONGLONG, qwCreationTime))));
     }
@@ -94,9 +95,9 @@ std::vector<std::string> Described(const std::vector<PeerItem>& items) {
     for (const PeerItem& i : items) {
         if (i.record < 64) continue;
         out.push_back(i.path + "|" + std::to_string(i.record) + "|" +
-                      (i.directory ? "dir" : std::to_string(i.size)) + "|" + std::to_string(i.atime) +
-                      "|" + std::to_string(i.mtime) + "|" + std::to_string(i.ctime) + "|" +
-                      std::to_string(i.crtime));
+                      (i.directory ? "dir" : std::to_string(i.size)) + "|" +
+                      std::to_string(i.atime) + "|" + std::to_string(i.mtime) + "|" +
+                      std::to_string(i.ctime) + "|" + std::to_string(i.crtime));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -292,7 +293,8 @@ TEST(NtfsScan, FailuresAndTheirErrors) {
     NEED_IMAGE(image, "small");
     const fs::path fat = fs::temp_directory_path() / ("halvard-fat-" + std::to_string(getpid()));
     RunCommand("mkfs.fat -C '" + fat.string() + "' 4096 >/dev/null 2>&1");
-    TempMachine m(DriveN(image) + "[drive F]\ntype = fixed\nroot = f\ndevice = " + fat.string() + "\n");
+    TempMachine m(DriveN(image) + "[drive F]\ntype = fixed\nroot = f\ndevice = " + fat.string() +
+                  "\n");
     CPXFileArray a;
     EXPECT_EQ(a.AddNTFSVolume(u"N", nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_BAD_PATHNAME);
@@ -346,13 +348,16 @@ TEST(NtfsScan, RunListDecoding) {
         std::vector<PXFA_RUN> expected;  // empty: refused with 13
     };
     const std::vector<Case> cases = {
-        {"two runs, the second before the first", {0x11, 8, 100, 0x11, 4, 0xF6, 0},
+        {"two runs, the second before the first",
+         {0x11, 8, 100, 0x11, 4, 0xF6, 0},
          {{8 * 4096, 100 * 4096}, {4 * 4096, 90 * 4096}}},
-        {"a sparse run", {0x11, 2, 50, 0x01, 3, 0x11, 1, 1, 0},
+        {"a sparse run",
+         {0x11, 2, 50, 0x01, 3, 0x11, 1, 1, 0},
          {{2 * 4096, 50 * 4096}, {3 * 4096, PXFA_RUN_SPARSE}, {4096, 51 * 4096}}},
         {"nibble 9", {0x19, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0}, {}},
         {"no end inside the attribute",
-         {0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11}, {}},
+         {0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11, 1, 1, 0x11},
+         {}},
         {"a cluster before the volume", {0x11, 1, 0x80, 0}, {}},
         {"a cluster past the volume", {0x14, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0}, {}},
         {"a length of 0", {0x11, 0, 5, 0}, {}},
@@ -383,13 +388,13 @@ protected:
     void SetUp() override {
         NEED_IMAGE(image, "small");
         pristine_ = image;
-        copy_ = fs::temp_directory_path() /
-                ("halvard-ntfs-" + std::to_string(getpid()) + ".img");
+        copy_ = fs::temp_directory_path() / ("halvard-ntfs-" + std::to_string(getpid()) + ".img");
         fs::copy_file(image, copy_, fs::copy_options::overwrite_existing);
         machine_ = std::make_unique<TempMachine>(DriveN(copy_));
         CPXFileArray a;
         ASSERT_EQ(a.LoadVolume(u"N:", nullptr, 0), 1);
-        for (DWORD e : Entries(a)) records_[Utf8(a.GetPathName(e))] = PXFA_GET(a, e, DWORD, dwMftRecord);
+        for (DWORD e : Entries(a))
+            records_[Utf8(a.GetPathName(e))] = PXFA_GET(a, e, DWORD, dwMftRecord);
         editor_ = std::make_unique<RecordEditor>(copy_);
     }
     void TearDown() override {
@@ -424,11 +429,15 @@ TEST_F(HostileRecords, DamagedHeadersAndAttributes) {
     };
     const std::vector<Case> cases = {
         {"bad update sequence", [](std::vector<BYTE>&) {}, false, 1392, false},
-        {"first attribute at 0xFFFF", [](auto& r) { RecordEditor::Put<WORD>(r, 20, 0xFFFF); }, true, 0, false},
-        {"attribute length 0", [&](auto& r) { RecordEditor::Put<DWORD>(r, first + 4, 0); }, true, 0, false},
+        {"first attribute at 0xFFFF", [](auto& r) { RecordEditor::Put<WORD>(r, 20, 0xFFFF); }, true,
+         0, false},
+        {"attribute length 0", [&](auto& r) { RecordEditor::Put<DWORD>(r, first + 4, 0); }, true, 0,
+         false},
         {"attribute length past the end",
-         [&](auto& r) { RecordEditor::Put<DWORD>(r, first + 4, 0x10000); }, true, ERROR_READ_FAULT, false},
-        {"link count 0xFFFF", [](auto& r) { RecordEditor::Put<WORD>(r, 18, 0xFFFF); }, true, 0, true},
+         [&](auto& r) { RecordEditor::Put<DWORD>(r, first + 4, 0x10000); }, true, ERROR_READ_FAULT,
+         false},
+        {"link count 0xFFFF", [](auto& r) { RecordEditor::Put<WORD>(r, 18, 0xFFFF); }, true, 0,
+         true},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> damaged = original;
@@ -528,7 +537,8 @@ TEST_F(HostileRecords, ExtensionRecordOfAnotherFileIsNotUsed) {
     int names = 0;
     for (std::uint64_t r = many + 1; r < many + 200 && !extension; ++r) {
         const std::vector<BYTE> rec = editor_->Read(r);
-        if ((RecordEditor::Get<std::uint64_t>(rec.data() + 32) & 0xFFFFFFFFFFFFULL) != many) continue;
+        if ((RecordEditor::Get<std::uint64_t>(rec.data() + 32) & 0xFFFFFFFFFFFFULL) != many)
+            continue;
         extension = r;
         while (RecordEditor::FindAttribute(rec, 0x30, names)) ++names;
     }
