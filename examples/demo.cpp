@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         std::filesystem::absolute(argc > 1 ? argv[1] : std::filesystem::current_path().string());
     const std::u16string dir = ToWindowsPath(host.lexically_normal());
     std::printf("Indexing %s (as %s)\n", host.c_str(), ToUtf8(dir).c_str());
+    std::fflush(stdout);
 
     CPXFileArray index;
     Progress progress;

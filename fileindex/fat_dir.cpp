@@ -106,7 +106,10 @@ std::u16string ShortName(const BYTE* slot) {
     while (ext > 0 && slot[8 + ext - 1] == 0x20) --ext;
     std::u16string name = OemText(slot, base, true);
     if (name.size() < base) return name;  // a 0 byte ended the name
-    if (ext > 0) name += u"." + OemText(slot + 8, ext, false);
+    if (ext > 0) {
+        name.push_back(u'.');
+        name.append(OemText(slot + 8, ext, false));
+    }
     return name;
 }
 
