@@ -1,6 +1,8 @@
 #include "times.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace win {
 
@@ -60,12 +62,36 @@ BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME* fileTime) {
     return TRUE;
 }
 
+namespace {
+
+// Seconds east of UTC now. Reading the zone costs a look at the zone file,
+// and a volume's worth of times is converted in a burst: the answer is kept
+// for the rest of the second, or until TZ changes.
+LONGLONG CurrentZoneOffset() {
+    struct Cache {
+        std::time_t second = -1;
+        std::string tz;
+        LONGLONG east = 0;
+    };
+    thread_local Cache cache;
+    const std::time_t now = std::time(nullptr);
+    const char* tz = std::getenv("TZ");
+    const std::string zone = tz ? std::string("=") + tz : std::string();
+    if (now != cache.second || zone != cache.tz) {
+        ::tzset();
+        std::tm local{};
+        cache.east = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+        cache.second = now;
+        cache.tz = zone;
+    }
+    return cache.east;
+}
+
+}  // namespace
+
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime) {
     if (!localFileTime || !fileTime) return Fail();
-    ::tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    const LONGLONG east = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    const LONGLONG east = CurrentZoneOffset();
     const LONGLONG ticks =
         static_cast<LONGLONG>((ULONGLONG{localFileTime->dwHighDateTime} << 32) |
                               localFileTime->dwLowDateTime);
