@@ -1,5 +1,8 @@
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,16 +48,22 @@ long EntryCount() {
 
 }  // namespace bench
 
+// halvard_bench [work folder [case ...]]: cases walk, index, search, fat, ntfs
+// (all by default).
 int main(int argc, char** argv) {
     const std::filesystem::path work =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "halvard-bench";
     std::filesystem::create_directories(work);
+    const std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+    const auto wanted = [&](const char* name) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+    };
     std::printf("Halvard benchmarks in %s, %ld entries\n", work.c_str(), bench::EntryCount());
-    RunWalkBench(work.string());
-    RunIndexBench(work.string());
-    RunSearchBench(work.string());
-    RunFatBench(work.string());
-    RunNtfsBench(work.string());
+    if (wanted("walk")) RunWalkBench(work.string());
+    if (wanted("index")) RunIndexBench(work.string());
+    if (wanted("search")) RunSearchBench(work.string());
+    if (wanted("fat")) RunFatBench(work.string());
+    if (wanted("ntfs")) RunNtfsBench(work.string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }
