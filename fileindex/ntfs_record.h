@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "PXWinTypes.h"
+#include "win/ntfs_volume.h"
 
 namespace pxfa::ntfs {
 
@@ -38,25 +39,8 @@ T Get(const BYTE* p) {
     return v;
 }
 
-// Applies the update-sequence fixups of a record in place: the last two bytes
-// of every 512-byte stride must hold the sequence number and get back the
-// bytes saved in the array. false when the array does not fit the record or a
-// stride does not end with the number.
-inline bool ApplyFixups(BYTE* record, std::size_t size) {
-    if (size < 512 || size % 512 != 0) return false;
-    const WORD offset = Get<WORD>(record + 4);
-    const WORD count = Get<WORD>(record + 6);
-    if (count != size / 512 + 1 || offset % 2 != 0 || std::size_t{offset} + 2u * count > size) {
-        return false;
-    }
-    const WORD number = Get<WORD>(record + offset);
-    for (std::size_t i = 1; i < count; ++i) {
-        BYTE* end = record + i * 512 - 2;
-        if (Get<WORD>(end) != number) return false;
-        std::memcpy(end, record + offset + 2 * i, 2);
-    }
-    return true;
-}
+// The update-sequence fixups, applied as the volume's own reader does.
+using win::ntfs::ApplyFixups;
 
 // The value of a resident attribute of `length` bytes at `attr`, when it
 // lies inside the attribute; null otherwise.

@@ -383,25 +383,9 @@ DWORD CPXFileArray::CreateNTFSEntry(const _tagPXFA_FILEINFO& info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // The name is taken whole: NTFS names may hold ":".
     ULONGLONG parent = info.qwParent;
-    const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), PXFA_NOT_LINKED,
-                                     sizeof parent, reinterpret_cast<BYTE*>(&parent));
-    if (!offset) return 0;
-    const WCHAR* name = info.cFileName;
-    const WCHAR* extension = win::PathFindExtensionW(name);
-    Entry e = At(m_pBlock, offset);
-    e.set_nameCRC(pxfa::NameCRC(name, length));
-    e.set_extensionCRC(*extension ? pxfa::NameCRC(extension + 1, win::wcslen(extension + 1)) : 0);
-    e.set_attributes(info.dwFileAttributes);
-    e.set_creationTime(pxfa::Pack(info.ftCreationTime));
-    e.set_lastAccessTime(pxfa::Pack(info.ftLastAccessTime));
-    e.set_changeTime(pxfa::Pack(info.ftLastWriteTime));
-    e.set_fileSize(info.qwFileSize);
-    e.set_lastWriteTime(info.qwLastWriteTime);
-    e.set_mftRecord(static_cast<DWORD>(info.qwRecord));
-    e.set_flags((info.dwFlags & 1) ? PXFA_FLAG_IN_USE : 0);
-    e.setName(name, length);
-    return offset;
+    return CreateDescribedEntry(info, info.cFileName, length, PXFA_NOT_LINKED, sizeof parent, &parent);
 }
 
 int CPXFileArray::RelinkDatabase(DWORD start, PXFA_CALLBACK cb, std::uint64_t context) {

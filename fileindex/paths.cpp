@@ -36,6 +36,22 @@ DWORD ExtensionCRC(const WCHAR* name) {
     return *ext ? pxfa::NameCRC(ext + 1, win::wcslen(ext + 1)) : 0;
 }
 
+// Writes what every new entry made from a file's data holds: the name with
+// its checksums, the attributes, the times and the size.
+void Fill(const Entry& e, const WCHAR* name, std::size_t length, DWORD attributes,
+          const FILETIME& creation, const FILETIME& lastAccess, ULONGLONG change,
+          ULONGLONG lastWrite, ULONGLONG size) {
+    e.set_nameCRC(pxfa::NameCRC(name, length));
+    e.set_extensionCRC(ExtensionCRC(name));
+    e.set_attributes(attributes);
+    e.set_creationTime(pxfa::Pack(creation));
+    e.set_lastAccessTime(pxfa::Pack(lastAccess));
+    e.set_changeTime(change);
+    e.set_lastWriteTime(lastWrite);
+    e.set_fileSize(size);
+    e.setName(name, length);
+}
+
 }  // namespace
 
 DWORD CPXFileArray::FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
@@ -134,22 +150,20 @@ DWORD CPXFileArray::CreateDirectoryEntry(_tagPXFA_FILEINFO* info, DWORD parent, 
         return 0;
     }
     const WCHAR* name = win::PathFindFileNameW(info->cFileName);
-    const std::size_t length = win::wcslen(name);
+    return CreateDescribedEntry(*info, name, win::wcslen(name), parent, udLen, ud);
+}
+
+// An entry named `name` (`length` units) with the data of a description.
+DWORD CPXFileArray::CreateDescribedEntry(const _tagPXFA_FILEINFO& info, const WCHAR* name,
+                                         std::size_t length, DWORD parent, BYTE udLen, void* ud) {
     const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), parent, udLen,
                                      static_cast<BYTE*>(ud));
     if (!offset) return 0;
     Entry e = At(m_pBlock, offset);
-    e.set_nameCRC(pxfa::NameCRC(name, length));
-    e.set_extensionCRC(ExtensionCRC(name));
-    e.set_attributes(info->dwFileAttributes);
-    e.set_creationTime(pxfa::Pack(info->ftCreationTime));
-    e.set_lastAccessTime(pxfa::Pack(info->ftLastAccessTime));
-    e.set_changeTime(pxfa::Pack(info->ftLastWriteTime));
-    e.set_fileSize(info->qwFileSize);
-    e.set_lastWriteTime(info->qwLastWriteTime);
-    e.set_mftRecord(static_cast<DWORD>(info->qwRecord));
-    e.set_flags((info->dwFlags & 1) ? PXFA_FLAG_IN_USE : 0);
-    e.setName(name, length);
+    Fill(e, name, length, info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime,
+         pxfa::Pack(info.ftLastWriteTime), info.qwLastWriteTime, info.qwFileSize);
+    e.set_mftRecord(static_cast<DWORD>(info.qwRecord));
+    e.set_flags((info.dwFlags & 1) ? PXFA_FLAG_IN_USE : 0);
     return offset;
 }
 
@@ -181,16 +195,10 @@ DWORD CPXFileArray::CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen,
     const DWORD offset = CreateEntry(static_cast<DWORD>(2 * (length + 1)), parent, udLen,
                                      static_cast<BYTE*>(ud));
     if (!offset) return 0;
-    Entry e = At(m_pBlock, offset);
-    e.set_nameCRC(pxfa::NameCRC(name, length));
-    e.set_extensionCRC(ExtensionCRC(name));
-    e.set_attributes(data.dwFileAttributes);
-    e.set_creationTime(pxfa::Pack(data.ftCreationTime));
-    e.set_lastAccessTime(pxfa::Pack(data.ftLastAccessTime));
-    e.set_changeTime(pxfa::Pack(data.ftLastWriteTime));
-    e.set_lastWriteTime(pxfa::Pack(data.ftLastWriteTime));
-    e.set_fileSize((ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
-    e.setName(name, length);
+    const ULONGLONG written = pxfa::Pack(data.ftLastWriteTime);
+    Fill(At(m_pBlock, offset), name, length, data.dwFileAttributes, data.ftCreationTime,
+         data.ftLastAccessTime, written, written,
+         (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
     SetLastError(ERROR_SUCCESS);
     return offset;
 }

@@ -405,6 +405,8 @@ private:
     DWORD CreateDirectoryEntry(_tagPXFA_FILEINFO* info, DWORD parent, BYTE udLen, void* ud);
     DWORD CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen, void* ud);
     DWORD FindChild(LPCWSTR name, DWORD parent);
+    DWORD CreateDescribedEntry(const _tagPXFA_FILEINFO& info, const WCHAR* name, std::size_t length,
+                               DWORD parent, BYTE udLen, void* ud);
 
     // Internal helpers.
     bool IsValidEntry(DWORD offset);
