@@ -14,6 +14,7 @@ class Bits {
 public:
     explicit Bits(std::size_t n) : words_((n + 63) / 64, 0) {}
     void Set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    void Clear(std::size_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
     bool Test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
 
 private:
@@ -85,7 +86,7 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
     // before it as its previous sibling, each list ends at its owner's last
     // child, and no entry is met twice. When every entry is met this way,
     // every list was checked and the links hold no cycle.
-    Bits reached(used);
+    // An entry's start bit is cleared when it is reached.
     std::vector<DWORD> pending{0};
     for (DWORD at : starts) {
         if (at != 0 && Entry{const_cast<BYTE*>(block) + at}.parent() == PXFA_NOT_LINKED) pending.push_back(at);
@@ -94,14 +95,14 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
     while (!pending.empty()) {
         const DWORD owner = pending.back();
         pending.pop_back();
-        if (reached.Test(owner)) return false;
-        reached.Set(owner);
+        if (!isStart.Test(owner)) return false;
+        isStart.Clear(owner);
         ++count;
         Entry o{const_cast<BYTE*>(block) + owner};
         DWORD previous = 0;
         for (DWORD c = o.firstChild(); c != 0; c = Entry{const_cast<BYTE*>(block) + c}.nextSibling()) {
             Entry child{const_cast<BYTE*>(block) + c};
-            if (reached.Test(c) || child.parent() != owner || child.prevSibling() != previous) return false;
+            if (!isStart.Test(c) || child.parent() != owner || child.prevSibling() != previous) return false;
             pending.push_back(c);
             previous = c;
             if (pending.size() > starts.size()) return false;
