@@ -17,6 +17,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,12 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
 // "large": 4096-byte records and 64 KiB clusters), built when missing.
 // Empty with `why` set when it cannot be built here (no FUSE).
 inline fs::path NtfsImage(const std::string& variant, std::string& why) {
-    const fs::path dir = fs::temp_directory_path() / "halvard-ntfs-fixtures";
+    // Images are kept between test processes and runs, under a name that
+    // changes with the script that builds them.
+    std::ifstream script(HALVARD_NTFS_SCRIPT, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(script), {}};
+    const fs::path dir = fs::temp_directory_path() /
+                         ("halvard-ntfs-fixtures-" + std::to_string(std::hash<std::string>{}(text)));
     fs::create_directories(dir);
     const fs::path image = dir / (variant + ".img");
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
