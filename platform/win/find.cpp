@@ -85,8 +85,8 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     ResolvedPath folder;
-    std::u16string spec;
-    if (!ResolvePattern(pattern, folder, spec)) return INVALID_HANDLE_VALUE;
+    std::u16string mask;
+    if (!ResolvePattern(pattern, folder, mask)) return INVALID_HANDLE_VALUE;
 
     auto listing = std::make_shared<Listing>();
     listing->folder = folder.host;
@@ -108,7 +108,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
         // A name that does not fit cFileName with its terminator cannot be listed.
         if (entry.name.size() >= MAX_PATH) continue;
-        if (!MatchPattern(entry.name, spec)) continue;
+        if (!MatchPattern(entry.name, mask)) continue;
         entry.folded = entry.name;
         for (char16_t& c : entry.folded) c = FoldAscii(c);
         names.push_back(std::move(entry));
@@ -123,7 +123,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (!folder.isRoot) {
         for (const char* self : {".", ".."}) {
             Entry entry{self, Utf8ToUtf16(self), Utf8ToUtf16(self)};
-            if (MatchPattern(entry.name, spec)) listing->entries.push_back(std::move(entry));
+            if (MatchPattern(entry.name, mask)) listing->entries.push_back(std::move(entry));
         }
     }
     listing->entries.insert(listing->entries.end(), std::make_move_iterator(names.begin()),

@@ -394,12 +394,12 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow) {
     return true;
 }
 
-bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& spec) {
+bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask) {
     WCHAR letter = 0;
     std::vector<std::u16string> parts;
     if (!Parse(pattern, true, letter, parts)) return false;
     if (parts.empty()) return Fail(ERROR_FILE_NOT_FOUND);
-    spec = parts.back();
+    mask = parts.back();
     parts.pop_back();
     if (!Walk(letter, parts, FollowLast::Yes, folder)) return false;
     if (!folder.exists || !S_ISDIR(folder.st.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);

@@ -48,7 +48,7 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = Fol
 // ResolveExisting does (3 when it is missing or not a folder), and its last
 // component, which may hold the wildcards * and ?. FALSE with the last-error
 // code set; 2 when there is no last component.
-bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& spec);
+bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask);
 
 // TRUE when host path `path` is `root` or lies below it (both real paths).
 bool IsInsideRoot(std::string_view path, std::string_view root);

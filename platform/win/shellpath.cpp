@@ -60,10 +60,10 @@ LPWSTR PathFindExtensionW(LPCWSTR path) {
     return const_cast<LPWSTR>(dot ? dot : p);
 }
 
-BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) {
-    if (!file || !spec) return FALSE;
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR patterns) {
+    if (!file || !patterns) return FALSE;
     const std::u16string_view name(file);
-    for (LPCWSTR p = spec; *p;) {
+    for (LPCWSTR p = patterns; *p;) {
         while (*p == u' ') ++p;
         LPCWSTR start = p;
         while (*p && *p != u';') ++p;

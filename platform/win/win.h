@@ -188,11 +188,11 @@ LPWSTR PathFindFileNameW(LPCWSTR path);
 // the last dot counts.
 LPWSTR PathFindExtensionW(LPCWSTR path);
 
-// TRUE when `file` matches the wildcard `spec` without regard to case.
-// `spec` may list several patterns separated by ";" (leading spaces of each
+// TRUE when `file` matches the wildcard `patterns` without regard to case.
+// `patterns` may list several patterns separated by ";" (leading spaces of each
 // are ignored). "*.*" matches every name, with or without a dot. The matcher
 // is iterative: no recursion, linear in practice.
-BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec);
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR patterns);
 
 // TRUE when `path` is a folder that holds nothing but "." and "..".
 // FALSE for a file, a missing path, or a folder with content.

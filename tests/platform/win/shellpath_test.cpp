@@ -14,7 +14,7 @@ using halvard::testing::TempMachine;
 
 TEST(PathMatchSpec, Table) {
     struct {
-        LPCWSTR file, spec;
+        LPCWSTR file, patterns;
         BOOL match;
     } cases[] = {
         {u"report.doc", u"*.txt;*.doc", TRUE},
@@ -36,17 +36,17 @@ TEST(PathMatchSpec, Table) {
         {u"\u00e9t\u00e9", u"\u00c9T\u00c9", FALSE},  // only A-Z fold
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(win::Utf16ToUtf8(c.file) + " / " + win::Utf16ToUtf8(c.spec));
-        EXPECT_EQ(win::PathMatchSpecW(c.file, c.spec), c.match);
+        SCOPED_TRACE(win::Utf16ToUtf8(c.file) + " / " + win::Utf16ToUtf8(c.patterns));
+        EXPECT_EQ(win::PathMatchSpecW(c.file, c.patterns), c.match);
     }
 }
 
 TEST(PathMatchSpec, PathologicalPatternStaysFast) {
     const std::u16string name(10000, u'a');
-    const std::u16string spec = u"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
+    const std::u16string patterns = u"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), spec.c_str()));
-    EXPECT_TRUE(win::PathMatchSpecW((name + u"b").c_str(), spec.c_str()));
+    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), patterns.c_str()));
+    EXPECT_TRUE(win::PathMatchSpecW((name + u"b").c_str(), patterns.c_str()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
