@@ -107,7 +107,11 @@ DWORD CPXFileArray::ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_
     while (pos < length) {
         std::size_t end = pos;
         while (end < length && path[end] != u'\\') ++end;
-        const bool last = end >= length || end + 1 >= length;
+        // Only a component that no "\" follows is the last one: a path that
+        // ends with "\" gives the entry of its last named component, but
+        // that component is not cloned, takes no user data and is not made
+        // from the description.
+        const bool last = end >= length;
         const std::size_t count = end - pos;
         if (count > kMaxComponent) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);

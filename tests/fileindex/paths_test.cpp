@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PXFileArray.h"
+#include "describe.h"
 #include "inspector.h"
 #include "temp_machine.h"
 
@@ -122,4 +123,39 @@ TEST(AddPath, RefusesOverlongComponentsAndUnterminatedDescriptions) {
     EXPECT_EQ(a.Add(nullptr, &info, 0, 0, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(I::ItemCount(a), 0u);
+}
+
+TEST(AddPath, TrailingBackslashNamesNoLastComponent) {
+    TempMachine m;
+    m.MakeDir("a/dir");
+    m.MakeDir("a/new");
+    m.MakeDir("a/other");
+    CPXFileArray a;
+    const DWORD dir = a.Add(u"C:\\a\\dir", nullptr, 0, 0, nullptr);
+    ASSERT_NE(dir, 0u);
+    const DWORD count = I::ItemCount(a);
+
+    // No component is the last one: nothing is cloned.
+    EXPECT_EQ(a.Add(u"C:\\a\\dir\\", nullptr, PXFA_ADD_CLONE, 0, nullptr), dir);
+    EXPECT_EQ(I::ItemCount(a), count);
+    EXPECT_EQ(PXFA_GET(a, dir, BYTE, bFlags), 0);
+
+    // The folder is made by name from the disk, not from the description.
+    _tagPXFA_FILEINFO info = halvard::testing::Info(u"C:\\a\\new\\", FILE_ATTRIBUTE_ARCHIVE, 77);
+    const DWORD made = a.Add(nullptr, &info, 0, 0, nullptr);
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(NameOf(a, made), u"new");
+    EXPECT_NE(PXFA_GET(a, made, ULONGLONG, qwSize), 77u);
+    EXPECT_EQ(PXFA_GET(a, made, DWORD, dwAttributes) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(a.Add(u"C:\\a\\new", nullptr, PXFA_ADD_LOOKUP_ONLY, 0, nullptr), made);
+
+    // The caller's user data is for a last component: there is none.
+    const BYTE ud[2] = {0xAB, 0xCD};
+    const DWORD other = a.Add(u"C:\\a\\other\\", nullptr, 0, 2, const_cast<BYTE*>(ud));
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(PXFA_GET(a, other, BYTE, bUserDataLength), 2);
+    EXPECT_EQ(PXFA_GET(a, other, WORD, wUserDataOffset), 84 + 12);
+    EXPECT_EQ(I::Block(a)[other + 84 + 12], 0);
+    EXPECT_EQ(I::Block(a)[other + 84 + 13], 0);
+    ExpectBlockInvariants(a);
 }
