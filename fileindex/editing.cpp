@@ -219,7 +219,8 @@ int CPXFileArray::Compact(int removeEmptyDirs) {
     At(m_pBlock, lastKept).set_size(0);
     m_dwUsed = next;
     pxfa::Store<WORD>(m_pBlock + m_dwUsed, static_cast<WORD>(lastLength));
-    pxfa::Store<WORD>(m_pBlock + m_dwUsed + 2, 0);
+    // A block taken over raw may end right after its end word.
+    if (ULONGLONG{m_dwUsed} + 4 <= m_dwCapacity) pxfa::Store<WORD>(m_pBlock + m_dwUsed + 2, 0);
     m_dwItemCount = static_cast<DWORD>(keptCount);
     m_dwDeletedCount = 0;
     ForgetEntryStarts();

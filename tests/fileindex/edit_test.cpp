@@ -201,6 +201,24 @@ TEST(Compact, LiveChildrenOfARemovedFolderBecomeUnlinked) {
     ExpectBlockInvariants(a);
 }
 
+TEST(Compact, BlockTakenOverRawStaysWithinItsCapacity) {
+    CPXFileArray src;
+    Describe(src, u"C:\\d\\kept.txt");
+    Describe(src, u"C:\\d\\empty\\");
+    DWORD size = 0;
+    void* raw = src.GetRawData(&size);
+    for (int removeEmptyDirs : {0, 1}) {
+        CPXFileArray tight;
+        ASSERT_EQ(tight.SetRawData(raw, size), 1);  // capacity = used + 2
+        ASSERT_EQ(I::Capacity(tight), I::Used(tight) + 2);
+        // Nothing to remove (mode 0) or one entry (mode 1): ASan would see a
+        // write past the block.
+        EXPECT_EQ(tight.Compact(removeEmptyDirs), 1);
+        EXPECT_EQ(tight.GetItemCount(1), removeEmptyDirs ? 3u : 4u);
+        ExpectBlockInvariants(tight, 0);
+    }
+}
+
 TEST(Compact, DamagedBlockIsRefusedBeforeAnythingMoves) {
     CPXFileArray a;
     Describe(a, u"C:\\a");
