@@ -227,7 +227,7 @@ std::u16string CPXFileArray::GetPathName(DWORD index) {
 
 std::u16string CPXFileArray::GetPath(DWORD index) {
     if (!IsValidEntry(index)) return {};
-    const DWORD parent = At(m_pBlock, index).parent();
-    if (parent == 0 || parent == PXFA_NOT_LINKED) return {};
-    return GetPathName(parent);
+    // The dummy root gives the empty text; the parent of an unlinked entry
+    // is no entry (87).
+    return GetPathName(At(m_pBlock, index).parent());
 }

@@ -198,6 +198,10 @@ TEST(Compact, LiveChildrenOfARemovedFolderBecomeUnlinked) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(PXFA_GET(a, entries[1], DWORD, dwParent), PXFA_NOT_LINKED);
     EXPECT_EQ(a.GetPathName(entries[1]), u"child");
+    // Its parent is no entry.
+    SetLastError(0);
+    EXPECT_EQ(a.GetPath(entries[1]), u"");
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     ExpectBlockInvariants(a);
 }
 
