@@ -95,9 +95,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime) 
     const LONGLONG ticks =
         static_cast<LONGLONG>((ULONGLONG{localFileTime->dwHighDateTime} << 32) |
                               localFileTime->dwLowDateTime);
-    if (ticks < 0) return Fail();
-    const LONGLONG utc = ticks - east * kTicksPerSecond;
-    if (utc < 0) return Fail();
+    LONGLONG utc = 0;
+    if (ticks < 0 || __builtin_sub_overflow(ticks, east * kTicksPerSecond, &utc) || utc < 0)
+        return Fail();
     *fileTime = FromTicks(static_cast<ULONGLONG>(utc));
     return TRUE;
 }

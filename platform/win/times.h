@@ -16,7 +16,8 @@ BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME* fileTime);
 
 // A local FILETIME to UTC by the time zone's offset at the moment of the
 // call (daylight saving included when it is in force now, whatever the
-// date converted). FALSE and 87 when the result would fall before 1601.
+// date converted). FALSE and 87 when the result would fall before 1601
+// or beyond the largest FILETIME (2^63 - 1).
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime);
 
 // A calendar time as a FILETIME. FALSE and 87 unless year 1601 to 30827,

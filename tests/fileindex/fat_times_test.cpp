@@ -75,6 +75,12 @@ TEST(FatTimes, LocalFileTimeUsesTheZoneOfTheHost) {
     setenv("TZ", "JST-9", 1);
     const FILETIME early{0, 0};
     EXPECT_FALSE(win::LocalFileTimeToFileTime(&early, &utc));  // before 1601
+    // West of UTC the largest local time has no UTC time: refused, not wrapped.
+    setenv("TZ", "EST5", 1);
+    const FILETIME late{0xFFFFFFFF, 0x7FFFFFFF};
+    SetLastError(0);
+    EXPECT_FALSE(win::LocalFileTimeToFileTime(&late, &utc));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     setenv("TZ", "UTC", 1);
     tzset();
 }
