@@ -20,7 +20,9 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD met
         } else if (method == FILE_END) {
             if (!GetFileSizeEx(handle, &base)) return INVALID_SET_FILE_POINTER;
         }
-        if (base.QuadPart + move.QuadPart > 0xFFFFFFFFLL) {
+        LONGLONG target = 0;
+        if (__builtin_add_overflow(base.QuadPart, move.QuadPart, &target) ||
+            target > 0xFFFFFFFFLL) {
             ::SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_SET_FILE_POINTER;
         }

@@ -126,6 +126,12 @@ TEST(FatTimes, SetFilePointer) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         EXPECT_EQ(win::SetFilePointer(h, -1, nullptr, win::FILE_BEGIN), win::INVALID_SET_FILE_POINTER);
         EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+        // Nor does a move from the largest position wrap around.
+        win::LARGE_INTEGER largest{};
+        largest.QuadPart = 0x7FFFFFFFFFFFFFFF;
+        ASSERT_TRUE(win::SetFilePointerEx(h, largest, nullptr, win::FILE_BEGIN));
+        EXPECT_EQ(win::SetFilePointer(h, 1, nullptr, win::FILE_CURRENT), win::INVALID_SET_FILE_POINTER);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         win::CloseHandle(h);
     }
     fs::remove_all(dir);
