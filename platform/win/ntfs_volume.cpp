@@ -57,7 +57,8 @@ bool ForEachAttribute(const BYTE* record, std::size_t size, Fn fn) {
         const DWORD length = Get<DWORD>(record + at + 4);
         if (length < 16 || length % 8 != 0 || length > limit - at) return false;
         const Attr a{at, type, length, record[at + 8] != 0, record[at + 9]};
-        if (a.nonResident && length < 64) return false;
+        // Each form must hold its own header: 24 bytes resident, 64 not.
+        if (length < (a.nonResident ? 64u : 24u)) return false;
         if (!fn(a)) return false;
         at += length;
     }

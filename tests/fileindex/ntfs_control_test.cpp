@@ -175,6 +175,43 @@ TEST(ControlCallErrors, Table) {
     fs::remove_all(dir);
 }
 
+TEST(ControlCallErrors, AttributeShorterThanItsHeaderIsNotRead) {
+    std::string why;
+    const fs::path image = halvard::testing::NtfsImage("small", why);
+    if (image.empty()) GTEST_SKIP() << why;
+    const fs::path copy =
+        fs::temp_directory_path() / ("halvard-short-attr-" + std::to_string(getpid()) + ".img");
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    // The volume's $Bitmap record (6) made to end with a resident $DATA of
+    // 16 bytes: the value's offset and length would be read past the record.
+    halvard::testing::RecordEditor editor(copy);
+    std::vector<BYTE> rec = editor.Read(6);
+    const std::size_t size = rec.size();
+    using halvard::testing::RecordEditor;
+    RecordEditor::Put<WORD>(rec, 20, static_cast<WORD>(size - 16));
+    RecordEditor::Put<DWORD>(rec, 24, static_cast<DWORD>(size));
+    RecordEditor::Put<DWORD>(rec, size - 16, 0x80);
+    RecordEditor::Put<DWORD>(rec, size - 12, 16);
+    RecordEditor::Put<std::uint64_t>(rec, size - 8, 0);
+    editor.Write(6, rec);
+
+    TempMachine m("[drive N]\ntype = fixed\nroot = n\ndevice = " + copy.string() + "\n");
+    HANDLE h = OpenN();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BYTE data[96] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96,
+                                     &returned, nullptr));
+    EXPECT_EQ(At<std::uint64_t>(data, 24), 0u);  // free clusters: $Bitmap unreadable
+    std::uint64_t six = 6;
+    std::vector<BYTE> out(12 + size);
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &six, 8, out.data(),
+                                     static_cast<DWORD>(out.size()), &returned, nullptr));
+    EXPECT_EQ(At<std::uint64_t>(out.data(), 0), 6u);
+    win::CloseHandle(h);
+    fs::remove(copy);
+}
+
 TEST(ControlCallGeometry, ClustersAbove64KiB) {
     // mkntfs writes sectors per cluster 256 as the byte 0xF8 (2^(256-248)).
     const fs::path dir = fs::temp_directory_path() / ("halvard-big-" + std::to_string(getpid()));
