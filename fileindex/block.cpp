@@ -12,6 +12,7 @@
 
 using pxfa::At;
 using pxfa::Entry;
+using pxfa::NextEntry;
 using pxfa::Store;
 
 namespace {
@@ -235,13 +236,9 @@ DWORD CPXFileArray::GetStringCRC(LPCWSTR text) {
 int CPXFileArray::CountItems(void) {
     m_dwItemCount = 0;
     m_dwDeletedCount = 0;
-    DWORD offset = 0;
-    for (;;) {
-        const WORD size = At(m_pBlock, offset).size();
-        if (size == 0 || ULONGLONG{offset} + size + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-        offset += size;
+    for (DWORD at = NextEntry(m_pBlock, m_dwUsed, 0); at; at = NextEntry(m_pBlock, m_dwUsed, at)) {
         ++m_dwItemCount;
-        if (At(m_pBlock, offset).flags() & PXFA_FLAG_DELETED) ++m_dwDeletedCount;
+        if (At(m_pBlock, at).flags() & PXFA_FLAG_DELETED) ++m_dwDeletedCount;
     }
     return 1;
 }
@@ -255,13 +252,9 @@ bool CPXFileArray::IsEntryStart(DWORD offset) {
     if (m_dwStartsUsed != m_dwUsed) {
         // Rebuild by walking the size chain; a chain that leaves the used
         // part of the block ends the walk.
-        m_entryStarts.clear();
-        DWORD at = 0;
-        for (;;) {
+        m_entryStarts.assign(1, 0);
+        for (DWORD at = NextEntry(m_pBlock, m_dwUsed, 0); at; at = NextEntry(m_pBlock, m_dwUsed, at)) {
             m_entryStarts.push_back(at);
-            const WORD size = At(m_pBlock, at).size();
-            if (size == 0 || ULONGLONG{at} + size + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-            at += size;
         }
         m_dwStartsUsed = m_dwUsed;
     }

@@ -51,22 +51,10 @@ int CPXFileArray::CompareEntries(DWORD i, CPXFileArray& other, DWORD j, DWORD mo
 }
 
 DWORD CPXFileArray::FastFindNameCRC(DWORD crc, DWORD start) {
-    DWORD offset = start;
-    if (offset == 0) {
-        offset = At(m_pBlock, 0).size();
-        if (offset == 0) {
-            SetLastError(ERROR_NOT_FOUND);
-            return 0;
-        }
-    } else if (!IsValidEntry(offset)) {
-        return 0;
-    }
-    for (;;) {
-        const pxfa::Entry e = At(m_pBlock, offset);
-        if (e.nameCRC() == crc) return offset;
-        const WORD size = e.size();
-        if (size == 0 || ULONGLONG{offset} + size + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-        offset += size;
+    if (start != 0 && !IsValidEntry(start)) return 0;
+    for (DWORD at = start ? start : pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at;
+         at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
+        if (At(m_pBlock, at).nameCRC() == crc) return at;
     }
     SetLastError(ERROR_NOT_FOUND);
     return 0;
@@ -79,11 +67,8 @@ int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) {
     }
     if (other.m_dwItemCount == other.m_dwDeletedCount) return 1;
     DWORD position = 0;
-    DWORD e = 0;
-    for (;;) {
-        const WORD size = At(other.m_pBlock, e).size();
-        if (size == 0 || ULONGLONG{e} + size + PXFA_ENTRY_HEADER + 2 > other.m_dwUsed) break;
-        e += size;
+    for (DWORD e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, 0); e;
+         e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, e)) {
         const DWORD candidate = FastFindNameCRC(At(other.m_pBlock, e).nameCRC(), position);
         if (!candidate) {
             position = 0;

@@ -80,6 +80,14 @@ struct Entry {
 
 inline Entry At(BYTE* block, DWORD offset) { return Entry{block + offset}; }
 
+// The entry after `offset` in block order, or 0 after the last one. A size
+// field that would lead past the used size ends the walk too.
+inline DWORD NextEntry(const BYTE* block, DWORD used, DWORD offset) {
+    const WORD size = Load<WORD>(block + offset);
+    if (size == 0 || ULONGLONG{offset} + size + PXFA_ENTRY_HEADER + 2 > used) return 0;
+    return offset + size;
+}
+
 // FILETIME as the entries keep it: one 64-bit value.
 inline ULONGLONG Pack(const FILETIME& t) {
     return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime;

@@ -141,12 +141,8 @@ DWORD CPXFileArray::GetItemCount(int all) {
 
 std::uint64_t CPXFileArray::GetTotalSize(void) {
     std::uint64_t total = 0;
-    DWORD offset = 0;
-    for (;;) {
-        const WORD size = At(m_pBlock, offset).size();
-        if (size == 0 || ULONGLONG{offset} + size + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-        offset += size;
-        total += At(m_pBlock, offset).fileSize();
+    for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at; at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
+        total += At(m_pBlock, at).fileSize();
     }
     return total;
 }
