@@ -409,15 +409,16 @@ BOOL Volume::FileRecord(const void* in, DWORD inSize, void* out, DWORD outSize, 
     if (r >= recordCount_) return Fail(ERROR_INVALID_PARAMETER);
 
     // The highest record in use at or below r: whole zero bytes of the
-    // bitmap are skipped at once.
+    // bitmap are skipped at once, and records past its end (none in use)
+    // in one step, however many a damaged MFT claims.
     for (;;) {
         if (InUse(r)) break;
         if (r % 8 != 0) {
             --r;
             continue;
         }
-        std::uint64_t byte = r / 8;
-        while (byte > 0 && (byte - 1 >= bitmap_.size() || bitmap_[byte - 1] == 0)) --byte;
+        std::uint64_t byte = std::min<std::uint64_t>(r / 8, bitmap_.size());
+        while (byte > 0 && bitmap_[byte - 1] == 0) --byte;
         if (byte == 0) return Fail(ERROR_INVALID_PARAMETER);
         r = byte * 8 - 1;
     }

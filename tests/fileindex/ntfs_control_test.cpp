@@ -212,6 +212,53 @@ TEST(ControlCallErrors, AttributeShorterThanItsHeaderIsNotRead) {
     fs::remove(copy);
 }
 
+TEST(ControlCallErrors, AnMftClaimedFarBeyondItsBitmapIsAnsweredAtOnce) {
+    std::string why;
+    const fs::path image = halvard::testing::NtfsImage("small", why);
+    if (image.empty()) GTEST_SKIP() << why;
+    const fs::path copy =
+        fs::temp_directory_path() / ("halvard-long-mft-" + std::to_string(getpid()) + ".img");
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    using halvard::testing::RecordEditor;
+    RecordEditor editor(copy);
+    // The $MFT's last run made 2^39 clusters long and its sizes 2^50 bytes (its
+    // bitmap unchanged) on a volume claiming 2^44 sectors: 2^40 records.
+    std::vector<BYTE> rec = editor.Read(0);
+    const std::size_t data = RecordEditor::FindAttribute(rec, 0x80);
+    ASSERT_NE(data, 0u);
+    const std::size_t end = data + RecordEditor::Get<DWORD>(rec.data() + data + 4);
+    std::size_t run = data + RecordEditor::Get<WORD>(rec.data() + data + 32), last = run;
+    for (; rec[run] != 0; run += 1 + (rec[run] & 15) + (rec[run] >> 4)) last = run;
+    const BYTE delta = rec[last + 1 + (rec[last] & 15)];
+    ASSERT_EQ(rec[last] >> 4, 1);
+    ASSERT_LE(last + 8, end);
+    const BYTE longRun[8] = {0x15, 0, 0, 0, 0, 0x80, delta, 0};
+    std::memcpy(rec.data() + last, longRun, sizeof longRun);
+    for (std::size_t field : {40u, 48u, 56u}) {
+        RecordEditor::Put<std::uint64_t>(rec, data + field, std::uint64_t{1} << 50);
+    }
+    editor.Write(0, rec);
+    {
+        std::fstream boot(copy, std::ios::binary | std::ios::in | std::ios::out);
+        const std::uint64_t sectors = std::uint64_t{1} << 44;
+        boot.seekp(40);
+        boot.write(reinterpret_cast<const char*>(&sectors), 8);
+    }
+
+    TempMachine m("[drive N]\ntype = fixed\nroot = n\ndevice = " + copy.string() + "\n");
+    HANDLE h = OpenN();
+    BYTE volume[96] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, volume, 96,
+                                     &returned, nullptr));
+    win::CloseHandle(h);
+    ASSERT_GE(At<std::uint64_t>(volume, 56) / 1024, std::uint64_t{1} << 40);
+    CPXFileArray a;
+    ASSERT_EQ(a.LoadVolume(u"N:", nullptr, 0), 1) << GetLastError();
+    EXPECT_GT(a.GetItemCount(1), 3000u);
+    fs::remove(copy);
+}
+
 TEST(ControlCallGeometry, ClustersAbove64KiB) {
     // mkntfs writes sectors per cluster 256 as the byte 0xF8 (2^(256-248)).
     const fs::path dir = fs::temp_directory_path() / ("halvard-big-" + std::to_string(getpid()));
