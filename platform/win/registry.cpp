@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,17 +35,24 @@ constexpr std::size_t kMaxValueBytes = 1u << 20;     // one value
 constexpr std::size_t kMaxHiveDataBytes = 256u << 20;  // all values of one hive
 
 struct Value {
-    std::u16string name;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 };
 
+// Children and values are kept by their folded names, so that a file or
+// hive with very many of them under one key still loads in n log n.
 struct Key {
     std::u16string name;
-    std::vector<std::shared_ptr<Key>> children;
-    std::vector<Value> values;
+    std::map<std::u16string, std::shared_ptr<Key>> children;
+    std::map<std::u16string, Value> values;
     std::shared_ptr<int> hiveUse;  // set on the root key of a mounted hive
 };
+
+std::u16string Folded(std::u16string_view name) {
+    std::u16string out(name);
+    for (char16_t& c : out) c = FoldAscii(c);
+    return out;
+}
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -55,29 +63,24 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 std::shared_ptr<Key> Child(const Key& key, std::u16string_view name) {
-    for (const auto& c : key.children) {
-        if (SameName(c->name, name)) return c;
-    }
-    return nullptr;
+    const auto it = key.children.find(Folded(name));
+    return it == key.children.end() ? nullptr : it->second;
 }
 
+// The child of that name; a new one when there is none yet. The first of
+// two children with one name is the one kept.
 std::shared_ptr<Key> ChildOrNew(Key& key, std::u16string_view name) {
-    if (auto c = Child(key, name)) return c;
-    auto c = std::make_shared<Key>();
-    c->name = name;
-    key.children.push_back(c);
-    return c;
+    auto& slot = key.children[Folded(name)];
+    if (!slot) {
+        slot = std::make_shared<Key>();
+        slot->name = name;
+    }
+    return slot;
 }
 
-void SetValue(Key& key, std::u16string name, DWORD type, std::vector<BYTE> data) {
-    for (auto& v : key.values) {
-        if (SameName(v.name, name)) {
-            v.type = type;
-            v.data = std::move(data);
-            return;
-        }
-    }
-    key.values.push_back(Value{std::move(name), type, std::move(data)});
+// The last of two values with one name is the one kept.
+void SetValue(Key& key, std::u16string_view name, DWORD type, std::vector<BYTE> data) {
+    key.values[Folded(name)] = Value{type, std::move(data)};
 }
 
 // ------------------------------------------------------------- .reg files
@@ -115,16 +118,21 @@ public:
         while (pos < text.size()) {
             std::size_t end = text.find(u'\n', pos);
             if (end == std::u16string::npos) end = text.size();
-            std::u16string line = Trim(text.substr(pos, end - pos));
+            std::u16string line = Trim(std::u16string_view(text).substr(pos, end - pos));
             pos = end + 1;
             ++line_;
-            if (!pending.empty()) {
-                line = pending + line;
+            // A hex value continues over the lines that end with "\"; they
+            // are gathered in linear time, however many there are.
+            const bool continued = !pending.empty();
+            if (continued) {
+                pending += line;
+                line.swap(pending);
                 pending.clear();
             }
-            if (!line.empty() && line.back() == u'\\' && line.find(u"=hex") != std::u16string::npos) {
+            if (!line.empty() && line.back() == u'\\' &&
+                (continued || line.find(u"=hex") != std::u16string::npos)) {
                 line.pop_back();
-                pending = line;
+                pending = std::move(line);
                 continue;
             }
             if (line.empty() || line[0] == u';') continue;
@@ -337,7 +345,9 @@ struct HiveCopy {
             auto child = std::make_shared<Key>();
             child->name = Utf8ToUtf16(name);
             std::free(name);
-            out.children.push_back(child);
+            // A damaged hive may repeat a name: the first is kept, the
+            // others are still read through (and so still checked).
+            out.children.try_emplace(Folded(child->name), child);
             ok = Node(children[i], *child, depth + 1);
         }
         std::free(children);
@@ -437,21 +447,20 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, BYTE* da
     std::shared_ptr<int> hive;
     if (!KeyOf(key, k, hive)) return ERROR_INVALID_HANDLE;
     const std::u16string_view want = name ? std::u16string_view(name) : std::u16string_view();
-    for (const auto& v : k->values) {
-        if (!SameName(v.name, want)) continue;
-        if (type) *type = v.type;
-        const auto size = static_cast<DWORD>(v.data.size());
-        if (data) {
-            if (*dataSize < size) {
-                *dataSize = size;
-                return ERROR_MORE_DATA;
-            }
-            if (size) std::memcpy(data, v.data.data(), size);
+    const auto found = k->values.find(Folded(want));
+    if (found == k->values.end()) return ERROR_FILE_NOT_FOUND;
+    const Value& v = found->second;
+    if (type) *type = v.type;
+    const auto size = static_cast<DWORD>(v.data.size());
+    if (data) {
+        if (*dataSize < size) {
+            *dataSize = size;
+            return ERROR_MORE_DATA;
         }
-        if (dataSize) *dataSize = size;
-        return ERROR_SUCCESS;
+        if (size) std::memcpy(data, v.data.data(), size);
     }
-    return ERROR_FILE_NOT_FOUND;
+    if (dataSize) *dataSize = size;
+    return ERROR_SUCCESS;
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -489,7 +498,7 @@ LSTATUS RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file) {
     hivex_close(h);
     if (!ok) return ERROR_BADDB;
     mounted->hiveUse = std::make_shared<int>(0);
-    root.children.push_back(std::move(mounted));
+    root.children.emplace(Folded(subKey), std::move(mounted));
     return ERROR_SUCCESS;
 }
 
@@ -498,14 +507,12 @@ LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR subKey) {
     if (!IsPrivilegeEnabled(SE_RESTORE_NAME)) return ERROR_PRIVILEGE_NOT_HELD;
     std::lock_guard lock(registryMutex);
     Key& root = Root();
-    for (auto it = root.children.begin(); it != root.children.end(); ++it) {
-        if (!SameName((*it)->name, subKey)) continue;
-        if (!(*it)->hiveUse) return ERROR_INVALID_PARAMETER;
-        if ((*it)->hiveUse.use_count() > 1) return ERROR_ACCESS_DENIED;
-        root.children.erase(it);
-        return ERROR_SUCCESS;
-    }
-    return ERROR_FILE_NOT_FOUND;
+    const auto it = root.children.find(Folded(subKey));
+    if (it == root.children.end()) return ERROR_FILE_NOT_FOUND;
+    if (!it->second->hiveUse) return ERROR_INVALID_PARAMETER;
+    if (it->second->hiveUse.use_count() > 1) return ERROR_ACCESS_DENIED;
+    root.children.erase(it);
+    return ERROR_SUCCESS;
 }
 
 int OpenRegistryKeyCountForTesting() { return openKeys.load(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,35 @@ TEST(RegistryFile, CorruptFilesAreClearErrors) {
     TempMachine missing("", "registry = absent.reg\n");
     HKEY key = nullptr;
     EXPECT_THROW(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, &key), MachineError);
+}
+
+// Very many values under one key, and a long hex value over many
+// continued lines, load at once rather than in time that grows with the
+// square of their number.
+TEST(RegistryFile, ManyValuesAndLongContinuedValuesLoadQuickly) {
+    TempMachine m("", "registry = hklm.reg\n");
+    std::string text = "Windows Registry Editor Version 5.00\r\n[HKLM\\x]\r\n";
+    constexpr int kValues = 100000;
+    for (int i = 0; i < kValues; ++i) {
+        text += "\"v" + std::to_string(1000000 + i) + "\"=dword:" + std::to_string(i % 10) + "\r\n";
+    }
+    constexpr int kLines = 40000;
+    text += "\"Long\"=hex:";
+    for (int i = 0; i < kLines; ++i) text += "01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n  ";
+    text += "ff\r\n";
+    std::ofstream(m.Folder() / "hklm.reg", std::ios::binary) << text;
+
+    const auto start = std::chrono::steady_clock::now();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"X", 0, KEY_READ, &key), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    DWORD number = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExW(key, u"V1099999", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size), 0);
+    EXPECT_EQ(number, 9u);
+    size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"long", nullptr, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(size, kLines * 16u + 1);
+    RegCloseKey(key);
 }
 
 TEST_F(Registry, HiveMountsReadsAndUnmounts) {
