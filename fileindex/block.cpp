@@ -253,7 +253,8 @@ bool CPXFileArray::IsEntryStart(DWORD offset) {
         // Rebuild by walking the size chain; a chain that leaves the used
         // part of the block ends the walk.
         m_entryStarts.assign(1, 0);
-        for (DWORD at = NextEntry(m_pBlock, m_dwUsed, 0); at; at = NextEntry(m_pBlock, m_dwUsed, at)) {
+        for (DWORD at = NextEntry(m_pBlock, m_dwUsed, 0); at;
+             at = NextEntry(m_pBlock, m_dwUsed, at)) {
             m_entryStarts.push_back(at);
         }
         m_dwStartsUsed = m_dwUsed;

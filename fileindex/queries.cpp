@@ -141,7 +141,8 @@ DWORD CPXFileArray::GetItemCount(int all) {
 
 std::uint64_t CPXFileArray::GetTotalSize(void) {
     std::uint64_t total = 0;
-    for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at; at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
+    for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at;
+         at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
         total += At(m_pBlock, at).fileSize();
     }
     return total;

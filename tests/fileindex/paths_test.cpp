@@ -146,7 +146,7 @@ TEST(AddPath, TrailingBackslashNamesNoLastComponent) {
     ASSERT_NE(made, 0u);
     EXPECT_EQ(NameOf(a, made), u"new");
     EXPECT_NE(PXFA_GET(a, made, ULONGLONG, qwSize), 77u);
-    EXPECT_EQ(PXFA_GET(a, made, DWORD, dwAttributes) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(a.IsDirectory(made), 16);
     EXPECT_EQ(a.Add(u"C:\\a\\new", nullptr, PXFA_ADD_LOOKUP_ONLY, 0, nullptr), made);
 
     // The caller's user data is for a last component: there is none.
