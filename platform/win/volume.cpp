@@ -44,9 +44,14 @@ bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
 UINT GetDriveTypeW(LPCWSTR root) {
     std::u16string current;
     if (!root) {
-        WCHAR buffer[MAX_PATH * 16];
-        if (GetCurrentDirectoryW(MAX_PATH * 16, buffer) == 0) return DRIVE_NO_ROOT_DIR;
-        current.assign(buffer, 2);
+        // The current folder may be longer than any fixed buffer: ask for
+        // its size first, so that only written units are read.
+        const DWORD need = GetCurrentDirectoryW(0, nullptr);
+        if (need == 0) return DRIVE_NO_ROOT_DIR;
+        current.resize(need);
+        const DWORD n = GetCurrentDirectoryW(need, current.data());
+        if (n < 2 || n >= need) return DRIVE_NO_ROOT_DIR;
+        current.resize(2);
         root = current.c_str();
     }
     const DriveMap* d = DriveOfRoot(root);

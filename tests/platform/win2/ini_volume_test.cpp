@@ -90,6 +90,24 @@ TEST_F(Volumes, DriveTypes) {
     for (const auto& [root, type] : cases) EXPECT_EQ(win::GetDriveTypeW(root), type);
 }
 
+TEST_F(Volumes, NullRootIsTheCurrentFoldersDrive) {
+    const fs::path before = fs::current_path();
+    fs::current_path(m.Folder() / "e");
+    EXPECT_EQ(win::GetDriveTypeW(nullptr), win::DRIVE_REMOVABLE);
+    // A current folder longer than any fixed buffer still names its drive
+    // (not one left over from an earlier call).
+    fs::current_path(m.DriveC());
+    const std::string level(200, 'x');
+    for (int i = 0; i < 24; ++i) {
+        fs::create_directory(level);
+        fs::current_path(level);
+    }
+    EXPECT_EQ(win::GetDriveTypeW(nullptr), win::DRIVE_FIXED);
+    fs::current_path("/");
+    EXPECT_EQ(win::GetDriveTypeW(nullptr), win::DRIVE_NO_ROOT_DIR);  // on no drive
+    fs::current_path(before);
+}
+
 TEST_F(Volumes, VolumeInformation) {
     WCHAR label[32], fsName[32];
     DWORD serial = 0, maxLen = 0, flags = 0;
