@@ -119,6 +119,48 @@ int CPXFileArray::DeleteItem(DWORD index, int mode) {
     return 1;
 }
 
+// Marks every live folder with nothing live below it as deleted, as
+// DeleteSubItems(folder, 1) does for each folder in turn, but in one
+// bottom-up pass over every tree of the block (from the dummy root and from
+// each unlinked entry): a deep chain of folders costs its length, not its
+// square. A deleted folder's content is still looked at, but never keeps the
+// folders above it alive.
+void CPXFileArray::DeleteEmptyFolders(const std::vector<DWORD>& starts) {
+    struct Frame {
+        DWORD entry;
+        DWORD child;
+        bool liveBelow;
+    };
+    std::vector<Frame> stack;
+    for (DWORD top : starts) {
+        if (top != 0 && At(m_pBlock, top).parent() != PXFA_NOT_LINKED) continue;
+        stack.push_back({top, At(m_pBlock, top).firstChild(), false});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.child != 0) {
+                const DWORD child = frame.child;
+                Entry c = At(m_pBlock, child);
+                frame.child = c.nextSibling();
+                if (c.isDirectory()) {
+                    stack.push_back({child, c.firstChild(), false});
+                } else if (!Deleted(c)) {
+                    frame.liveBelow = true;
+                }
+                continue;
+            }
+            const Frame done = frame;
+            stack.pop_back();
+            Entry folder = At(m_pBlock, done.entry);
+            const bool live = !Deleted(folder) && (!folder.isDirectory() || done.liveBelow);
+            if (done.entry != 0 && folder.isDirectory() && !Deleted(folder) && !done.liveBelow) {
+                folder.set_flags(folder.flags() | PXFA_FLAG_DELETED);
+                ++m_dwDeletedCount;
+            }
+            if (live && !stack.empty()) stack.back().liveBelow = true;
+        }
+    }
+}
+
 int CPXFileArray::Compact(int removeEmptyDirs) {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
@@ -135,18 +177,7 @@ int CPXFileArray::Compact(int removeEmptyDirs) {
         return 1;
     }
 
-    if (removeEmptyDirs) {
-        for (std::size_t i = 1; i < starts.size(); ++i) {
-            Entry e = At(m_pBlock, starts[i]);
-            if (!e.isDirectory() || Deleted(e)) continue;
-            int remains = 0;
-            DeleteSubItems(starts[i], 1, &remains);
-            if (!remains) {
-                e.set_flags(e.flags() | PXFA_FLAG_DELETED);
-                ++m_dwDeletedCount;
-            }
-        }
-    }
+    if (removeEmptyDirs) DeleteEmptyFolders(starts);
 
     // New offsets of the kept entries (0 for a removed one; the dummy root
     // stays at 0).

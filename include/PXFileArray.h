@@ -379,7 +379,8 @@ public:
     int FindRuns(void* attribute, std::vector<PXFA_RUN>& runs);
     // Appends the extents of every $DATA attribute of an entry's MFT record:
     // the number of runs in `runs` afterwards, or 0 (87: not an entry; 13: a
-    // malformed run list, `runs` then unchanged; or the error of OpenDrive).
+    // malformed $DATA attribute or run list, `runs` then unchanged; or the
+    // error of OpenDrive).
     std::uint64_t GetRunList(DWORD index, std::vector<PXFA_RUN>& runs);
     // The extents of the n-th $DATA attribute (from 0) of an entry's record,
     // in a new PXFA_ENTRYDATA; null when there is none.
@@ -391,6 +392,7 @@ private:
     friend struct PXFileArrayInspector;
 
     int DeleteSubItems(DWORD index, int onlyEmptyDirs, int* remains);
+    void DeleteEmptyFolders(const std::vector<DWORD>& starts);
     DWORD FastFindNameCRC(DWORD crc, DWORD start);
     bool ReplaceBlock(BYTE* block, DWORD capacity, DWORD used);
 
@@ -465,6 +467,7 @@ private:
     int ProcessRecord(const BYTE* record, DWORD size, std::uint64_t number, DWORD flags);
     int MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info);
     int GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what, WORD& count);
+    bool TakeFileName(const BYTE* value, DWORD valueLength, WORD& count);
     std::uint64_t RunAnalysis(BYTE* run, std::int64_t* offset);
     std::uint64_t GetLCNOffset(std::uint64_t lcn);
     DWORD CreateNTFSEntry(const _tagPXFA_FILEINFO& info);
@@ -474,6 +477,8 @@ private:
                       DWORD size, std::uint64_t* position);
     bool ReadEntryRecord(DWORD index, std::vector<BYTE>& record, std::uint64_t& position);
     bool DecodeRuns(const BYTE* attr, DWORD length, DWORD start, std::vector<PXFA_RUN>& runs);
+    bool AppendDataRuns(const std::vector<BYTE>& record, DWORD at, DWORD length,
+                        std::uint64_t position, std::vector<PXFA_RUN>& runs);
     bool ReadAttributeList(const BYTE* attr, DWORD length, std::vector<BYTE>& list);
 
     // The answer of the file-record control call: 12 header bytes and one

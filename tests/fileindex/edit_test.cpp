@@ -243,3 +243,28 @@ TEST(Compact, RawLoadLockRefuses) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_STATE);
     EXPECT_EQ(a.DeleteItem(0, 0), 0);
 }
+
+TEST(Compact, DeepFolderChainsCostTheirLength) {
+    // 100,000 nested folders; below the deepest, one live file in the first
+    // chain and nothing in the second.
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "live file at the bottom" : "empty at the bottom");
+        CPXFileArray a;
+        _tagPXFA_FILEINFO info = halvard::testing::Info(u"d", FILE_ATTRIBUTE_DIRECTORY);
+        DWORD parent = a.Add(nullptr, &info, 0, 0, nullptr);
+        const WCHAR name[2] = {u'd', 0};
+        for (int i = 0; i < 100000; ++i) {
+            const DWORD e = I::CreateEntry(a, 4, parent, 0, nullptr);
+            I::WriteBlock(a, e + 36, &FILE_ATTRIBUTE_DIRECTORY, 4);
+            I::WriteBlock(a, e + 84, name, 4);
+            parent = e;
+        }
+        if (withFile) {
+            const DWORD f = I::CreateEntry(a, 4, parent, 0, nullptr);
+            I::WriteBlock(a, f + 84, name, 4);
+        }
+        const DWORD before = a.GetItemCount(1);
+        ASSERT_EQ(a.Compact(1), 1);
+        EXPECT_EQ(a.GetItemCount(1), withFile ? before : 0u);
+    }
+}
