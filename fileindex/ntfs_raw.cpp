@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
@@ -123,22 +124,17 @@ bool CPXFileArray::LoadMftExtents(std::vector<PXFA_RUN>& extents) {
         !ntfs::ApplyFixups(record.data(), g.recordSize)) {
         return false;
     }
-    const DWORD limit = std::min(Get<DWORD>(record.data() + ntfs::kBytesInUse), g.recordSize);
-    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
+    bool found = false;
+    ntfs::ForEachAttribute(record.data(), g.recordSize, [&](DWORD at, DWORD type, DWORD length) {
         const BYTE* attr = record.data() + at;
-        const DWORD type = Get<DWORD>(attr);
-        const DWORD length = Get<DWORD>(attr + 4);
-        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
-        if (type == ntfs::kData && attr[8] != 0 && attr[9] == 0 && length >= 64) {
-            extents.clear();
-            if (!DecodeRuns(attr, length, Get<WORD>(attr + 32), extents)) return false;
-            return !extents.empty() &&
-                   std::none_of(extents.begin(), extents.end(),
-                                [](const PXFA_RUN& r) { return r.qwPosition == PXFA_RUN_SPARSE; });
-        }
-        at += length;
-    }
-    return false;
+        if (type != ntfs::kData || attr[8] == 0 || attr[9] != 0 || length < 64) return true;
+        extents.clear();
+        found = DecodeRuns(attr, length, Get<WORD>(attr + 32), extents) && !extents.empty() &&
+                std::none_of(extents.begin(), extents.end(),
+                             [](const PXFA_RUN& r) { return r.qwPosition == PXFA_RUN_SPARSE; });
+        return false;
+    });
+    return found;
 }
 
 // Reads `size` bytes of the MFT from byte `offset`, following its extents;
@@ -274,30 +270,38 @@ bool CPXFileArray::ReadEntryRecord(DWORD index, std::vector<BYTE>& record,
     return true;
 }
 
+// Appends the extents of the $DATA attribute at `at` (`length` bytes) of an
+// entry's record that lies at `position` on the volume: the bytes of its
+// value inside the record when resident, its run list otherwise. false when
+// the attribute is malformed.
+bool CPXFileArray::AppendDataRuns(const std::vector<BYTE>& record, DWORD at, DWORD length,
+                                  std::uint64_t position, std::vector<PXFA_RUN>& runs) {
+    const BYTE* attr = record.data() + at;
+    DWORD valueLength = 0;
+    if (const BYTE* value = ntfs::ResidentValue(attr, length, valueLength)) {
+        runs.push_back({valueLength, position + static_cast<std::uint64_t>(value - record.data())});
+        return true;
+    }
+    return attr[8] != 0 && length >= 64 && DecodeRuns(attr, length, Get<WORD>(attr + 32), runs);
+}
+
 std::uint64_t CPXFileArray::GetRunList(DWORD index, std::vector<PXFA_RUN>& runs) {
     std::vector<BYTE> record;
     std::uint64_t position = 0;
     if (!ReadEntryRecord(index, record, position)) return 0;
     const std::size_t before = runs.size();
-    const DWORD limit = std::min<DWORD>(Get<DWORD>(record.data() + ntfs::kBytesInUse),
-                                        static_cast<DWORD>(record.size()));
-    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
-        const BYTE* attr = record.data() + at;
-        const DWORD type = Get<DWORD>(attr);
-        const DWORD length = Get<DWORD>(attr + 4);
-        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
-        if (type == ntfs::kData) {
-            DWORD valueLength = 0;
-            if (const BYTE* value = ntfs::ResidentValue(attr, length, valueLength)) {
-                runs.push_back({valueLength, position + (value - record.data())});
-            } else if (attr[8] != 0 && length >= 64 &&
-                       !DecodeRuns(attr, length, Get<WORD>(attr + 32), runs)) {
-                runs.resize(before);
-                SetLastError(ERROR_INVALID_DATA);
-                return 0;
-            }
-        }
-        at += length;
+    bool sound = true;
+    ntfs::ForEachAttribute(record.data(), static_cast<DWORD>(record.size()),
+                           [&](DWORD at, DWORD type, DWORD length) {
+                               if (type == ntfs::kData) {
+                                   sound = AppendDataRuns(record, at, length, position, runs);
+                               }
+                               return sound;
+                           });
+    if (!sound) {
+        runs.resize(before);
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
     }
     return runs.size();
 }
@@ -306,30 +310,19 @@ void* CPXFileArray::FindEntryData(DWORD index, DWORD n) {
     std::vector<BYTE> record;
     std::uint64_t position = 0;
     if (!ReadEntryRecord(index, record, position)) return nullptr;
-    const DWORD limit = std::min<DWORD>(Get<DWORD>(record.data() + ntfs::kBytesInUse),
-                                        static_cast<DWORD>(record.size()));
+    std::unique_ptr<PXFA_ENTRYDATA> data;
     DWORD seen = 0;
-    for (DWORD at = Get<WORD>(record.data() + ntfs::kFirstAttribute); at + 16 <= limit;) {
-        const BYTE* attr = record.data() + at;
-        const DWORD type = Get<DWORD>(attr);
-        const DWORD length = Get<DWORD>(attr + 4);
-        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
-        if (type == ntfs::kData && seen++ == n) {
-            auto* data = new PXFA_ENTRYDATA();
-            DWORD valueLength = 0;
-            if (const BYTE* value = ntfs::ResidentValue(attr, length, valueLength)) {
-                data->runs.push_back({valueLength, position + (value - record.data())});
-            } else if (attr[8] == 0 || length < 64 ||
-                       !DecodeRuns(attr, length, Get<WORD>(attr + 32), data->runs)) {
-                delete data;
-                SetLastError(ERROR_INVALID_DATA);
-                return nullptr;
-            }
-            return data;
-        }
-        at += length;
-    }
-    return nullptr;
+    ntfs::ForEachAttribute(record.data(), static_cast<DWORD>(record.size()),
+                           [&](DWORD at, DWORD type, DWORD length) {
+                               if (type != ntfs::kData || seen++ != n) return true;
+                               data = std::make_unique<PXFA_ENTRYDATA>();
+                               if (!AppendDataRuns(record, at, length, position, data->runs)) {
+                                   data.reset();
+                                   SetLastError(ERROR_INVALID_DATA);
+                               }
+                               return false;
+                           });
+    return data.release();
 }
 
 int CPXFileArray::ReadEntryData(void*, void*, DWORD) { return 1; }

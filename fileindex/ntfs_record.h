@@ -3,6 +3,7 @@
 // volume geometry kept by OpenDrive.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -50,6 +51,32 @@ inline const BYTE* ResidentValue(const BYTE* attr, DWORD length, DWORD& valueLen
     const WORD offset = Get<WORD>(attr + 20);
     if (offset > length || valueLength > length - offset) return nullptr;
     return attr + offset;
+}
+
+// Calls fn(offset, type, length) for each attribute of a record of `size`
+// bytes (at least a header's 48) from its first attribute, while fn returns
+// true. The walk ends at the end marker, at an attribute of length 0 and at
+// one that leaves the bytes in use: every attribute handed to fn lies whole
+// inside the record.
+template <typename Fn>
+void ForEachAttribute(const BYTE* record, DWORD size, Fn fn) {
+    const DWORD limit = std::min(Get<DWORD>(record + kBytesInUse), size);
+    for (DWORD at = Get<WORD>(record + kFirstAttribute); at + 16 <= limit;) {
+        const DWORD type = Get<DWORD>(record + at);
+        const DWORD length = Get<DWORD>(record + at + 4);
+        if (type == kEndOfAttributes || length == 0 || length > limit - at) return;
+        if (!fn(at, type, length)) return;
+        at += length;
+    }
+}
+
+// The size of a $DATA attribute of `length` bytes at `attr`: its value's
+// length when resident (`value` not null), its data size when not; 0 when
+// its header is too short to tell.
+inline std::uint64_t DataSize(const BYTE* attr, DWORD length, const BYTE* value,
+                              DWORD valueLength) {
+    if (value) return valueLength;
+    return attr[8] != 0 && length >= 56 ? Get<std::uint64_t>(attr + 48) : 0;
 }
 
 // Geometry of an NTFS volume from the boot sector and the NTFS volume data

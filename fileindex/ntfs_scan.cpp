@@ -187,22 +187,10 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
             first.ftLastWriteTime = Time(value + 16);
             first.ftLastAccessTime = Time(value + 24);
             first.dwFileAttributes = Get<DWORD>(value + 32);
-        } else if (type == ntfs::kFileName && value && valueLength >= ntfs::kFileNameHeader &&
-                   ntfs::kFileNameHeader + 2u * value[64] <= valueLength) {
-            lastName = value;
-            if (m_ntfsInfos.size() <= count && m_ntfsInfos.size() < kMaxNames) {
-                m_ntfsInfos.emplace_back();
-            }
-            if (m_ntfsInfos.size() > count &&
-                MFTProcessFileName(const_cast<BYTE*>(value), &m_ntfsInfos[count])) {
-                ++count;
-            }
+        } else if (type == ntfs::kFileName) {
+            if (TakeFileName(value, valueLength, count)) lastName = value;
         } else if (type == ntfs::kData && unnamed && m_ntfsInfos[0].qwFileSize == 0) {
-            if (value) {
-                m_ntfsInfos[0].qwFileSize = valueLength;
-            } else if (attr[8] != 0 && length >= 56) {
-                m_ntfsInfos[0].qwFileSize = Get<std::uint64_t>(attr + 48);
-            }
+            m_ntfsInfos[0].qwFileSize = ntfs::DataSize(attr, length, value, valueLength);
         } else if (type == ntfs::kAttributeList) {
             // Every extension record the list names gives its names (and the
             // size when the base record has none); each one is asked once.
@@ -300,6 +288,22 @@ int CPXFileArray::MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info) {
     return 1;
 }
 
+// Takes the name of a $FILE_NAME value (null when not resident) into the
+// next description without one, making room within the work list's bound.
+// false when the value is too short for its name.
+bool CPXFileArray::TakeFileName(const BYTE* value, DWORD valueLength, WORD& count) {
+    if (!value || valueLength < ntfs::kFileNameHeader ||
+        ntfs::kFileNameHeader + 2u * value[64] > valueLength) {
+        return false;
+    }
+    if (m_ntfsInfos.size() <= count && m_ntfsInfos.size() < kMaxNames) m_ntfsInfos.emplace_back();
+    if (m_ntfsInfos.size() > count &&
+        MFTProcessFileName(const_cast<BYTE*>(value), &m_ntfsInfos[count])) {
+        ++count;
+    }
+    return true;
+}
+
 int CPXFileArray::GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what, WORD& count) {
     if (!ReadMFTEntry(reference, m_ntfsAuxRecord.data())) return 0;
     const BYTE* answer = m_ntfsAuxRecord.data();
@@ -315,34 +319,18 @@ int CPXFileArray::GetDataFromAuxiliaryRecord(std::uint64_t reference, DWORD what
                                      ntfs::kRecordMask) != m_ntfsRecordNumber) {
         return 0;
     }
-    const DWORD limit = std::min({Get<DWORD>(record + ntfs::kBytesInUse), size});
-    for (DWORD at = Get<WORD>(record + ntfs::kFirstAttribute); at + 16 <= limit;) {
-        const DWORD type = Get<DWORD>(record + at);
-        const DWORD length = Get<DWORD>(record + at + 4);
-        if (type == ntfs::kEndOfAttributes || length == 0 || length > limit - at) break;
+    ntfs::ForEachAttribute(record, size, [&](DWORD at, DWORD type, DWORD length) {
         const BYTE* attr = record + at;
         DWORD valueLength = 0;
         const BYTE* value = ntfs::ResidentValue(attr, length, valueLength);
-        if (type == ntfs::kFileName && (what & 1) && value &&
-            valueLength >= ntfs::kFileNameHeader &&
-            ntfs::kFileNameHeader + 2u * value[64] <= valueLength) {
-            if (m_ntfsInfos.size() <= count && m_ntfsInfos.size() < kMaxNames) {
-                m_ntfsInfos.emplace_back();
-            }
-            if (m_ntfsInfos.size() > count &&
-                MFTProcessFileName(const_cast<BYTE*>(value), &m_ntfsInfos[count])) {
-                ++count;
-            }
+        if (type == ntfs::kFileName && (what & 1)) {
+            TakeFileName(value, valueLength, count);
         } else if (type == ntfs::kData && (what & 2) && attr[9] == 0 &&
                    m_ntfsInfos[0].qwFileSize == 0) {
-            if (value) {
-                m_ntfsInfos[0].qwFileSize = valueLength;
-            } else if (attr[8] != 0 && length >= 56) {
-                m_ntfsInfos[0].qwFileSize = Get<std::uint64_t>(attr + 48);
-            }
+            m_ntfsInfos[0].qwFileSize = ntfs::DataSize(attr, length, value, valueLength);
         }
-        at += length;
-    }
+        return true;
+    });
     return 0;
 }
 
@@ -385,7 +373,8 @@ DWORD CPXFileArray::CreateNTFSEntry(const _tagPXFA_FILEINFO& info) {
     }
     // The name is taken whole: NTFS names may hold ":".
     ULONGLONG parent = info.qwParent;
-    return CreateDescribedEntry(info, info.cFileName, length, PXFA_NOT_LINKED, sizeof parent, &parent);
+    return CreateDescribedEntry(info, info.cFileName, length, PXFA_NOT_LINKED, sizeof parent,
+                                &parent);
 }
 
 int CPXFileArray::RelinkDatabase(DWORD start, PXFA_CALLBACK cb, std::uint64_t context) {
