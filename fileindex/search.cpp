@@ -213,11 +213,8 @@ int CPXFileArray::FindNextFileW(HANDLE find, DWORD& index) {
 }
 
 int CPXFileArray::FlatStep(PXFA_FINDHANDLE& search, DWORD& index) {
-    DWORD at = search.current;
-    for (;;) {
-        const WORD size = At(m_pBlock, at).size();
-        if (size == 0 || ULONGLONG{at} + size + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-        at += size;
+    for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, search.current); at;
+         at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
         if (!search.filtered || EntryPassesFilter(GetEntry(at), &search)) {
             search.current = index = at;
             SetLastError(ERROR_SUCCESS);
