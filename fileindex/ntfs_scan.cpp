@@ -255,9 +255,12 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
         first.cFileName[1] = u':';
         first.cFileName[2] = 0;
     }
+    // Only descriptions holding a name become entries: a name of length 0
+    // (a damaged record) gives none.
+    bool made = false;
     for (WORD i = 0; i < count; ++i) {
         _tagPXFA_FILEINFO& info = m_ntfsInfos[i];
-        if (info.cFileName[0] == 0 && i != 0) continue;
+        if (info.cFileName[0] == 0) continue;
         if (i != 0) {
             info.dwFileAttributes = first.dwFileAttributes;
             info.qwRecord = first.qwRecord;
@@ -270,9 +273,11 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
         }
         const DWORD entry = CreateNTFSEntry(info);
         if (!entry) return 0;
+        made = true;
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m_recordMap[number] = entry;
     }
-    return 1;
+    if (!made) SetLastError(ERROR_SUCCESS);
+    return made ? 1 : 0;
 }
 
 int CPXFileArray::MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info) {

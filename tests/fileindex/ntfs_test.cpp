@@ -438,6 +438,13 @@ TEST_F(HostileRecords, DamagedHeadersAndAttributes) {
          false},
         {"link count 0xFFFF", [](auto& r) { RecordEditor::Put<WORD>(r, 18, 0xFFFF); }, true, 0,
          true},
+        {"every name of length 0",
+         [](auto& r) {
+             for (int n = 0; std::size_t name = RecordEditor::FindAttribute(r, 0x30, n); ++n) {
+                 r[name + RecordEditor::Get<WORD>(r.data() + name + 20) + 64] = 0;
+             }
+         },
+         true, 0, false},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> damaged = original;
