@@ -58,7 +58,13 @@ int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t c
     m_ntfsRecord.assign(12 + std::size_t{g.recordSize}, 0);
     m_ntfsAuxRecord.assign(12 + std::size_t{g.recordSize}, 0);
 
-    const std::uint64_t count = g.validLength / g.recordSize;
+    // A damaged $MFT may claim more records than the whole device holds: the
+    // scan never goes past what could be on it.
+    std::uint64_t count = g.validLength / g.recordSize;
+    win::LARGE_INTEGER device{};
+    if (win::GetFileSizeEx(m_hVolume, &device) && device.QuadPart >= 0) {
+        count = std::min(count, static_cast<std::uint64_t>(device.QuadPart) / g.recordSize);
+    }
     const std::uint64_t step = std::max<std::uint64_t>(count == 0 ? 0 : (count - 1) / 850, 1);
     m_recordMap.clear();
     const DWORD start = m_dwUsed;

@@ -256,6 +256,11 @@ TEST(ControlCallErrors, AnMftClaimedFarBeyondItsBitmapIsAnsweredAtOnce) {
     CPXFileArray a;
     ASSERT_EQ(a.LoadVolume(u"N:", nullptr, 0), 1) << GetLastError();
     EXPECT_GT(a.GetItemCount(1), 3000u);
+    // The raw scan stops where the device ends, not where the $MFT claims to.
+    CPXFileArray raw;
+    ASSERT_EQ(raw.OpenDrive(u'N'), 1);
+    EXPECT_EQ(raw.AddNTFSVolume2(u"N:", nullptr, 0), 1) << GetLastError();
+    EXPECT_GT(raw.GetItemCount(1), 3000u);
     fs::remove(copy);
 }
 
