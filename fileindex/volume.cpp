@@ -57,6 +57,9 @@ int CPXFileArray::OpenDrive(WCHAR letter) {
     // A recovery partition may carry no type text: its FAT count decides.
     if (m_dwFileSystem == 0 && BytesEqual(boot + 3, "RECOVERY", 8)) {
         m_dwFileSystem = boot[16] != 0 ? 32 : 1;
+        // Its NTFS volume data is not asked for; what an earlier volume left
+        // must not pass for this one's.
+        if (m_dwFileSystem == 1) std::memset(m_ntfsVolumeData, 0, sizeof m_ntfsVolumeData);
     }
     if (m_dwFileSystem == 0) return fail(ERROR_BAD_FORMAT);
     SetLastError(ERROR_SUCCESS);

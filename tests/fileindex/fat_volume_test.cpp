@@ -82,6 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
         Detection{"NtfsWithoutVolumeData", "NTFS    ", "FAT12", "FAT32", 1, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FatVolume, RecoveryVolumeWithoutFatsKeepsNoEarlierNtfsData) {
+    ImageMachine m(Sector0("RECOVERY", 54, nullptr, nullptr, 0));
+    CPXFileArray a;
+    // What an earlier NTFS volume left behind.
+    std::memset(PXFileArrayInspector::NtfsVolumeData(a), 0x5A, 96);
+    ASSERT_EQ(a.OpenDrive(u'F'), 1);
+    EXPECT_EQ(a.GetFatSystem(), 1);
+    const std::vector<BYTE> data(PXFileArrayInspector::NtfsVolumeData(a),
+                                 PXFileArrayInspector::NtfsVolumeData(a) + 96);
+    EXPECT_EQ(data, std::vector<BYTE>(96, 0));
+    EXPECT_EQ(a.AddNTFSVolume2(u"F:", nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+}
+
 TEST(FatVolume, OpenFailures) {
     ImageMachine m(std::vector<BYTE>(300, 0));  // shorter than a boot sector
     CPXFileArray a;

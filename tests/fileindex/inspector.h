@@ -19,6 +19,7 @@ struct PXFileArrayInspector {
     static DWORD DeletedCount(const CPXFileArray& a) { return a.m_dwDeletedCount; }
     static HANDLE Volume(const CPXFileArray& a) { return a.m_hVolume; }
     static DWORD FileSystem(const CPXFileArray& a) { return a.m_dwFileSystem; }
+    static BYTE* NtfsVolumeData(CPXFileArray& a) { return a.m_ntfsVolumeData; }
     static void SetRawLoadLock(CPXFileArray& a, DWORD v) { a.m_dwRawLoadLock = v; }
     static std::size_t RecordMapSize(const CPXFileArray& a) { return a.m_recordMap.size(); }
 
