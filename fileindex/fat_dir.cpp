@@ -26,6 +26,11 @@ constexpr BYTE kDeletedMark = 0xE5;
 constexpr BYTE kLastPiece = 0x40;  // on the first slot of a long-name run
 // A directory holds at most 65,536 slots (2 MiB): a larger one is damaged.
 constexpr DWORD kMaxSlots = 65536;
+// Slots held at once by the directories of one walk that are being read (a
+// directory keeps its items while its sub-directories are read): four full
+// directories' worth, so that a hostile image of nested full directories
+// cannot make the reader hold gigabytes.
+constexpr DWORD kMaxSlotsHeld = 4 * kMaxSlots;
 // Long names hold at most 255 characters.
 constexpr std::size_t kMaxLongName = 255;
 // The byte offsets of the 13 characters of a long-name slot.
@@ -170,6 +175,7 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
     if (m_dwFatDepth == 0) {
         m_fatDirsRead.clear();
         m_bFatReadFailed = false;
+        m_dwFatSlotsHeld = 0;
     }
     // A directory already read in this walk is one that contains itself or
     // an ancestor (or shares clusters with another): it is not read again.
@@ -183,7 +189,12 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
     auto examine = [&](const BYTE* buffer, ULONGLONG bytes) {
         for (ULONGLONG at = 0; at + 32 <= bytes; at += 32) {
             if (buffer[at] == 0 || slots == kMaxSlots) return false;
+            if (m_dwFatSlotsHeld == kMaxSlotsHeld) {
+                m_bFatReadFailed = true;  // the walk is not read whole
+                return false;
+            }
             ++slots;
+            ++m_dwFatSlotsHeld;
             AddSlot(buffer + at, list, pending);
         }
         return true;
@@ -224,6 +235,7 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
 
     BuildFilesName(list);
     BuildDirectory(list, path);
+    m_dwFatSlotsHeld -= slots;
     --m_dwFatDepth;
     return 1;
 }

@@ -458,6 +458,7 @@ private:
     // circles; the depth of nested ReadDir calls; whether a read failed.
     std::unordered_set<DWORD> m_fatDirsRead;
     DWORD m_dwFatDepth = 0;
+    DWORD m_dwFatSlotsHeld = 0;
     bool m_bFatReadFailed = false;
 
     // NTFS

@@ -261,6 +261,33 @@ TEST_F(Hostile, ADirectoryHoldsAtMost65536Slots) {
     EXPECT_FALSE(Paths().count(u"F:\\HUGE\\AFTER.TXT"));
 }
 
+TEST_F(Hostile, NestedFullDirectoriesAreNotAllHeldAtOnce) {
+    // Five nested directories of 65,536 slots each, each naming the next in
+    // its first slot: the reader holds four of them at most, so the fifth is
+    // not read and the load reports a walk not read whole.
+    constexpr DWORD kLevels = 5, kClusters = 4097;
+    FatBuilder b(32, kLevels * kClusters + 16);
+    const auto first = [](DWORD level) { return 3 + level * kClusters; };
+    const auto name = [](DWORD level) { return "LEVEL" + std::to_string(level); };
+    b.WriteDir({2}, {Dir(name(0) + "     ", first(0))});
+    std::string host;
+    for (DWORD level = 0; level < kLevels; ++level) {
+        std::vector<DWORD> clusters;
+        for (DWORD c = first(level); c < first(level) + kClusters; ++c) clusters.push_back(c);
+        b.Chain(clusters);
+        std::vector<Slot> slots;
+        if (level + 1 < kLevels) slots.push_back(Dir(name(level + 1) + "     ", first(level + 1)));
+        slots.push_back(File("KEEP    TXT"));
+        while (slots.size() < 65536) slots.push_back(Deleted(File("OLD     TXT")));
+        b.WriteDir(clusters, slots);
+        host += (host.empty() ? "" : "/") + name(level);
+        Host(host + "/KEEP.TXT");
+    }
+    EXPECT_EQ(Load(b), 0);
+    EXPECT_TRUE(Paths().count(u"F:\\LEVEL0\\LEVEL1\\LEVEL2\\LEVEL3\\KEEP.TXT"));
+    EXPECT_FALSE(Paths().count(u"F:\\LEVEL0\\LEVEL1\\LEVEL2\\LEVEL3\\LEVEL4\\KEEP.TXT"));
+}
+
 TEST_F(Hostile, PathsOf260CharactersAreSkippedWithoutTheWalk) {
     FatBuilder b(32, 64);
     const std::u16string deep(240, u'd');
