@@ -52,14 +52,6 @@ std::u16string_view Trim(std::u16string_view s) {
     return s;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::u16string> Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR file) {
     const auto text = ReadText(file);
     if (!text) return std::nullopt;
@@ -74,12 +66,12 @@ std::optional<std::u16string> Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR file)
         if (line.empty() || line.front() == u';') continue;
         if (line.front() == u'[') {
             const auto close = line.find(u']');
-            inSection = close != std::u16string_view::npos && SameName(Trim(line.substr(1, close - 1)), want);
+            inSection = close != std::u16string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), want);
             continue;
         }
         if (!inSection) continue;
         const auto eq = line.find(u'=');
-        if (eq == std::u16string_view::npos || !SameName(Trim(line.substr(0, eq)), wantKey)) continue;
+        if (eq == std::u16string_view::npos || !EqualNoCase(Trim(line.substr(0, eq)), wantKey)) continue;
         std::u16string_view value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && ((value.front() == u'"' && value.back() == u'"') ||
                                   (value.front() == u'\'' && value.back() == u'\''))) {

@@ -54,14 +54,6 @@ std::u16string Folded(std::u16string_view name) {
     return out;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
-}
-
 std::shared_ptr<Key> Child(const Key& key, std::u16string_view name) {
     const auto it = key.children.find(Folded(name));
     return it == key.children.end() ? nullptr : it->second;
@@ -173,7 +165,7 @@ private:
         if (!path.empty() && path[0] == u'-') Fail("key deletion is not supported");
         std::u16string_view rest(path);
         for (std::u16string_view rootName : {u"HKEY_LOCAL_MACHINE", u"HKLM"}) {
-            if (rest.size() >= rootName.size() && SameName(rest.substr(0, rootName.size()), rootName) &&
+            if (rest.size() >= rootName.size() && EqualNoCase(rest.substr(0, rootName.size()), rootName) &&
                 (rest.size() == rootName.size() || rest[rootName.size()] == u'\\')) {
                 rest.remove_prefix(std::min(rest.size(), rootName.size() + 1));
                 current_ = &root_;

@@ -41,12 +41,7 @@ std::map<DWORD, bool> held{{17, false}, {18, false}, {19, false}};
 
 const Privilege* ByName(std::u16string_view name) {
     for (const auto& p : kPrivileges) {
-        const std::u16string_view n(p.name);
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(),
-                       [](char16_t a, char16_t b) { return FoldAscii(a) == FoldAscii(b); })) {
-            return &p;
-        }
+        if (EqualNoCase(p.name, name)) return &p;
     }
     return nullptr;
 }

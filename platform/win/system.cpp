@@ -7,6 +7,7 @@
 
 #include "codepage.h"
 #include "machine.h"
+#include "match.h"
 #include "win.h"
 
 namespace win {
@@ -103,15 +104,6 @@ bool IsHostProgram(LPCWSTR file) {
     return file && _wcsicmp(file, Machine().program.c_str()) == 0;
 }
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto f = [](char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; };
-        if (f(a[i]) != f(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD language, LPWSTR buffer,
@@ -187,7 +179,7 @@ BOOL VerQueryValueW(LPCVOID data, LPCWSTR subBlock, LPVOID* value, UINT* length)
     if (!data || !subBlock || !value) return FALSE;
     std::u16string_view query(subBlock);
     constexpr std::u16string_view kPrefix = u"\\StringFileInfo\\";
-    if (query.size() <= kPrefix.size() || !EqualsNoCase(query.substr(0, kPrefix.size()), kPrefix)) {
+    if (query.size() <= kPrefix.size() || !EqualNoCase(query.substr(0, kPrefix.size()), kPrefix)) {
         return FALSE;
     }
     query.remove_prefix(kPrefix.size());
@@ -203,7 +195,7 @@ BOOL VerQueryValueW(LPCVOID data, LPCWSTR subBlock, LPVOID* value, UINT* length)
         const std::u16string_view n(p);
         p += n.size() + 1;
         const std::u16string_view v(p);
-        if (EqualsNoCase(b, block) && EqualsNoCase(n, name)) {
+        if (EqualNoCase(b, block) && EqualNoCase(n, name)) {
             *value = const_cast<char16_t*>(p);
             if (length) *length = static_cast<UINT>(v.size() + 1);
             return TRUE;
