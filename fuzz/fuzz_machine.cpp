@@ -21,7 +21,8 @@ const std::string& MachineFolder() {
         std::ofstream ini(fs::path(pattern) / "machine.ini");
         // The image drives' folders stay empty: what the raw reading finds
         // is then missing from the file system, which drives the fallbacks.
-        ini << "[machine]\n\n[drive C]\ntype = fixed\nroot = c\n\n"
+        std::ofstream(fs::path(pattern) / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n";
+        ini << "[machine]\nregistry = hklm.reg\n\n[drive C]\ntype = fixed\nroot = c\n\n"
             << "[drive F]\ntype = fixed\nroot = f\ndevice = f.img\n\n"
             << "[drive N]\ntype = fixed\nroot = n\ndevice = n.img\n";
         ini.close();
