@@ -3,13 +3,13 @@
 #include <cstdint>
 
 #include "fuzz_machine.h"
-#include "win/machine.h"
+#include "win/machine.h"  // MachineError
 #include "win/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     halvard::fuzz::MachineFolder();
     halvard::fuzz::WriteHostFile("hklm.reg", data, size);
-    win::ResetMachineForTesting();
+    win::ReloadRegistryForTesting();
     try {
         for (const char16_t* path : {u"Software\\Brevant\\Recovery", u"SOFTWARE", u"", u"a\\b\\c"}) {
             win::HKEY key = nullptr;

@@ -509,4 +509,9 @@ LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR subKey) {
 
 int OpenRegistryKeyCountForTesting() { return openKeys.load(); }
 
+void ReloadRegistryForTesting() {
+    std::lock_guard lock(registryMutex);
+    hklm.reset();
+}
+
 }  // namespace win

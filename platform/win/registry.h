@@ -67,4 +67,7 @@ LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR subKey);
 // Registry key handles currently open.
 int OpenRegistryKeyCountForTesting();
 
+// Test control: the .reg file is read again on the next call.
+void ReloadRegistryForTesting();
+
 }  // namespace win
