@@ -24,19 +24,11 @@ constexpr std::uint64_t kScanChunk = 1 << 20;
 }  // namespace
 
 int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
-    if (m_dwRawLoadLock) {
-        SetLastError(ERROR_INVALID_STATE);
-        return 0;
-    }
-    if (!path || !path[0] || !path[1]) {
-        SetLastError(ERROR_BAD_PATHNAME);
-        return 0;
-    }
+    if (!StartNtfsScan(path)) return 0;
     if (m_hVolume == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    m_wcDrive = path[0];
     auto closeVolume = [this] {
         win::CloseHandle(m_hVolume);
         m_hVolume = INVALID_HANDLE_VALUE;

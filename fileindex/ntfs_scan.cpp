@@ -58,16 +58,23 @@ int CPXFileArray::LoadNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t c
     return AddNTFSVolume(path, cb, context);
 }
 
-int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+// What both NTFS scans check first: no chunked load under way (5023) and a
+// volume path of at least two characters (161); the drive letter is kept.
+bool CPXFileArray::StartNtfsScan(LPCWSTR path) {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
-        return 0;
+        return false;
     }
     if (!path || !path[0] || !path[1]) {
         SetLastError(ERROR_BAD_PATHNAME);
-        return 0;
+        return false;
     }
     m_wcDrive = path[0];
+    return true;
+}
+
+int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+    if (!StartNtfsScan(path)) return 0;
 
     BYTE volumeData[96] = {};
     DWORD returned = 0;

@@ -393,6 +393,7 @@ private:
 
     int DeleteSubItems(DWORD index, int onlyEmptyDirs, int* remains);
     void DeleteEmptyFolders(const std::vector<DWORD>& starts);
+    bool StartNtfsScan(LPCWSTR path);
     DWORD FastFindNameCRC(DWORD crc, DWORD start);
     bool ReplaceBlock(BYTE* block, DWORD capacity, DWORD used);
 

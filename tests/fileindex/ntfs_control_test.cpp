@@ -177,11 +177,8 @@ TEST(ControlCallErrors, Table) {
 
 TEST(ControlCallErrors, AttributeShorterThanItsHeaderIsNotRead) {
     std::string why;
-    const fs::path image = halvard::testing::NtfsImage("small", why);
-    if (image.empty()) GTEST_SKIP() << why;
-    const fs::path copy =
-        fs::temp_directory_path() / ("halvard-short-attr-" + std::to_string(getpid()) + ".img");
-    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    const fs::path copy = halvard::testing::CopyOfNtfsImage("small", "short-attr", why);
+    if (copy.empty()) GTEST_SKIP() << why;
     // The volume's $Bitmap record (6) made to end with a resident $DATA of
     // 16 bytes: the value's offset and length would be read past the record.
     halvard::testing::RecordEditor editor(copy);
@@ -214,11 +211,8 @@ TEST(ControlCallErrors, AttributeShorterThanItsHeaderIsNotRead) {
 
 TEST(ControlCallErrors, AnMftClaimedFarBeyondItsBitmapIsAnsweredAtOnce) {
     std::string why;
-    const fs::path image = halvard::testing::NtfsImage("small", why);
-    if (image.empty()) GTEST_SKIP() << why;
-    const fs::path copy =
-        fs::temp_directory_path() / ("halvard-long-mft-" + std::to_string(getpid()) + ".img");
-    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    const fs::path copy = halvard::testing::CopyOfNtfsImage("small", "long-mft", why);
+    if (copy.empty()) GTEST_SKIP() << why;
     using halvard::testing::RecordEditor;
     RecordEditor editor(copy);
     // The $MFT's last run made 2^39 clusters long and its sizes 2^50 bytes (its

@@ -70,6 +70,17 @@ inline fs::path NtfsImage(const std::string& variant, std::string& why) {
     return fs::exists(image) ? image : fs::path();
 }
 
+// A private copy of a variant's image, for a test that damages it: the
+// empty path (with `why` set) when the image cannot be built here.
+inline fs::path CopyOfNtfsImage(const std::string& variant, const std::string& tag, std::string& why) {
+    const fs::path image = NtfsImage(variant, why);
+    if (image.empty()) return {};
+    const fs::path copy =
+        fs::temp_directory_path() / ("halvard-" + tag + "-" + std::to_string(getpid()) + ".img");
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
 // One item as the peer lists it (fls -m: the $STANDARD_INFORMATION times in
 // seconds since 1970).
 struct PeerItem {
