@@ -1,0 +1,102 @@
+// Halvard's interface for a backup front end.
+//
+// The front end loads the library, registers its callback with SetCB before
+// anything else, and then drives the library through the functions below.
+// The library tells the front end everything through that callback: getters
+// send their value instead of returning it, and a backup run reports its
+// steps, progress and end. The callback is called synchronously, on the
+// caller's thread or on the thread on which the backup engine reports an
+// event; it is never called while none is registered.
+//
+// Every function has C linkage so that a front end finds it by name with
+// dlsym. No exception ever leaves one.
+#pragma once
+
+#include "PXWinTypes.h"
+
+#if __has_include("PXArchiveInfo.h")
+#include "PXArchiveInfo.h"
+#endif
+
+// Declares one exported function of the front-end interface.
+#define HALVARD_EXPORT extern "C" HALVARD_API
+
+// ------------------------------------------------------------- the callback
+
+// The front end's callback: a command identifier followed by five pairs
+// (data pointer, type code). Every call passes all five pairs; those that
+// carry something come first, the others are (null, PXDTYPE_NONE). Data
+// pointers are valid for the length of the call only: copy what you keep.
+// The answer is read for PXDCOMMAND_CB_PROGRESS (0 asks to cancel the
+// running backup) and PXDCOMMAND_CB_ENGINE_QUERY22 (handed back to the
+// engine); it is ignored at every other command.
+typedef DWORD (*QWTLCALLBACK)(DWORD dwCommand, void* pData1, DWORD dwType1, void* pData2,
+                              DWORD dwType2, void* pData3, DWORD dwType3, void* pData4,
+                              DWORD dwType4, void* pData5, DWORD dwType5);
+
+// Type codes: what a data pointer points to.
+constexpr DWORD PXDTYPE_NONE = 0;     // nothing (null), or the engine's own untyped datum
+constexpr DWORD PXDTYPE_TEXT = 14;    // a 0-terminated UTF-16 text; "" is never sent as null
+constexpr DWORD PXDTYPE_FLAG = 41;    // a DWORD switch or result code
+constexpr DWORD PXDTYPE_NUMBER = 43;  // a DWORD count or percentage (and GetImage's switch)
+constexpr DWORD PXDTYPE_INT64 = 71;   // a 64-bit value
+
+// Command identifiers, with the pairs each one carries.
+// Backup run (MakeFileList):
+constexpr DWORD PXDCOMMAND_CB_FILELIST_RESULT = 0x17006E;     // (engine's list result, FLAG)
+constexpr DWORD PXDCOMMAND_CB_MAKEFILELIST_BEGIN = 0x170071;  // none
+constexpr DWORD PXDCOMMAND_CB_BACKUP_RUNNING = 0x17007B;      // (list result, FLAG)
+// (list result, FLAG), (files backed up, NUMBER), (burn list path or "", TEXT)
+constexpr DWORD PXDCOMMAND_CB_BACKUP_END = 0x17007C;
+// (percentage, NUMBER); answer 0 cancels the run (not in the recovery environment)
+constexpr DWORD PXDCOMMAND_CB_PROGRESS = 0x17007D;
+constexpr DWORD PXDCOMMAND_CB_BACKUP_FAILED = 0x170086;       // none
+constexpr DWORD PXDCOMMAND_CB_DESTINATION_MISSING = 0x1700CE; // none
+// Engine events relayed by the library:
+constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT10 = 0x17008B;  // none
+constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT4 = 0x1700BF;   // none
+// (engine's 32-bit value, NUMBER), (first 64-bit value, INT64), (second, INT64)
+constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT18 = 0x1700C0;
+constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT8 = 0x1700CF;   // none
+constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT19 = 0x1700D0;  // none
+// (engine's datum, NONE); the answer goes back to the engine
+constexpr DWORD PXDCOMMAND_CB_ENGINE_QUERY22 = 0x1700D9;
+// Getters of the category switches:
+constexpr DWORD PXDCOMMAND_CB_GET_MYDOCUMENTS = 0x1700A4;      // (switch, FLAG)
+constexpr DWORD PXDCOMMAND_CB_GET_IMAGE = 0x1700A5;            // (switch, NUMBER)
+constexpr DWORD PXDCOMMAND_CB_GET_MUSIC = 0x1700A6;            // (switch, FLAG)
+constexpr DWORD PXDCOMMAND_CB_GET_VIDEO = 0x1700A7;            // (switch, FLAG)
+constexpr DWORD PXDCOMMAND_CB_GET_OFFICEDOCUMENTS = 0x1700A8;  // (switch, FLAG)
+constexpr DWORD PXDCOMMAND_CB_GET_EMAIL = 0x1700AA;            // (switch, FLAG)
+constexpr DWORD PXDCOMMAND_CB_GET_FINANCIAL = 0x1700AB;        // (switch, FLAG)
+// Getters of the archive options:
+constexpr DWORD PXDCOMMAND_CB_GET_ARCHIVENAME = 0x1700B9;        // (archive name, TEXT)
+constexpr DWORD PXDCOMMAND_CB_GET_DESTINATIONFOLDER = 0x1700BA;  // (destination folder, TEXT)
+constexpr DWORD PXDCOMMAND_CB_GET_PASSWORD = 0x1700BC;           // (password, TEXT)
+// Profiles:
+constexpr DWORD PXDCOMMAND_CB_XMLPROFIL_INFOS = 0x1700D2;      // (profile name, TEXT), (backup date, TEXT)
+constexpr DWORD PXDCOMMAND_CB_END_XMLPROFIL_INFOS = 0x1700D3;  // none
+// (path, TEXT): one folder or file stored in the current profile; also engine event 20
+constexpr DWORD PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL = 0x1700D4;
+// none: after the last path; also engine event 21
+constexpr DWORD PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL = 0x1700D5;
+constexpr DWORD PXDCOMMAND_CB_GETCOUNT_DONE = 0x1700D6;       // none
+constexpr DWORD PXDCOMMAND_CB_GET_BACKUPDATE = 0x1700D7;      // (backup date or "", TEXT)
+constexpr DWORD PXDCOMMAND_CB_ENCRYPTED_PASSWORD = 0x1700D8;  // (upper-case hex text, TEXT)
+
+// ------------------------------------------------------------- start-up
+
+// Registers the callback (null keeps the one registered before), connects
+// the backup engine and fills the library's paths: install folder, recovery
+// and user partitions, the user's folder. Call it first. Returns 0.
+HALVARD_EXPORT DWORD SetCB(QWTLCALLBACK CBFunction);
+// Stores a text for the backup engine. Returns 0.
+HALVARD_EXPORT DWORD SetUP(LPCTSTR lpUP);
+// Sets the base path of the category filters. Returns 0.
+HALVARD_EXPORT DWORD SetBasePath(LPCTSTR lpBasePath);
+
+// ------------------------------------------------------------- exclusions
+
+// Adds the folders of the PC's other users to the excluded folders.
+// Returns 0.
+HALVARD_EXPORT DWORD KeepOnlyFolderOfCurrentUserLogued();
