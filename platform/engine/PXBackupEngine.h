@@ -1,0 +1,147 @@
+// The backup engine: selects files by filters and exclusion lists, builds
+// the list of files to back up, writes it as a ZIP archive cut into volumes
+// (through libarchive), and reports what it does through a callback object.
+//
+// Every path it takes and gives is a Windows path ("C:\Users\alice\a.jpg");
+// files are reached through the stand-in's Windows file functions, so the
+// machine map decides what each drive is. Calls run on the caller's thread;
+// the callback is called on that same thread.
+#pragma once
+
+#include <memory>
+
+#include "PXArchiveInfo.h"
+#include "PXWinTypes.h"
+#include "mfc/cstring.h"
+
+class CPXString;
+class CPXStringArray;
+struct PX_ARCHIVE_PROFILE_BACKUP;
+
+// What the engine reports. OnEngineEvent(event, phase, p1, p2, p3); the data
+// pointers are valid for the length of the call only.
+//   10, phase 0   a job starts (no data)
+//    3, phase 2   progress of a job: p1 -> DWORD percentage of the bytes done, 0..100
+//   18, phase 2   a job's counts: p1 -> DWORD files done, p2 -> ULONGLONG bytes done,
+//                 p3 -> ULONGLONG total bytes
+//   18, phase 0   GetCount's result: p1 -> DWORD files, p2 -> ULONGLONG bytes,
+//                 p3 -> ULONGLONG 0
+//   19, phase 0   a file was skipped because it could not be read: p1 -> its
+//                 0-terminated UTF-16 Windows path, p2 -> DWORD Windows error code
+//    4, phase 0   a job ended (whatever the outcome): p1 -> DWORD the job's result
+//                 (as BackupControl returns it), p2 -> DWORD files written,
+//                 p3 -> DWORD files skipped
+class CPXEngineCallback {
+public:
+    virtual DWORD OnEngineEvent(DWORD event, DWORD phase, void* p1, void* p2, void* p3) = 0;
+
+protected:
+    CPXEngineCallback() = default;
+    CPXEngineCallback(const CPXEngineCallback&) = default;
+    CPXEngineCallback& operator=(const CPXEngineCallback&) = default;
+    ~CPXEngineCallback() = default;
+};
+
+// Event codes and phases, for the engine and for tests.
+constexpr DWORD PXENGINE_EVENT_PROGRESS = 3;
+constexpr DWORD PXENGINE_EVENT_END = 4;
+constexpr DWORD PXENGINE_EVENT_START = 10;
+constexpr DWORD PXENGINE_EVENT_COUNTS = 18;
+constexpr DWORD PXENGINE_EVENT_SKIPPED = 19;
+constexpr DWORD PXENGINE_PHASE_INFO = 0;
+constexpr DWORD PXENGINE_PHASE_RUNNING = 2;
+
+// Filter kinds of CreateFilters.
+constexpr DWORD PXENGINE_FILTER_FILE = 0;    // one file: folder plus file name
+constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it, maybe one extension
+
+// Results of MakeFileList, BackupControl, GetCount and BuildLSTFile: 0 on
+// success, otherwise a Windows error number:
+//   ERROR_INVALID_PARAMETER (87)   BackupControl: a job refused (bad cbSize, no or
+//                                  missing storage folder, a name or extension
+//                                  empty or holding "\", "/", ":" or "..", a
+//                                  volume size below 64 KiB); nothing written
+//   ERROR_PATH_NOT_FOUND (3)       BackupControl: the storage folder does not exist;
+//                                  BuildLSTFile: the list file's folder does not
+//   ERROR_NO_MORE_FILES (18)       BackupControl: no file could be written (empty
+//                                  list, or every file unreadable); nothing kept
+//   ERROR_CANCELLED (1223)         BackupControl: bCancel was set; nothing kept
+//   ERROR_WRITE_FAULT (29)         BackupControl, BuildLSTFile: writing failed (disk
+//                                  full, a volume that cannot be renamed into place)
+//   ERROR_NOT_ENOUGH_MEMORY (8)    any: memory ran out
+// A failed or cancelled BackupControl removes every volume it wrote and leaves
+// an earlier archive of the same name as it was.
+constexpr DWORD PXENGINE_ERROR_WRITE_FAULT = 29;
+
+// The smallest volume size BackupControl accepts.
+constexpr ULONGLONG PXENGINE_MIN_VOLUME_SIZE = 64 * 1024;
+
+class CPXBackupEngine {
+public:
+    CPXBackupEngine();
+    virtual ~CPXBackupEngine();
+    CPXBackupEngine(const CPXBackupEngine&) = delete;
+    CPXBackupEngine& operator=(const CPXBackupEngine&) = delete;
+
+    // Set to 0 by the caller before a job; set to 1 (from the callback, or
+    // another thread) to stop the job between files or chunks.
+    BOOL bCancel = 0;
+    // Receives the events; may be null (nothing is reported then).
+    CPXEngineCallback* pCallback = nullptr;
+    // Files written by the last BackupControl.
+    DWORD dwNbFilesBackuped = 0;
+    // Partition to scan, as the front end chose it.
+    CString strEnginePartScan;
+
+    // Adds one filter. kind 4: `path` is a folder taken with everything below
+    // it, limited to files of `extension` when that is given ("jpg", ".jpg"
+    // and "*.jpg" mean the same). kind 0: the one file `path` + `file`. A path
+    // of a drive alone ("D:") means its root; an empty path means the base
+    // path last given to GetCount or BuildLSTFile ("C:\" before). Other kinds
+    // are kept (GetFilterInfos gives them back) but select nothing. TRUE.
+    int CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind, LPCWSTR file);
+    // Both remove every filter and every file given to InsertElement. 0.
+    DWORD DeleteFilters();
+    int ClearFilters();
+    // The number of filters. 0.
+    DWORD GetNbFilters(int& count);
+    // The four texts that created filter `index` (null texts as empty).
+    // 0, or ERROR_INVALID_PARAMETER for an index out of range (texts untouched).
+    DWORD GetFilterInfos(int index, CPXString& name, CPXString& path, CPXString& extension,
+                         CPXString& file);
+    // Adds one file to the selection. TRUE; FALSE for a null or empty path.
+    int InsertElement(LPCWSTR path);
+
+    // The exclusion lists, copied: a later change of the caller's list does
+    // not reach the engine. Folders exclude everything below them (on a path
+    // component boundary), files by whole path, extensions by a file's last
+    // extension; all without regard to case (A-Z). 0.
+    DWORD SetFoldersExcludedList(CPXStringArray& folders);
+    DWORD SetFilesExcludedList(CPXStringArray& files);
+    DWORD SetExtensionsExcludedList(CPXStringArray& extensions);
+
+    // Builds the list of files to back up afresh from the filters, the
+    // inserted files and the exclusion lists: regular files only, each once,
+    // symbolic links neither followed nor taken. 0 when built (even empty).
+    DWORD MakeFileList();
+    // Writes the list as an archive job (see PXArchiveInfo.h and the
+    // results above). Sets dwNbFilesBackuped.
+    DWORD BackupControl(PXS_ARCHIVE_INFO* job);
+    // Empties the list of files to back up. 0.
+    DWORD ClearListofFileToBackup();
+    // Counts the files and bytes that the selection would back up (the list
+    // is built afresh, with `basePath` standing for empty filter paths) and
+    // reports them as event 18 in phase 0.
+    DWORD GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP& profile);
+    // Builds the list afresh and writes it to `path` as UTF-16 text with a
+    // byte-order mark, one Windows path a line (CR LF).
+    DWORD BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile);
+
+    // The list that MakeFileList built, in order (for the caller's tests).
+    std::size_t GetFileCountForTesting() const;
+    const char16_t* GetFileForTesting(std::size_t index) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
