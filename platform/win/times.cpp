@@ -113,4 +113,31 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* fileTime) {
     return TRUE;
 }
 
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* st) {
+    if (!fileTime || !st || (fileTime->dwHighDateTime & 0x80000000u)) return Fail();
+    const LONGLONG ticks =
+        static_cast<LONGLONG>((ULONGLONG{fileTime->dwHighDateTime} << 32) | fileTime->dwLowDateTime);
+    const LONGLONG days = ticks / (86400 * kTicksPerSecond);
+    const LONGLONG inDay = ticks % (86400 * kTicksPerSecond);
+    // Civil from days, counted from 0000-03-01 (the inverse of DaysFrom1601).
+    const LONGLONG z = days + 584694;
+    const LONGLONG era = z / 146097;
+    const LONGLONG doe = z - era * 146097;
+    const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const LONGLONG mp = (5 * doy + 2) / 153;
+    const LONGLONG day = doy - (153 * mp + 2) / 5 + 1;
+    const LONGLONG month = mp < 10 ? mp + 3 : mp - 9;
+    const LONGLONG year = yoe + era * 400 + (month <= 2);
+    st->wYear = static_cast<WORD>(year);
+    st->wMonth = static_cast<WORD>(month);
+    st->wDay = static_cast<WORD>(day);
+    st->wDayOfWeek = static_cast<WORD>((days + 1) % 7);  // 1601-01-01 was a Monday
+    st->wHour = static_cast<WORD>(inDay / (3600 * kTicksPerSecond));
+    st->wMinute = static_cast<WORD>(inDay / (60 * kTicksPerSecond) % 60);
+    st->wSecond = static_cast<WORD>(inDay / kTicksPerSecond % 60);
+    st->wMilliseconds = static_cast<WORD>(inDay / 10000 % 1000);
+    return TRUE;
+}
+
 }  // namespace win

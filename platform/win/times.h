@@ -25,4 +25,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime);
 // second below 60, milliseconds below 1000. The day of the week is not read.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
 
+// A FILETIME as a calendar time in the same time (no zone conversion), the
+// day of the week included (0 Sunday). FALSE and 87 for a value of 2^63
+// or more, which Windows refuses too.
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+
 }  // namespace win

@@ -134,6 +134,25 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     return TRUE;
 }
 
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (flags & ~MOVEFILE_REPLACE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
+    ResolvedPath source, target;
+    if (!ResolveExisting(from, source, FollowLast::No)) return FALSE;
+    if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
+    if (!ResolvePath(to, target, FollowLast::No)) return FALSE;
+    if (target.exists && !target.isLink &&
+        (target.isRoot || S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR))) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (target.exists && S_ISDIR(source.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (::rename(source.host.c_str(), target.host.c_str()) != 0) {
+        if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
 BOOL DeleteFileW(LPCWSTR path) {
     ResolvedPath target;
     if (!ResolveExisting(path, target, FollowLast::No)) return FALSE;

@@ -51,6 +51,13 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 // source is missing (2), across host file systems (17).
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 
+// MoveFileW, and with MOVEFILE_REPLACE_EXISTING an existing file at the
+// target is replaced in one step (a rename over it), so that a reader sees
+// either the old or the new file. A target that is a folder or read-only
+// file is refused with 5. Other flags: 87.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+
 // Deletes a file (a symbolic link itself, never its target). Refuses
 // folders and read-only files with 5; 2 when missing.
 BOOL DeleteFileW(LPCWSTR path);
