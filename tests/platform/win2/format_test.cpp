@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "win/format.h"
@@ -88,3 +92,40 @@ TEST(CodePage, Cp1252ToUtf16) {
 }
 
 }  // namespace
+
+// Every error number the library's own code can set, gathered from its
+// sources: the named constants and the numbers given to SetLastError and
+// the Fail helpers directly. The log writes each one's text, so each must
+// have one.
+std::set<DWORD> NumbersTheLibrarySets() {
+    namespace fs = std::filesystem;
+    const std::regex named(R"(\bERROR_[A-Z0-9_]+ = (\d+);)");
+    const std::regex direct(R"(\b(?:SetLastError|Fail|FailHandle)\((\d+)\))");
+    std::set<DWORD> numbers;
+    for (const char* folder : {"include", "platform", "support", "fileindex"}) {
+        for (const auto& item : fs::recursive_directory_iterator(fs::path(HALVARD_SOURCE_DIR) / folder)) {
+            const auto ext = item.path().extension();
+            if (ext != ".h" && ext != ".cpp") continue;
+            std::ifstream in(item.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const std::regex* re : {&named, &direct}) {
+                for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) {
+                    numbers.insert(static_cast<DWORD>(std::stoul((*it)[1].str())));
+                }
+            }
+        }
+    }
+    return numbers;
+}
+
+TEST(FormatMessage, KnowsEveryNumberTheLibrarySets) {
+    const std::set<DWORD> numbers = NumbersTheLibrarySets();
+    // The scan itself works: numbers met in several places are among them.
+    for (DWORD known : {5u, 24u, 317u, 1392u, 1921u, 15100u}) EXPECT_TRUE(numbers.count(known)) << known;
+    WCHAR buffer[512];
+    for (DWORD code : numbers) {
+        const DWORD n = win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, code, 0x409, buffer, 512, nullptr);
+        EXPECT_GT(n, 2u) << "no text for error " << code;
+    }
+}
