@@ -33,6 +33,11 @@ constexpr int kMaxDepth = 512;
 constexpr std::size_t kMaxItems = 4u << 20;          // keys plus values of one hive
 constexpr std::size_t kMaxValueBytes = 1u << 20;     // one value
 constexpr std::size_t kMaxHiveDataBytes = 256u << 20;  // all values of one hive
+// A .reg file names every key by its whole path: both the keys it makes and
+// the path components it walks are bounded, so that 16 MiB of deep key
+// lines is refused at once instead of building millions of keys.
+constexpr std::size_t kMaxRegKeys = 1u << 17;
+constexpr std::size_t kMaxRegPathSteps = 1u << 20;
 
 struct Value {
     DWORD type = REG_NONE;
@@ -175,7 +180,13 @@ private:
                     const auto part = rest.substr(0, slash);
                     if (part.empty()) Fail("empty key name");
                     if (++depth > kMaxDepth) Fail("key path too deep");
-                    current_ = ChildOrNew(*current_, part).get();
+                    if (++steps_ > kMaxRegPathSteps) Fail("more than 1048576 key names in its key lines");
+                    Key& parent = *current_;
+                    const std::size_t before = parent.children.size();
+                    current_ = ChildOrNew(parent, part).get();
+                    if (parent.children.size() != before && ++keys_ > kMaxRegKeys) {
+                        Fail("more than 131072 keys");
+                    }
                     rest = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash + 1);
                 }
                 return;
@@ -286,6 +297,8 @@ private:
     Key& root_;
     Key* current_ = nullptr;
     std::size_t line_ = 0;
+    std::size_t keys_ = 0;
+    std::size_t steps_ = 0;
 };
 
 // ------------------------------------------------------------- hives

@@ -143,6 +143,40 @@ TEST(RegistryFile, ManyValuesAndLongContinuedValuesLoadQuickly) {
     RegCloseKey(key);
 }
 
+// 16 MiB of deep key lines: new keys on every line, or one deep path named
+// again and again. Both are refused at once, with little memory, instead of
+// building millions of keys or walking millions of names.
+TEST(RegistryFile, DeepKeyLinesAreBounded) {
+    for (const bool distinct : {true, false}) {
+        TempMachine m("", "registry = hklm.reg\n");
+        std::string rest;
+        for (int depth = 1; depth < 500; ++depth) rest += "\\k";
+        rest += "]\r\n";
+        std::string text = "Windows Registry Editor Version 5.00\r\n";
+        text.reserve(16u << 20);
+        for (int line = 0; text.size() < (16u << 20) - 2048; ++line) {
+            text += distinct ? "[HKLM\\" + std::to_string(line) : std::string("[HKLM\\k");
+            text += rest;
+        }
+        std::ofstream(m.Folder() / "hklm.reg", std::ios::binary) << text;
+        const auto start = std::chrono::steady_clock::now();
+        HKEY key = nullptr;
+        EXPECT_THROW(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, &key), MachineError) << distinct;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << distinct;
+    }
+}
+
+// A file within the bounds still loads: many keys, each below the last.
+TEST(RegistryFile, ManyKeysWithinTheBoundsLoad) {
+    TempMachine m("", "registry = hklm.reg\n");
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
+    for (int i = 0; i < 100000; ++i) text += "[HKLM\\SOFTWARE\\Vendor\\k" + std::to_string(i) + "]\r\n\"v\"=dword:1\r\n";
+    std::ofstream(m.Folder() / "hklm.reg", std::ios::binary) << text;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\vendor\\K99999", 0, KEY_READ, &key), 0);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, HiveMountsReadsAndUnmounts) {
     ASSERT_TRUE(HiveBuilder()
                     .Set("Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", "string:6.1")
