@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 
 #include "errors.h"
@@ -202,7 +204,11 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void*) {
     DWORD done = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (done < toRead) {
-        const ssize_t n = ::pread(file->fd, out + done, toRead - done, file->base + file->position);
+        off_t at = 0;
+        const std::size_t want = DeviceSpan(file->base, static_cast<std::uint64_t>(file->position),
+                                            toRead - done, at);
+        if (want == 0) break;
+        const ssize_t n = ::pread(file->fd, out + done, want, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (read) *read = done;
@@ -304,6 +310,14 @@ DWORD GetFileAttributesW(LPCWSTR path) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return data.attributes;
+}
+
+std::size_t DeviceSpan(std::int64_t base, std::uint64_t position, std::size_t size, off_t& at) {
+    constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    const std::uint64_t start = static_cast<std::uint64_t>(base);
+    if (base < 0 || position > kLargest - start) return 0;
+    at = static_cast<off_t>(start + position);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, kLargest - (start + position)));
 }
 
 BOOL GetVolumeDevice(HANDLE volume, VolumeDevice& out) {

@@ -24,8 +24,10 @@ public:
         std::size_t done = 0;
         auto* out = static_cast<unsigned char*>(buffer);
         while (done < size) {
-            const ssize_t n =
-                ::pread(fd_, out + done, size - done, static_cast<off_t>(base_ + position + done));
+            off_t at = 0;
+            const std::size_t want = DeviceSpan(base_, position + done, size - done, at);
+            if (want == 0 || position + done < position) break;
+            const ssize_t n = ::pread(fd_, out + done, want, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);

@@ -203,7 +203,7 @@ private:
         } else if (key == "device") {
             d.device = HostPath(value);
         } else if (key == "offset") {
-            d.offset = Number(value, UINT64_MAX);
+            d.offset = Number(value, INT64_MAX);  // a position in the device
         } else if (key == "filesystem") {
             d.filesystem = Utf8ToUtf16(value);
         } else if (key == "label") {

@@ -3,6 +3,8 @@
 // folders). Paths resolve as machine.h and paths.h say.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +84,12 @@ struct VolumeDevice {
     std::mutex* mutex = nullptr;
     std::shared_ptr<void> owner;
 };
+
+// Where `position` of a volume starting at `base` lies in its device, and
+// how many of `size` bytes from there a read may ask for: none past the
+// largest position the host can address (0 when `position` itself lies
+// past it), so that the sum never overflows into another place.
+std::size_t DeviceSpan(std::int64_t base, std::uint64_t position, std::size_t size, off_t& at);
 
 // TRUE and the device of a volume handle. FALSE and 6 for a handle that is
 // not open, 1 for an open file that is not a volume.

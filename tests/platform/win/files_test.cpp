@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -260,6 +261,33 @@ TEST(Files, ReadWriteAndFilePointer) {
     }
     EXPECT_TRUE(win::CloseHandle(h));
     EXPECT_EQ(ReadHost(m.DriveC() / "data.bin"), "hello world");
+}
+
+// A volume handle reads its device from the map's offset on: at the
+// largest file position nothing lies there, and the sum of offset and
+// position must not overflow into another place of the device.
+TEST(Files, VolumeReadAtTheLargestPositionReadsNothing) {
+    TempMachine m("[drive D]\ntype = fixed\nroot = d\ndevice = d.img\noffset = 4096\n");
+    fs::create_directories(m.Folder() / "d");
+    std::ofstream(m.Folder() / "d.img", std::ios::binary) << std::string(8192, 'v');
+    HANDLE h = Open(u"\\\\.\\D:", win::GENERIC_READ, win::OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buffer[512];
+    DWORD read = 1;
+    for (LONGLONG position : {std::numeric_limits<LONGLONG>::max(), std::numeric_limits<LONGLONG>::max() - 4096,
+                              std::numeric_limits<LONGLONG>::max() - 100}) {
+        win::LARGE_INTEGER to{};
+        to.QuadPart = position;
+        ASSERT_TRUE(win::SetFilePointerEx(h, to, nullptr, win::FILE_BEGIN));
+        EXPECT_TRUE(win::ReadFile(h, buffer, sizeof buffer, &read, nullptr)) << position;
+        EXPECT_EQ(read, 0u) << position;
+    }
+    win::LARGE_INTEGER to{};
+    to.QuadPart = 4096 - 10;
+    ASSERT_TRUE(win::SetFilePointerEx(h, to, nullptr, win::FILE_BEGIN));
+    ASSERT_TRUE(win::ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(read, 10u);
+    win::CloseHandle(h);
 }
 
 TEST(Files, AccessIsChecked) {

@@ -143,6 +143,7 @@ TEST(Machine, CorruptIniIsRefusedWithFileAndLine) {
         {"bad number", "[drive C]\nroot = c\noffset = 12x\n", ":3"},
         {"negative number", "[drive C]\npartition = -1\n", ":2"},
         {"number too large", "[drive C]\noffset = 18446744073709551616\n", ":2"},
+        {"offset past a signed position", "[drive C]\noffset = 9223372036854775808\n", ":2"},
         {"partition too large", "[drive C]\npartition = 4294967296\n", ":2"},
         {"serial too long", "[drive C]\nserial = 123456789\n", ":2"},
         {"serial not hex", "[drive C]\nserial = 12G4\n", ":2"},
