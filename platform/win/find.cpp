@@ -107,7 +107,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
         // A name that does not fit cFileName with its terminator cannot be listed.
-        if (entry.name.size() >= MAX_PATH) continue;
+        if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) continue;
         if (!MatchPattern(entry.name, mask)) continue;
         entry.folded = entry.name;
         for (char16_t& c : entry.folded) c = FoldAscii(c);

@@ -369,6 +369,13 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
 
 }  // namespace
 
+bool IsWindowsName(std::u16string_view name) {
+    for (char16_t c : name) {
+        if (c == u'\\' || RefusedInName(c, false)) return false;
+    }
+    return true;
+}
+
 bool IsInsideRoot(std::string_view path, std::string_view root) {
     if (root == "/") return !path.empty() && path[0] == '/';
     return path.substr(0, root.size()) == root &&

@@ -50,6 +50,11 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = Fol
 // code set; 2 when there is no last component.
 bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask);
 
+// TRUE when Windows can hold `name` as one file name: no character that a
+// path refuses with 123 (wildcards included) and no "\\". Listings leave out
+// host names that fail this, since no Windows path could name them again.
+bool IsWindowsName(std::u16string_view name);
+
 // TRUE when host path `path` is `root` or lies below it (both real paths).
 bool IsInsideRoot(std::string_view path, std::string_view root);
 

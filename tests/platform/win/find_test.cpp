@@ -164,4 +164,17 @@ TEST(Find, HostNamesThatAreNotUtf8) {
     EXPECT_EQ(win::GetFileAttributesW(u"C:\\bad\uFFFD.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// Host names that Windows cannot hold (characters a Windows path refuses,
+// and "\\", which would split the name in two) are not listed: no path
+// could name them again, and a caller building paths from the listing would
+// reach other files ("a:.." taken as "..", "x\\y" as a file below "x").
+TEST(Find, NamesWindowsCannotHoldAreNotListed) {
+    TempMachine m;
+    for (const char* name : {"Pod::Functions.3pm", "a:..", "x\\y", "q?", "star*", "lt<", "gt>", "pipe|", "quote\"",
+                             "tab\tname", "ok.txt", "sp ace", "dot.", "#hash"}) {
+        m.WriteFile(std::string("f/") + name, "x");
+    }
+    EXPECT_EQ(Names(List(u"C:\\f\\*")), (Strings{".", "..", "#hash", "dot.", "ok.txt", "sp ace"}));
+}
+
 }  // namespace
