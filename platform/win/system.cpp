@@ -64,6 +64,8 @@ constexpr Message kMessages[] = {
     {1010, "The configuration registry key is invalid."},
     {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
     {1168, "Element not found."},
+    {1200, "The specified device name is invalid."},
+    {1201, "The device is not currently connected but it is a remembered connection."},
     {1223, "The operation was canceled by the user."},
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
     {1313, "A specified privilege does not exist."},
@@ -71,6 +73,7 @@ constexpr Message kMessages[] = {
     {1392, "The file or directory is corrupted and unreadable."},
     {1813, "The specified resource type cannot be found in the image file."},
     {1921, "The name of the file cannot be resolved by the system."},
+    {2250, "This network connection does not exist."},
     {5023, "The group or resource is not in the correct state to perform the requested operation."},
     {15100, "The resource loader failed to find MUI file."},
 };
