@@ -7,7 +7,6 @@
 // followed at most once around, and names are bounded before they are used.
 
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "PXFileArray.h"
@@ -177,9 +176,10 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
         m_bFatReadFailed = false;
         m_dwFatSlotsHeld = 0;
     }
-    // A directory already read in this walk is one that contains itself or
-    // an ancestor (or shares clusters with another): it is not read again.
-    if (IsFat(type) && !m_fatDirsRead.insert(static_cast<DWORD>(cluster)).second) return 1;
+    // A directory that starts on a cluster already read in this walk contains
+    // itself or an ancestor, or shares its clusters with another directory:
+    // it is not read again.
+    if (IsFat(type) && m_fatDirsRead.count(static_cast<DWORD>(cluster))) return 1;
     ++m_dwFatDepth;
 
     FileList list;
@@ -188,7 +188,11 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
     // Examines the slots of one buffer; false once the directory ended.
     auto examine = [&](const BYTE* buffer, ULONGLONG bytes) {
         for (ULONGLONG at = 0; at + 32 <= bytes; at += 32) {
-            if (buffer[at] == 0 || slots == kMaxSlots) return false;
+            if (buffer[at] == 0) return false;
+            if (slots == kMaxSlots) {
+                m_bFatReadFailed = true;  // a directory cut at its cap is not read whole
+                return false;
+            }
             if (m_dwFatSlotsHeld == kMaxSlotsHeld) {
                 m_bFatReadFailed = true;  // the walk is not read whole
                 return false;
@@ -201,6 +205,7 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
     };
 
     if (IsFat(type) && cluster == 0 && type != 32) {
+        m_fatDirsRead.insert(0);
         std::vector<BYTE> buffer(g.rootLength * g.bytesPerSector);
         if (ReadLogicalSector(static_cast<LONGLONG>(g.rootStart), buffer.data(),
                               static_cast<DWORD>(buffer.size()))) {
@@ -210,14 +215,16 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
         }
     } else if (IsFat(type)) {
         std::vector<BYTE> buffer(g.ClusterBytes());
-        std::unordered_set<LONGLONG> visited;
         const LONGLONG bad = BadMark(type);
         for (LONGLONG n = cluster; n != 0 && n < bad;) {
             if (!g.IsDataCluster(static_cast<ULONGLONG>(n))) {
                 m_bFatReadFailed = true;  // the chain leaves the volume
                 break;
             }
-            if (!visited.insert(n).second) break;  // the chain loops
+            // A cluster already read in this walk, by this directory (its
+            // chain loops) or by another (the chains are cross-linked): the
+            // directory is cut there, so that no cluster is read twice.
+            if (!m_fatDirsRead.insert(static_cast<DWORD>(n)).second) break;
             const int read =
                 type == 12 ? ReadCluster12(n, buffer.data(), static_cast<DWORD>(buffer.size()))
                            : ReadLogicalSector(static_cast<LONGLONG>(g.ClusterSector(n)),

@@ -153,6 +153,14 @@ void CPXFileArray::FatAlternativeMethod(const WCHAR* path) {
     WIN32_FIND_DATAW data{};
     HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
+    // The folder's own entry, from its path (the drive's root entry, or the
+    // entry this walk made for it one level up); every item is entered below
+    // it under the name the listing gave.
+    const DWORD folder = ResolvePath(path, pathLength, nullptr, 0, 0, nullptr, SIZE_MAX);
+    if (!folder) {
+        win::FindClose(find);
+        return;
+    }
     do {
         info.dwFileAttributes = data.dwFileAttributes;
         info.ftCreationTime = data.ftCreationTime;
@@ -160,15 +168,16 @@ void CPXFileArray::FatAlternativeMethod(const WCHAR* path) {
         info.ftLastWriteTime = data.ftLastWriteTime;
         info.qwLastWriteTime = pxfa::Pack(data.ftLastWriteTime);
         info.qwFileSize = (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (folder && IsDotName(data.cFileName)) continue;
+        const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isFolder && IsDotName(data.cFileName)) continue;
         // An item whose path would not fit is left out (and, for a folder,
         // its contents with it).
         if (!SetPath(info, path, pathLength, data.cFileName)) continue;
-        GetDirectoryEntry(u"", &info, 0, 0, nullptr);
+        const DWORD entry = ResolveComponent(data.cFileName, win::wcslen(data.cFileName), folder,
+                                             true, false, &info, 0, 0, nullptr);
         // A symbolic link is entered as the link and never followed: it
         // could lead back to an ancestor and make the walk endless.
-        if (folder && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (isFolder && entry && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             FatAlternativeMethod(info.cFileName);
         }
     } while (win::FindNextFileW(find, &data));

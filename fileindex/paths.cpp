@@ -2,6 +2,7 @@
 // component from the dummy root, and building an entry's full path.
 
 #include <cstring>
+#include <vector>
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
@@ -112,39 +113,45 @@ DWORD CPXFileArray::ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_
         // that component is not cloned, takes no user data and is not made
         // from the description.
         const bool last = end >= length;
-        const std::size_t count = end - pos;
-        if (count > kMaxComponent) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return 0;
-        }
-        const std::u16string component(path + pos, count);
-        const DWORD crc = pxfa::NameCRC(component.data(), count);
-        const DWORD found = FindChildIn(component.data(), count, crc, current, pos >= exactFrom);
-        BYTE* const userData = last ? static_cast<BYTE*>(ud) : nullptr;
-
-        if (found && !(last && (flags & PXFA_ADD_CLONE))) {
-            current = found;
-        } else if (found) {
-            At(m_pBlock, found).set_flags(At(m_pBlock, found).flags() | PXFA_FLAG_HAS_CLONES);
-            const DWORD clone = info ? CreateDirectoryEntry(info, current, udLen, userData)
-                                     : CreateDirectoryEntry(component.c_str(), current, udLen,
-                                                            userData);
-            if (!clone) return 0;
-            At(m_pBlock, clone).set_flags(At(m_pBlock, clone).flags() | PXFA_FLAG_CLONE);
-            current = clone;
-        } else if (flags & PXFA_ADD_LOOKUP_ONLY) {
-            SetLastError(ERROR_NOT_FOUND);
-            return 0;
-        } else {
-            const DWORD created =
-                (last && info) ? CreateDirectoryEntry(info, current, udLen, userData)
-                               : CreateDirectoryEntry(component.c_str(), current, udLen, userData);
-            if (!created) return 0;
-            current = created;
-        }
+        current = ResolveComponent(path + pos, end - pos, current, last, pos >= exactFrom,
+                                   last ? info : nullptr, flags, udLen, last ? ud : nullptr);
+        if (!current) return 0;
         pos = end + 1;
     }
     return current;
+}
+
+// One component of a path below `current`: found among its children, or
+// made. Only the last component is cloned under PXFA_ADD_CLONE, takes `ud`
+// and is made from `info` (others are read from the disk). An entry made
+// from a description takes the component whole as its name, the name it
+// was looked up under, so that the same component finds it again.
+DWORD CPXFileArray::ResolveComponent(const WCHAR* name, std::size_t count, DWORD current,
+                                     bool last, bool exactCase, _tagPXFA_FILEINFO* info,
+                                     DWORD flags, BYTE udLen, void* ud) {
+    if (count > kMaxComponent) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    const std::u16string component(name, count);
+    const DWORD crc = pxfa::NameCRC(component.data(), count);
+    const DWORD found = FindChildIn(component.data(), count, crc, current, exactCase);
+    if (found && !(last && (flags & PXFA_ADD_CLONE))) return found;
+    if (!found && (flags & PXFA_ADD_LOOKUP_ONLY)) {
+        SetLastError(ERROR_NOT_FOUND);
+        return 0;
+    }
+    if (found) At(m_pBlock, found).set_flags(At(m_pBlock, found).flags() | PXFA_FLAG_HAS_CLONES);
+    DWORD made = 0;
+    if (!info) {
+        made = CreateDirectoryEntry(component.c_str(), current, udLen, ud);
+    } else if (m_dwRawLoadLock) {
+        SetLastError(ERROR_INVALID_STATE);
+    } else {
+        made = CreateDescribedEntry(*info, component.data(), count, current, udLen, ud);
+    }
+    if (made && found) At(m_pBlock, made).set_flags(At(m_pBlock, made).flags() | PXFA_FLAG_CLONE);
+    return made;
 }
 
 DWORD CPXFileArray::CreateDirectoryEntry(_tagPXFA_FILEINFO* info, DWORD parent, BYTE udLen,
@@ -209,17 +216,30 @@ DWORD CPXFileArray::CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen,
 
 std::u16string CPXFileArray::GetPathName(DWORD index) {
     if (!IsValidEntry(index)) return {};
-    std::u16string text;
+    // The chain is gathered first and the text then built from the top down
+    // in one pass: a path costs its length, however deep the entry lies.
     // Each step climbs one level; a chain longer than the number of entries
     // can only be a loop in a damaged block.
+    std::vector<DWORD> chain;
     for (DWORD e = index, steps = 0; e != 0 && e != PXFA_NOT_LINKED && steps <= m_dwItemCount;
          ++steps) {
         if (ULONGLONG{e} + PXFA_ENTRY_HEADER + 2 > m_dwUsed) break;
-        Entry entry = At(m_pBlock, e);
-        std::u16string name = entry.nameText(m_dwUsed - e - PXFA_ENTRY_HEADER);
-        if (entry.isDirectory() && (name.empty() || name.back() != u'\\')) name.push_back(u'\\');
-        text.insert(0, name);
-        e = entry.parent();
+        chain.push_back(e);
+        e = At(m_pBlock, e).parent();
+    }
+    std::u16string text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Entry entry = At(m_pBlock, *it);
+        const std::size_t from = text.size();
+        // The name's units up to its terminator, no further than the block.
+        const std::size_t limit = m_dwUsed - *it - PXFA_ENTRY_HEADER;
+        std::size_t length = 0;
+        while (2 * length + 1 < limit && entry.nameUnit(length) != 0) ++length;
+        text.resize(from + length);
+        std::memcpy(text.data() + from, entry.name(), 2 * length);
+        if (entry.isDirectory() && (text.size() == from || text.back() != u'\\')) {
+            text.push_back(u'\\');
+        }
     }
     if (!text.empty() && text.back() == u'\\' && text.size() != 3) text.pop_back();
     return text;

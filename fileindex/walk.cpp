@@ -63,7 +63,11 @@ bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLe
     HANDLE find = win::FindFirstFileW((base + u"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
     bool hasItems = false;
-    DWORD folderEntry = 0;  // the entry of `base`, once an item below it was added
+    // The folder's own entry, from the folder's path, once an item below it
+    // is to be added: the folder's entry never depends on what an item's
+    // name holds.
+    bool folderKnown = false;
+    DWORD folderEntry = 0;
     do {
         if (IsDotName(data.cFileName)) continue;
         hasItems = true;
@@ -81,28 +85,19 @@ bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLe
         }
         _tagPXFA_FILEINFO info;
         if (!Describe(path, data, info)) continue;
-        const DWORD offset = AddWalkedItem(path, info, flags, folder ? 0 : udLen, exactFrom,
-                                           base.size(), folderEntry);
+        if (!folderKnown) {
+            // Components of the folder's path are never cloned: only items are.
+            folderEntry = ResolvePath(base.data(), base.size() - 1, nullptr,
+                                      flags & ~DWORD{PXFA_ADD_CLONE}, 0, nullptr, exactFrom);
+            folderKnown = folderEntry != 0 || base.size() == 1;
+            if (!folderKnown) continue;
+        }
+        // The item is one component below the folder, named as listed.
+        const std::size_t nameLength = path.size() - base.size();
+        const DWORD offset = ResolveComponent(data.cFileName, nameLength, folderEntry, true, true,
+                                              &info, flags, folder ? 0 : udLen, nullptr);
         if (offset && cb) cb(2, context, pathAddress, static_cast<std::int64_t>(offset));
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);
     return hasItems;
-}
-
-// Adds one listed item. Once the folder's entry is known, the item is looked
-// up among that entry's children only, instead of from the top of the tree.
-DWORD CPXFileArray::AddWalkedItem(const std::u16string& path, const _tagPXFA_FILEINFO& info,
-                                  DWORD flags, BYTE udLen, std::size_t exactFrom,
-                                  std::size_t nameAt, DWORD& folder) {
-    _tagPXFA_FILEINFO description = info;
-    const DWORD offset =
-        folder ? ResolvePath(path.data(), path.size(), &description, flags, udLen, nullptr,
-                             exactFrom, folder, nameAt)
-               : ResolvePath(path.data(), path.size(), &description, flags, udLen, nullptr,
-                             exactFrom);
-    if (offset && !folder) {
-        const DWORD parent = pxfa::At(m_pBlock, offset).parent();
-        if (parent != PXFA_NOT_LINKED) folder = parent;
-    }
-    return offset;
 }

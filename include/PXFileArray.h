@@ -419,12 +419,13 @@ private:
     DWORD ResolvePath(const WCHAR* path, std::size_t length, _tagPXFA_FILEINFO* info,
                       DWORD flags, BYTE udLen, void* ud, std::size_t exactFrom,
                       DWORD from = 0, std::size_t fromPos = 0);
+    DWORD ResolveComponent(const WCHAR* name, std::size_t count, DWORD current, bool last,
+                           bool exactCase, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
+                           void* ud);
     DWORD FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
                       bool exactCase);
     bool WalkFolder(const std::u16string& dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
                     std::uint64_t context, std::size_t exactFrom, unsigned depth);
-    DWORD AddWalkedItem(const std::u16string& path, const _tagPXFA_FILEINFO& info, DWORD flags,
-                        BYTE udLen, std::size_t exactFrom, std::size_t nameAt, DWORD& folder);
 
     // Search
     int DirectorySearch(HANDLE find, DWORD& index);
@@ -453,10 +454,12 @@ private:
     DWORD m_dwFatFallback = 0;
     DWORD m_dwFileSystem = 0;
 
-    // Raw volumes and FAT: state of one walk of a FAT volume. The first
-    // clusters of the directories read so far, so that a damaged volume whose
-    // directories point at themselves or their ancestors is not read in
-    // circles; the depth of nested ReadDir calls; whether a read failed.
+    // Raw volumes and FAT: state of one walk of a FAT volume. Every cluster
+    // of the directories read so far (0 for the fixed root region), so that a
+    // damaged volume whose directories point at themselves or their
+    // ancestors, or whose directory chains are cross-linked, never has a
+    // cluster read twice; the depth of nested ReadDir calls; whether a read
+    // failed or a directory was cut at its cap.
     std::unordered_set<DWORD> m_fatDirsRead;
     DWORD m_dwFatDepth = 0;
     DWORD m_dwFatSlotsHeld = 0;

@@ -256,9 +256,56 @@ TEST_F(Hostile, ADirectoryHoldsAtMost65536Slots) {
     b.WriteDir({2}, {Dir("HUGE       ", 3)});
     Host("HUGE/BEFORE.TXT");
     Host("HUGE/AFTER.TXT");
-    EXPECT_EQ(Load(b), 1);
+    // Cut at its cap, the directory was not read whole.
+    EXPECT_EQ(Load(b), 0);
     EXPECT_TRUE(Paths().count(u"F:\\HUGE\\BEFORE.TXT"));
     EXPECT_FALSE(Paths().count(u"F:\\HUGE\\AFTER.TXT"));
+
+    // Exactly 65,536 slots, its chain ending there: read whole.
+    clusters.pop_back();
+    b.Chain(clusters);
+    a_.CloseDrive();
+    a_.RemoveAll();
+    EXPECT_EQ(Load(b), 1);
+    EXPECT_TRUE(Paths().count(u"F:\\HUGE\\BEFORE.TXT"));
+}
+
+TEST_F(Hostile, CrossLinkedDirectoriesNeverReadAClusterTwice) {
+    // One chain of 4,096 clusters (65,536 slots) on which ten directories
+    // start one after the other, and one more directory whose own cluster
+    // runs into it. Read once, the chain belongs to the first directory
+    // alone: the others are cut where they meet it.
+    constexpr DWORD kChain = 4096, kFirst = 3, kOwn = kFirst + kChain;
+    FatBuilder b(32, kChain + 16);
+    std::vector<DWORD> chain;
+    for (DWORD c = kFirst; c < kFirst + kChain; ++c) chain.push_back(c);
+    b.Chain(chain);
+    std::vector<Slot> slots;
+    // Every 16th slot a file the host lacks (a lookup each), the rest deleted.
+    for (DWORD i = 0; slots.size() < 16 * kChain; ++i) {
+        slots.push_back(i % 16 ? Deleted(File("OLD     TXT")) : File(Name11("M", i / 16)));
+    }
+    slots[16 * 100] = File("SHARED  TXT");  // in cluster kFirst + 100
+    b.WriteDir(chain, slots);
+    std::vector<Slot> root;
+    for (DWORD d = 0; d < 10; ++d) root.push_back(Dir(Name11("D", d).substr(0, 8) + "   ", kFirst + 40 * d));
+    root.push_back(Dir("OWN        ", kOwn));
+    b.WriteDir({2}, root);
+    b.WriteDir({kOwn}, {File("MINE    TXT")});
+    b.SetFat(kOwn, kFirst + 100);
+    for (DWORD d = 0; d < 10; ++d) Host("D" + std::to_string(d) + "/SHARED.TXT");
+    Host("OWN/MINE.TXT");
+    Host("OWN/SHARED.TXT");
+    EXPECT_EQ(Load(b), 1);
+    const auto paths = Paths();
+    EXPECT_TRUE(paths.count(u"F:\\D0\\SHARED.TXT"));
+    for (DWORD d = 1; d < 10; ++d) {
+        EXPECT_TRUE(paths.count(u"F:\\D" + fs::path(std::to_string(d)).u16string()));
+        EXPECT_FALSE(paths.count(u"F:\\D" + fs::path(std::to_string(d)).u16string() + u"\\SHARED.TXT"))
+            << d;
+    }
+    EXPECT_TRUE(paths.count(u"F:\\OWN\\MINE.TXT"));
+    EXPECT_FALSE(paths.count(u"F:\\OWN\\SHARED.TXT"));
 }
 
 TEST_F(Hostile, NestedFullDirectoriesAreNotAllHeldAtOnce) {

@@ -163,6 +163,39 @@ TEST(FatFallback, AFolderTheFileSystemDoesNotShowSwitchesToAWalkOfTheDrive) {
     EXPECT_EQ(ours.size(), host.size());
 }
 
+TEST(FatFallback, TheWalkNamesEntriesAsListed) {
+    // Host names Windows cannot hold, met by the walk: each is entered
+    // whole under its folder or not listed at all; never cut at a ":", and
+    // a second load finds every entry the first one made.
+    ChangedTree t(16);
+    fs::rename(t.root / "Secret", t.root / "Hidden away");
+    for (const char* name : {"Pod::Functions.3pm", "File::Functions.3pm", "a:..", "0\\evil"}) {
+        std::ofstream(t.root / "Docs" / name) << "x";
+    }
+    auto machine = FatMachine(t.f.image, t.root);
+    CPXFileArray a;
+    ASSERT_EQ(a.OpenDrive(u'F'), 1);
+    EXPECT_EQ(a.LoadFATVolume(u"F:"), 1);
+    const DWORD count = a.GetItemCount(1);
+    auto ours = IndexListing(a);
+    ours.erase(u"F:\\");
+    // Items read raw before the walk began keep their volume's case.
+    const auto folded = [](std::u16string p) {
+        for (char16_t& c : p)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+        return p;
+    };
+    std::set<std::u16string> host;
+    for (const auto& p : HostTree(t.root)) host.insert(folded(p));
+    for (const auto& [p, e] : ours) {
+        EXPECT_TRUE(host.count(folded(p))) << "not on the host " << Narrow(p);
+    }
+    EXPECT_TRUE(ours.count(u"F:\\Hidden away\\inside.txt"));
+    EXPECT_EQ(a.LoadFATVolume(u"F:"), 1);
+    EXPECT_EQ(a.GetItemCount(1), count);
+    ExpectBlockInvariants(a);
+}
+
 TEST(FatFallback, AFileTheFileSystemDoesNotShowIsLeftOut) {
     ChangedTree t(32);
     fs::remove(t.root / "AUTOEXEC.BAT");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "PXFileArray.h"
 #include "describe.h"
@@ -158,4 +160,35 @@ TEST(AddPath, TrailingBackslashNamesNoLastComponent) {
     EXPECT_EQ(I::Block(a)[other + 84 + 12], 0);
     EXPECT_EQ(I::Block(a)[other + 84 + 13], 0);
     ExpectBlockInvariants(a);
+}
+
+TEST(FullPath, CostsItsLengthHoweverDeepTheEntry) {
+    // A chain of 10,000 folders below "C:": the full paths of the deepest
+    // ones are asked. Built level by level in front of the text, each took
+    // about a second; built once, each costs its length.
+    CPXFileArray a;
+    constexpr DWORD kDepth = 10000, kAsked = 20;
+    const std::u16string name = u"folder12";
+    const DWORD attributes = FILE_ATTRIBUTE_DIRECTORY;
+    std::vector<DWORD> chain;
+    DWORD parent = 0;
+    for (DWORD level = 0; level <= kDepth; ++level) {
+        const std::u16string n = level == 0 ? u"C:" : name;
+        const DWORD e = I::CreateEntry(a, static_cast<DWORD>(2 * (n.size() + 1)), parent, 0, nullptr);
+        ASSERT_NE(e, 0u);
+        I::WriteBlock(a, e + 84, n.c_str(), 2 * (n.size() + 1));
+        I::WriteBlock(a, e + offsetof(PXFA_INDEXENTRY, dwAttributes), &attributes, 4);
+        chain.push_back(e);
+        parent = e;
+    }
+    EXPECT_EQ(a.GetPathName(chain[0]), u"C:\\");
+    EXPECT_EQ(a.GetPathName(chain[2]), u"C:\\folder12\\folder12");
+    const auto started = std::chrono::steady_clock::now();
+    for (DWORD d = kDepth; d > kDepth - kAsked; --d) {
+        // "C:\" then d names and d - 1 separators.
+        EXPECT_EQ(a.GetPathName(chain[d]).size(), 3 + 9 * std::size_t{d} - 1);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 2.0);
 }

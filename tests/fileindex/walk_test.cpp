@@ -197,3 +197,45 @@ TEST(Walk, SymbolicLinksAreIndexedButNeverEntered) {
     EXPECT_TRUE(paths.count(u"C:\\w\\escape"));
     EXPECT_TRUE(paths.count(u"C:\\w\\inner"));
 }
+
+TEST(Walk, EntriesAreNamedAsListedAndStayInTheirFolder) {
+    // Host names Windows cannot hold: each is either entered whole, under
+    // the name the listing gave, or not listed at all; never cut at a ":",
+    // never split at a "\", and never taking the items after it elsewhere.
+    TempMachine m;
+    m.WriteFile("w/0dir/inside.txt", "i");
+    m.WriteFile("w/0dir\\evil", "first item of w: a name holding a backslash");
+    m.WriteFile("w/Pod::Functions.3pm", "p");
+    m.WriteFile("w/File::Functions.3pm", "f");
+    m.WriteFile("w/a:..", "dots after a colon");
+    m.WriteFile("w/plain.txt", "plain");
+    m.WriteFile("w/sub/inner.txt", "inner");
+    const std::set<std::u16string> hostNames = {
+        u"0dir", u"inside.txt", u"0dir\\evil", u"Pod::Functions.3pm", u"File::Functions.3pm",
+        u"a:..", u"plain.txt", u"sub", u"inner.txt"};
+
+    CPXFileArray a;
+    a.AddDirectory(u"C:\\w", 0, 0, nullptr, 0);
+    const DWORD count = a.GetItemCount(1);
+    for (DWORD e : Entries(a)) {
+        const std::u16string name = halvard::testing::NameOf(a, e);
+        const std::u16string parent = a.GetPath(e);
+        if (name == u"C:" || name == u"w") continue;
+        EXPECT_TRUE(hostNames.count(name)) << fs::path(a.GetPathName(e)).string();
+        if (name == u"inside.txt") {
+            EXPECT_EQ(parent, u"C:\\w\\0dir");
+        } else if (name == u"inner.txt") {
+            EXPECT_EQ(parent, u"C:\\w\\sub");
+        } else {
+            EXPECT_EQ(parent, u"C:\\w") << fs::path(a.GetPathName(e)).string();
+        }
+    }
+    const auto paths = AllPaths(a);
+    for (const char16_t* p : {u"C:\\w\\plain.txt", u"C:\\w\\sub\\inner.txt", u"C:\\w\\0dir\\inside.txt"}) {
+        EXPECT_TRUE(paths.count(p)) << fs::path(std::u16string(p)).string();
+    }
+    // The same walk again finds every entry it made.
+    a.AddDirectory(u"C:\\w", 0, 0, nullptr, 0);
+    EXPECT_EQ(a.GetItemCount(1), count);
+    ExpectBlockInvariants(a);
+}
