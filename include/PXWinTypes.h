@@ -33,6 +33,8 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using HANDLE = void*;
 using LPDWORD = DWORD*;
+using HRESULT = LONG;  // negative: failure
+using BSTR = WCHAR*;   // a text from SysAllocString, freed by SysFreeString
 
 #ifndef TRUE
 #define TRUE 1

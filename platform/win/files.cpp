@@ -282,6 +282,14 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
     return TRUE;
 }
 
+BOOL FlushFileBuffers(HANDLE handle) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+    if (::fsync(file->fd) != 0) return Fail(errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
+    return TRUE;
+}
+
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
     auto file = LookupHandleAs<OpenFile>(handle);
     if (!file) return FALSE;

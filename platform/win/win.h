@@ -146,6 +146,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD met
 // The size of an open file (0 for a folder). FALSE and 6 for a bad handle.
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 
+// Writes what was written to the handle through to the disk. FALSE and 6
+// for a bad handle, 5 when not opened for writing, 29 when the disk fails.
+BOOL FlushFileBuffers(HANDLE handle);
+
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);

@@ -1,0 +1,91 @@
+// The XML service: one document object per use, from GetPXXmlInterface(0).
+//
+// Results are HRESULT-like: 0 on success, negative on failure. Texts are
+// UTF-16; GetText and GetValue hand out BSTR texts that the caller frees
+// with win::SysFreeString. Every object obtained is released by its
+// receiver with Release(), in any order: a node keeps its document alive.
+// A node or attribute obtained before the document was loaded or created
+// afresh no longer refers to anything, and every call on it fails.
+//
+// Paths are Windows paths, reached through the machine map. Files load as
+// UTF-8 or UTF-16 (with a byte-order mark); saves write UTF-8 with a
+// declaration, atomically (a temporary file in the same folder, flushed,
+// then renamed over the target). A file larger than 64 MiB, one that is not
+// well formed or one that holds a DOCTYPE does not load, and a failed load
+// leaves the document empty.
+//
+// XPath is an absolute location path with 1-based positions
+// ("/Caravel/Types/Filter[2]"); it must select an element. A malformed
+// expression is a failure, like one that selects nothing.
+//
+// SetText("<![CDATA[" + t + "]]>") stores t as CDATA (any t, "]]>" included)
+// and GetText gives back t whole. GetText gives the element's own text: its
+// text and CDATA children joined, or null when it has none.
+#pragma once
+
+#include "PXWinTypes.h"
+
+constexpr HRESULT PXXML_OK = 0;
+constexpr HRESULT PXXML_E_FAIL = static_cast<HRESULT>(0x80004005);        // anything else
+constexpr HRESULT PXXML_E_INVALIDARG = static_cast<HRESULT>(0x80070057);  // a null or bad argument
+constexpr HRESULT PXXML_E_NOTFOUND = static_cast<HRESULT>(0x80070490);    // no such node or attribute
+constexpr HRESULT PXXML_E_STALE = static_cast<HRESULT>(0x8000000E);       // object of an earlier document
+
+constexpr int XML_TYPE_LIBRARY = 0;
+
+// The most a document file may hold.
+constexpr ULONGLONG PXXML_MAX_FILE_BYTES = 64ull * 1024 * 1024;
+
+class IPXXmlAttribute {
+public:
+    // The value, or null on failure.
+    virtual BSTR GetValue() = 0;
+    virtual HRESULT SetValue(LPCWSTR value) = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    virtual ~IPXXmlAttribute() = default;
+};
+
+class IPXXmlNode {
+public:
+    // Appends a child element `name` as the last child.
+    virtual HRESULT AddChild(LPCWSTR name, IPXXmlNode** child) = 0;
+    virtual HRESULT GetAttribute(LPCWSTR name, IPXXmlAttribute** attribute) = 0;
+    // Adds an attribute with an empty value; an attribute of that name that
+    // is already there is given instead (an element never holds two).
+    virtual HRESULT AddAttribute(LPCWSTR name, IPXXmlAttribute** attribute) = 0;
+    // The element's own text, or null when it has none.
+    virtual BSTR GetText() = 0;
+    // Replaces the element's own text (its child elements stay).
+    virtual HRESULT SetText(LPCWSTR text) = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    virtual ~IPXXmlNode() = default;
+};
+
+class IPXXml {
+public:
+    virtual HRESULT Load(LPCWSTR path) = 0;
+    // A new document in memory holding the root element `rootName`; `path`
+    // is where Save(null) writes. Nothing is written yet.
+    virtual HRESULT Create(LPCWSTR path, LPCWSTR rootName, IPXXmlNode** root) = 0;
+    // Writes the document to `path`, or to the file of the last Create or
+    // Load when `path` is null. A failed save leaves the file as it was.
+    virtual HRESULT Save(LPCWSTR path) = 0;
+    virtual HRESULT GetNode(LPCWSTR xpath, IPXXmlNode** node) = 0;
+    virtual HRESULT GetRootNode(IPXXmlNode** node) = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    virtual ~IPXXml() = default;
+};
+
+// A new, empty document; null when the service is missing or `type` is not
+// XML_TYPE_LIBRARY.
+IPXXml* GetPXXmlInterface(int type);
+
+// Tests: while set, GetPXXmlInterface gives null, as when the service is
+// missing.
+void SetXmlServiceMissingForTesting(bool missing);

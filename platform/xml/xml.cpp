@@ -1,0 +1,405 @@
+#include "xml/PXXml.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/oleaut.h"
+#include "win/text.h"
+#include "win/volume.h"
+#include "win/win.h"
+
+namespace {
+
+std::atomic<bool> g_missing{false};
+
+constexpr std::u16string_view kCdataOpen = u"<![CDATA[";
+constexpr std::u16string_view kCdataClose = u"]]>";
+
+// The document and the generation of its content: Load and Create start a
+// new generation, and objects of an earlier one refuse every call, since
+// the nodes they pointed to are gone.
+struct DocState {
+    pugi::xml_document doc;
+    std::uint64_t generation = 0;
+    std::u16string path;  // for Save(null)
+};
+
+std::string Utf8(LPCWSTR text) { return win::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view()); }
+
+BSTR ToBstr(std::string_view utf8) {
+    const std::u16string text = win::Utf8ToUtf16(utf8);
+    return win::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// Element and attribute names as XML allows them (ASCII rules, anything
+// beyond ASCII accepted): the file must stay well formed.
+bool IsXmlName(std::u16string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' || c >= 0x80;
+        const bool rest = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!start && !(i > 0 && rest)) return false;
+    }
+    return true;
+}
+
+bool IsText(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+class Attribute final : public IPXXmlAttribute {
+public:
+    Attribute(std::shared_ptr<DocState> state, pugi::xml_attribute attribute)
+        : state_(std::move(state)), generation_(state_->generation), attribute_(attribute) {}
+
+    BSTR GetValue() override {
+        try {
+            if (!Live()) return nullptr;
+            return ToBstr(attribute_.value());
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    HRESULT SetValue(LPCWSTR value) override {
+        try {
+            if (!Live()) return PXXML_E_STALE;
+            return attribute_.set_value(Utf8(value).c_str()) ? PXXML_OK : PXXML_E_FAIL;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    ULONG Release() override {
+        delete this;
+        return 0;
+    }
+
+private:
+    bool Live() const { return generation_ == state_->generation; }
+
+    std::shared_ptr<DocState> state_;
+    std::uint64_t generation_;
+    pugi::xml_attribute attribute_;
+};
+
+class Node final : public IPXXmlNode {
+public:
+    Node(std::shared_ptr<DocState> state, pugi::xml_node node)
+        : state_(std::move(state)), generation_(state_->generation), node_(node) {}
+
+    HRESULT AddChild(LPCWSTR name, IPXXmlNode** child) override {
+        try {
+            if (child) *child = nullptr;
+            if (!child || !name || !IsXmlName(name)) return PXXML_E_INVALIDARG;
+            if (!Live()) return PXXML_E_STALE;
+            pugi::xml_node added = node_.append_child(pugi::node_element);
+            if (!added) return PXXML_E_FAIL;
+            if (!added.set_name(Utf8(name).c_str())) {
+                node_.remove_child(added);
+                return PXXML_E_FAIL;
+            }
+            *child = new Node(state_, added);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT GetAttribute(LPCWSTR name, IPXXmlAttribute** attribute) override {
+        try {
+            if (attribute) *attribute = nullptr;
+            if (!attribute || !name) return PXXML_E_INVALIDARG;
+            if (!Live()) return PXXML_E_STALE;
+            pugi::xml_attribute found = node_.attribute(Utf8(name).c_str());
+            if (!found) return PXXML_E_NOTFOUND;
+            *attribute = new Attribute(state_, found);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT AddAttribute(LPCWSTR name, IPXXmlAttribute** attribute) override {
+        try {
+            if (attribute) *attribute = nullptr;
+            if (!attribute || !name || !IsXmlName(name)) return PXXML_E_INVALIDARG;
+            if (!Live()) return PXXML_E_STALE;
+            const std::string utf8 = Utf8(name);
+            pugi::xml_attribute found = node_.attribute(utf8.c_str());
+            if (!found) found = node_.append_attribute(utf8.c_str());
+            if (!found) return PXXML_E_FAIL;
+            *attribute = new Attribute(state_, found);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    BSTR GetText() override {
+        try {
+            if (!Live()) return nullptr;
+            std::string text;
+            bool any = false;
+            for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) {
+                if (!IsText(c)) continue;
+                text += c.value();
+                any = true;
+            }
+            return any ? ToBstr(text) : nullptr;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    HRESULT SetText(LPCWSTR text) override {
+        try {
+            if (!Live()) return PXXML_E_STALE;
+            for (pugi::xml_node c = node_.first_child(); c;) {
+                const pugi::xml_node next = c.next_sibling();
+                if (IsText(c)) node_.remove_child(c);
+                c = next;
+            }
+            std::u16string_view t(text ? text : u"");
+            pugi::xml_node_type type = pugi::node_pcdata;
+            if (t.size() >= kCdataOpen.size() + kCdataClose.size() && t.starts_with(kCdataOpen) &&
+                t.ends_with(kCdataClose)) {
+                t = t.substr(kCdataOpen.size(), t.size() - kCdataOpen.size() - kCdataClose.size());
+                type = pugi::node_cdata;
+            } else if (t.empty()) {
+                return PXXML_OK;
+            }
+            // A CDATA section cannot hold "]]>": the text is cut after each
+            // "]]" that precedes a ">", and the sections read back as one.
+            std::vector<std::u16string_view> parts;
+            if (type == pugi::node_cdata) {
+                std::size_t from = 0, at;
+                while ((at = t.find(kCdataClose, from)) != std::u16string_view::npos) {
+                    parts.push_back(t.substr(from, at + 2 - from));
+                    from = at + 2;
+                }
+                parts.push_back(t.substr(from));
+            } else {
+                parts.push_back(t);
+            }
+            pugi::xml_node before = node_.first_child();
+            for (const auto part : parts) {
+                pugi::xml_node added = before ? node_.insert_child_before(type, before) : node_.append_child(type);
+                if (!added || !added.set_value(win::Utf16ToUtf8(part).c_str())) return PXXML_E_FAIL;
+            }
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    ULONG Release() override {
+        delete this;
+        return 0;
+    }
+
+private:
+    bool Live() const { return generation_ == state_->generation; }
+
+    std::shared_ptr<DocState> state_;
+    std::uint64_t generation_;
+    pugi::xml_node node_;
+};
+
+class Document final : public IPXXml {
+public:
+    Document() : state_(std::make_shared<DocState>()) {}
+
+    HRESULT Load(LPCWSTR path) override {
+        try {
+            Restart();
+            if (!path) return PXXML_E_INVALIDARG;
+            std::string bytes;
+            if (!ReadFile(path, bytes)) return PXXML_E_FAIL;
+            const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+            const pugi::xml_parse_result result =
+                state_->doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_auto);
+            if (!result || !WellFormedProlog()) {
+                // pugixml keeps what it parsed before the error; nothing of a
+                // document that did not load may be found.
+                state_->doc.reset();
+                return PXXML_E_FAIL;
+            }
+            state_->path = path;
+            return PXXML_OK;
+        } catch (...) {
+            state_->doc.reset();
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT Create(LPCWSTR path, LPCWSTR rootName, IPXXmlNode** root) override {
+        try {
+            if (root) *root = nullptr;
+            if (!root || !rootName || !IsXmlName(rootName)) return PXXML_E_INVALIDARG;
+            Restart();
+            pugi::xml_node element = state_->doc.append_child(Utf8(rootName).c_str());
+            if (!element) return PXXML_E_FAIL;
+            state_->path = path ? path : u"";
+            *root = new Node(state_, element);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT Save(LPCWSTR path) override {
+        try {
+            const std::u16string target = path ? std::u16string(path) : state_->path;
+            if (target.empty()) return PXXML_E_INVALIDARG;
+            if (!state_->doc.document_element()) return PXXML_E_FAIL;
+            std::string bytes;
+            StringWriter writer(bytes);
+            state_->doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+            return WriteAtomically(target, bytes) ? PXXML_OK : PXXML_E_FAIL;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT GetNode(LPCWSTR xpath, IPXXmlNode** node) override {
+        try {
+            if (node) *node = nullptr;
+            if (!node || !xpath) return PXXML_E_INVALIDARG;
+            pugi::xml_node found;
+            try {
+                const pugi::xpath_query query(Utf8(xpath).c_str());
+                if (!query) return PXXML_E_INVALIDARG;
+                found = query.evaluate_node(state_->doc).node();
+            } catch (const pugi::xpath_exception&) {
+                return PXXML_E_INVALIDARG;  // a malformed expression
+            }
+            if (!found || found.type() != pugi::node_element) return PXXML_E_NOTFOUND;
+            *node = new Node(state_, found);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT GetRootNode(IPXXmlNode** node) override {
+        try {
+            if (node) *node = nullptr;
+            if (!node) return PXXML_E_INVALIDARG;
+            pugi::xml_node root = state_->doc.document_element();
+            if (!root) return PXXML_E_NOTFOUND;
+            *node = new Node(state_, root);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    ULONG Release() override {
+        delete this;
+        return 0;
+    }
+
+private:
+    class StringWriter final : public pugi::xml_writer {
+    public:
+        explicit StringWriter(std::string& out) : out_(out) {}
+        void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+    private:
+        std::string& out_;
+    };
+
+    void Restart() {
+        ++state_->generation;
+        state_->doc.reset();
+        state_->path.clear();
+    }
+
+    // One root element and no DOCTYPE: a DTD could declare entities, and a
+    // document that needs one is not read at all.
+    bool WellFormedProlog() const {
+        int elements = 0;
+        for (pugi::xml_node c = state_->doc.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_doctype) return false;
+            if (c.type() == pugi::node_element) ++elements;
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return false;
+        }
+        return elements == 1;
+    }
+
+    static bool ReadFile(LPCWSTR path, std::string& bytes) {
+        HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                       win::OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool ok = false;
+        win::LARGE_INTEGER size{};
+        if (win::GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+            static_cast<ULONGLONG>(size.QuadPart) <= PXXML_MAX_FILE_BYTES) {
+            // Read to the end, but never past the limit: the file may grow.
+            bytes.resize(static_cast<std::size_t>(PXXML_MAX_FILE_BYTES) + 1);
+            std::size_t have = 0;
+            DWORD got = 0;
+            while (have < bytes.size() &&
+                   win::ReadFile(file, bytes.data() + have, static_cast<DWORD>(std::min<std::size_t>(bytes.size() - have, 1 << 20)), &got, nullptr) &&
+                   got > 0) {
+                have += got;
+            }
+            ok = have <= PXXML_MAX_FILE_BYTES;
+            bytes.resize(have);
+        }
+        win::CloseHandle(file);
+        return ok;
+    }
+
+    // A temporary file beside the target, flushed, then renamed over it: a
+    // reader sees the old file or the new one, never a part.
+    static bool WriteAtomically(const std::u16string& target, const std::string& bytes) {
+        static std::atomic<unsigned> counter{0};
+        const std::size_t cut = target.find_last_of(u"\\/");
+        const std::u16string folder = cut == std::u16string::npos ? u"" : target.substr(0, cut + 1);
+        const std::u16string name = cut == std::u16string::npos ? target : target.substr(cut + 1);
+        std::u16string temp;
+        HANDLE file = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+            const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+            temp = folder + u"~" + name + win::Utf8ToUtf16(suffix);
+            file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE && ::GetLastError() != 80) return false;
+        }
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            DWORD written = 0;
+            ok = win::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+            done += written;
+        }
+        ok = ok && win::FlushFileBuffers(file);
+        ok = win::CloseHandle(file) && ok;
+        ok = ok && win::MoveFileExW(temp.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
+        if (!ok) {
+            const DWORD error = ::GetLastError();
+            win::DeleteFileW(temp.c_str());
+            ::SetLastError(error);
+        }
+        return ok;
+    }
+
+    std::shared_ptr<DocState> state_;
+};
+
+}  // namespace
+
+IPXXml* GetPXXmlInterface(int type) {
+    if (type != XML_TYPE_LIBRARY || g_missing.load()) return nullptr;
+    return new (std::nothrow) Document();
+}
+
+void SetXmlServiceMissingForTesting(bool missing) { g_missing.store(missing); }

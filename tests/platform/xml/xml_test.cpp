@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "temp_machine.h"
+#include "win/oleaut.h"
+#include "win/text.h"
+#include "win/volume.h"
+#include "xml/PXXml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::TempMachine;
+
+// Owners that release what the service hands out.
+struct DocRelease {
+    void operator()(IPXXml* p) const { p->Release(); }
+};
+struct NodeRelease {
+    void operator()(IPXXmlNode* p) const { p->Release(); }
+};
+struct AttrRelease {
+    void operator()(IPXXmlAttribute* p) const { p->Release(); }
+};
+using Doc = std::unique_ptr<IPXXml, DocRelease>;
+using Node = std::unique_ptr<IPXXmlNode, NodeRelease>;
+using Attr = std::unique_ptr<IPXXmlAttribute, AttrRelease>;
+
+Doc NewDoc() { return Doc(GetPXXmlInterface(XML_TYPE_LIBRARY)); }
+
+// The text of a BSTR, freed; nullopt-like "<null>" marker for null.
+std::u16string Take(BSTR text, bool* wasNull = nullptr) {
+    if (wasNull) *wasNull = text == nullptr;
+    std::u16string out = text ? std::u16string(text, win::SysStringLen(text)) : u"";
+    win::SysFreeString(text);
+    return out;
+}
+
+Node Get(IPXXml* doc, const char16_t* xpath) {
+    IPXXmlNode* n = nullptr;
+    EXPECT_GE(doc->GetNode(xpath, &n), 0) << win::Utf16ToUtf8(xpath);
+    return Node(n);
+}
+
+std::string Bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
+
+// The text of `element` read back by Python's XML parser, an independent
+// reader of the saved file, as UTF-8.
+std::string PythonText(const fs::path& file, const std::string& element) {
+    const fs::path out = file.string() + ".py.txt";
+    const std::string cmd = "python3 -c \"import sys,xml.etree.ElementTree as E; "
+                            "t=E.parse(sys.argv[1]).getroot().find(sys.argv[2]).text or ''; "
+                            "open(sys.argv[3],'wb').write(t.encode('utf-8','surrogatepass'))\" '" +
+                            file.string() + "' '" + element + "' '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return "<python failed>";
+    return Bytes(out);
+}
+
+TEST(XmlService, TextsRoundTripThroughTheFileAndAnIndependentReader) {
+    TempMachine m;
+    struct Case {
+        const char16_t* set;   // what SetText receives
+        const char16_t* want;  // what GetText gives back after a save and a load
+    };
+    const Case cases[] = {
+        {u"<![CDATA[a]]>b]]>", u"a]]>b"},
+        {u"<![CDATA[]]>]]>]]]]]>", u"]]>]]>]]]"},
+        {u"<![CDATA[<&>\"']]>", u"<&>\"'"},
+        {u"<![CDATA[\U0001F600 caf\u00e9]]>", u"\U0001F600 caf\u00e9"},
+        {u"<![CDATA[]]>", u""},
+        {u"<&> \"plain\" 'text'", u"<&> \"plain\" 'text'"},
+        {u"   ", u"   "},
+        {u" lead and trail ", u" lead and trail "},
+        {u"\U0001F4BE\u4e2d", u"\U0001F4BE\u4e2d"},
+        {u"<![CDATA[x", u"<![CDATA[x"},  // not a wrapper: stored as plain text
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.set));
+        const std::u16string path = u"C:\\t" + win::Utf8ToUtf16(std::to_string(i++)) + u".xml";
+        {
+            Doc doc = NewDoc();
+            IPXXmlNode* root = nullptr;
+            ASSERT_EQ(doc->Create(path.c_str(), u"Caravel", &root), 0);
+            Node r(root);
+            IPXXmlNode* child = nullptr;
+            ASSERT_EQ(r->AddChild(u"ArchiveName", &child), 0);
+            Node ch(child);
+            ASSERT_EQ(ch->SetText(c.set), 0);
+            EXPECT_EQ(Take(ch->GetText()), c.want);  // before saving too
+            ASSERT_EQ(doc->Save(nullptr), 0);
+        }
+        Doc doc = NewDoc();
+        ASSERT_EQ(doc->Load(path.c_str()), 0);
+        Node n = Get(doc.get(), u"/Caravel/ArchiveName");
+        ASSERT_TRUE(n);
+        bool wasNull = true;
+        EXPECT_EQ(Take(n->GetText(), &wasNull), c.want);
+        EXPECT_FALSE(wasNull);
+        const fs::path host = m.DriveC() / win::Utf16ToUtf8(path.substr(3));
+        EXPECT_EQ(PythonText(host, "ArchiveName"), win::Utf16ToUtf8(c.want));
+        EXPECT_TRUE(Bytes(host).starts_with("<?xml version=\"1.0\""));
+    }
+}
+
+TEST(XmlService, ReadsTextSpreadOverSeveralChildrenAndKeepsChildElements) {
+    TempMachine m;
+    m.WriteFile("s.xml",
+                "<?xml version=\"1.0\"?>\n<Caravel><V>one<![CDATA[ <two> ]]>three<!-- c --><K>k</K>four</V>"
+                "<E></E><F/><W>  \t </W><A a=\"1\" b=\"&amp;\"/></Caravel>");
+    Doc doc = NewDoc();
+    ASSERT_EQ(doc->Load(u"C:\\s.xml"), 0);
+    Node v = Get(doc.get(), u"/Caravel/V");
+    EXPECT_EQ(Take(v->GetText()), u"one <two> threefour");
+    ASSERT_EQ(v->SetText(u"new"), 0);
+    EXPECT_EQ(Take(v->GetText()), u"new");
+    Node k = Get(doc.get(), u"/Caravel/V/K");  // the child element stays
+    EXPECT_EQ(Take(k->GetText()), u"k");
+    for (const char16_t* empty : {u"/Caravel/E", u"/Caravel/F"}) {
+        bool wasNull = false;
+        EXPECT_EQ(Take(Get(doc.get(), empty)->GetText(), &wasNull), u"");
+        EXPECT_TRUE(wasNull) << "an element without text gives null";
+    }
+    EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/W")->GetText()), u"  \t ");
+
+    Node a = Get(doc.get(), u"/Caravel/A");
+    IPXXmlAttribute* at = nullptr;
+    ASSERT_EQ(a->GetAttribute(u"b", &at), 0);
+    EXPECT_EQ(Take(Attr(at)->GetValue()), u"&");
+    EXPECT_LT(a->GetAttribute(u"zz", &at), 0);
+    EXPECT_EQ(at, nullptr);
+    ASSERT_EQ(a->AddAttribute(u"a", &at), 0);  // already there: the same attribute
+    Attr same(at);
+    EXPECT_EQ(Take(same->GetValue()), u"1");
+    ASSERT_EQ(same->SetValue(u"<\"2\">"), 0);
+    ASSERT_EQ(doc->Save(nullptr), 0);
+    const std::string saved = Bytes(m.DriveC() / "s.xml");
+    EXPECT_EQ(saved.find("a=\"1\""), std::string::npos);
+    Doc again = NewDoc();
+    ASSERT_EQ(again->Load(u"C:\\s.xml"), 0);
+    ASSERT_EQ(Get(again.get(), u"/Caravel/A")->GetAttribute(u"a", &at), 0);
+    EXPECT_EQ(Take(Attr(at)->GetValue()), u"<\"2\">");
+}
+
+TEST(XmlService, LoadsUtf16WithByteOrderMarks) {
+    TempMachine m;
+    const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Caravel><P>\u00e9\U0001F600</P></Caravel>";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char16_t c : text) {
+        le += static_cast<char>(c & 0xFF);
+        le += static_cast<char>(c >> 8);
+        be += static_cast<char>(c >> 8);
+        be += static_cast<char>(c & 0xFF);
+    }
+    WriteBytes(m.DriveC() / "le.xml", le);
+    WriteBytes(m.DriveC() / "be.xml", be);
+    WriteBytes(m.DriveC() / "u8.xml", "\xEF\xBB\xBF<Caravel><P>\xC3\xA9\xF0\x9F\x98\x80</P></Caravel>");
+    for (const char16_t* f : {u"C:\\le.xml", u"C:\\be.xml", u"C:\\u8.xml"}) {
+        Doc doc = NewDoc();
+        ASSERT_EQ(doc->Load(f), 0) << win::Utf16ToUtf8(f);
+        EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/P")->GetText()), u"\u00e9\U0001F600");
+        // Saved back as UTF-8 with a declaration.
+        ASSERT_EQ(doc->Save(nullptr), 0);
+        Doc back = NewDoc();
+        ASSERT_EQ(back->Load(f), 0);
+        EXPECT_EQ(Take(Get(back.get(), u"/Caravel/P")->GetText()), u"\u00e9\U0001F600");
+    }
+    EXPECT_TRUE(Bytes(m.DriveC() / "le.xml").starts_with("<?xml version=\"1.0\""));
+}
+
+TEST(XmlService, XPathFindsByOneBasedPositionAndFailsCleanly) {
+    TempMachine m;
+    m.WriteFile("p.xml", "<Caravel><Types><Filter><N>a</N></Filter><Filter><N>b</N></Filter></Types></Caravel>");
+    Doc doc = NewDoc();
+    ASSERT_EQ(doc->Load(u"C:\\p.xml"), 0);
+    EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/Types/Filter[1]/N")->GetText()), u"a");
+    EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/Types/Filter[2]/N")->GetText()), u"b");
+    IPXXmlNode* n = reinterpret_cast<IPXXmlNode*>(1);
+    const char16_t* failing[] = {
+        u"/Caravel/Types/Filter[3]",  // past the last
+        u"/Caravel/Missing",          // a missing node
+        u"/Caravel/Types/Filter[",    // malformed
+        u"/Caravel/[1]",
+        u"",
+        u"///",
+        u"/Caravel/Types/Filter[1]/N/text()",  // not an element
+        u"count(/Caravel)",
+        u"/Caravel/@x",
+    };
+    for (const char16_t* x : failing) {
+        EXPECT_LT(doc->GetNode(x, &n), 0) << win::Utf16ToUtf8(x);
+        EXPECT_EQ(n, nullptr);
+    }
+    EXPECT_LT(doc->GetNode(nullptr, &n), 0);
+    IPXXmlNode* root = nullptr;
+    ASSERT_EQ(doc->GetRootNode(&root), 0);
+    Node r(root);
+    IPXXmlNode* bad = nullptr;
+    EXPECT_LT(r->AddChild(u"has space", &bad), 0);
+    EXPECT_LT(r->AddChild(u"", &bad), 0);
+    EXPECT_LT(r->AddChild(u"1x", &bad), 0);
+    EXPECT_EQ(bad, nullptr);
+}
+
+TEST(XmlService, RefusedDocumentsLeaveNothingBehind) {
+    TempMachine m;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE Caravel [<!ENTITY x \"boom\">]><Caravel><P>&x;</P></Caravel>"},
+        {"plain-doctype", "<!DOCTYPE Caravel><Caravel><P>v</P></Caravel>"},
+        {"unclosed", "<Caravel><P>v</P>"},
+        {"mismatch", "<Caravel><P>v</Q></Caravel>"},
+        {"two-roots", "<Caravel><P>v</P></Caravel><Caravel/>"},
+        {"text-only", "just text"},
+        {"empty", ""},
+        {"bad-attr", "<Caravel a=1><P>v</P></Caravel>"},
+        {"truncated-after-good-part", "<Caravel><P>v</P><Q>w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(m.DriveC() / "bad.xml", c.bytes);
+        Doc doc = NewDoc();
+        EXPECT_LT(doc->Load(u"C:\\bad.xml"), 0);
+        IPXXmlNode* n = nullptr;
+        EXPECT_LT(doc->GetNode(u"/Caravel/P", &n), 0);
+        EXPECT_LT(doc->GetNode(u"/Caravel", &n), 0);
+        EXPECT_LT(doc->GetRootNode(&n), 0);
+        EXPECT_LT(doc->Save(u"C:\\out.xml"), 0);  // nothing to save
+    }
+    Doc doc = NewDoc();
+    EXPECT_LT(doc->Load(u"C:\\missing.xml"), 0);
+    EXPECT_LT(doc->Load(u"Q:\\no-drive.xml"), 0);
+    EXPECT_LT(doc->Load(nullptr), 0);
+    EXPECT_FALSE(fs::exists(m.DriveC() / "out.xml"));
+}
+
+TEST(XmlService, FilesOverTheSizeLimitAreRefused) {
+    TempMachine m;
+    const fs::path big = m.DriveC() / "big.xml";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "<Caravel><P>";
+        out.seekp(static_cast<std::streamoff>(PXXML_MAX_FILE_BYTES) - 6);
+        out << "</P></Caravel>";  // a sparse file just over the limit
+    }
+    ASSERT_GT(fs::file_size(big), PXXML_MAX_FILE_BYTES);
+    Doc doc = NewDoc();
+    EXPECT_LT(doc->Load(u"C:\\big.xml"), 0);
+}
+
+TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
+    TempMachine m;
+    const std::string old = "<?xml version=\"1.0\"?>\n<Caravel><Old>1</Old></Caravel>\n";
+    m.WriteFile("keep/p.xml", old);
+    m.MakeDir("keep/dir.xml");
+    ASSERT_TRUE(win::SetFileAttributesW(u"C:\\keep\\p.xml", 0x1));  // read-only
+    Doc doc = NewDoc();
+    IPXXmlNode* root = nullptr;
+    ASSERT_EQ(doc->Create(u"C:\\keep\\p.xml", u"Caravel", &root), 0);
+    Node(root).reset();
+    EXPECT_LT(doc->Save(nullptr), 0);                    // a read-only file is not replaced
+    EXPECT_LT(doc->Save(u"C:\\keep\\dir.xml"), 0);      // a folder is not replaced
+    EXPECT_LT(doc->Save(u"C:\\nofolder\\p.xml"), 0);    // a missing folder
+    EXPECT_LT(doc->Save(u"C:\\keep\\p.xml\\x.xml"), 0);  // a file on the way
+    EXPECT_LT(doc->Save(u"Q:\\p.xml"), 0);              // no such drive
+    EXPECT_EQ(Bytes(m.DriveC() / "keep/p.xml"), old);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(m.DriveC() / "keep")) entries += e.path().filename() != "" ? 1 : 0;
+    EXPECT_EQ(entries, 2) << "no temporary file is left behind";
+    ASSERT_TRUE(win::SetFileAttributesW(u"C:\\keep\\p.xml", 0x80));
+    EXPECT_EQ(doc->Save(nullptr), 0);
+    EXPECT_NE(Bytes(m.DriveC() / "keep/p.xml"), old);
+}
+
+TEST(XmlService, ObjectsOutliveTheirDocumentButNotItsReload) {
+    TempMachine m;
+    m.WriteFile("a.xml", "<Caravel><P>v</P></Caravel>");
+    Doc doc = NewDoc();
+    ASSERT_EQ(doc->Load(u"C:\\a.xml"), 0);
+    Node p = Get(doc.get(), u"/Caravel/P");
+    IPXXmlAttribute* at = nullptr;
+    ASSERT_EQ(p->AddAttribute(u"x", &at), 0);
+    Attr a(at);
+    ASSERT_EQ(doc->Load(u"C:\\a.xml"), 0);  // a fresh generation
+    EXPECT_EQ(p->GetText(), nullptr);
+    EXPECT_LT(p->SetText(u"w"), 0);
+    EXPECT_EQ(a->GetValue(), nullptr);
+    IPXXmlNode* c = nullptr;
+    EXPECT_LT(p->AddChild(u"C", &c), 0);
+    Node fresh = Get(doc.get(), u"/Caravel/P");
+    doc.reset();  // released before its node
+    EXPECT_EQ(Take(fresh->GetText()), u"v");
+}
+
+TEST(XmlService, MissingServiceHookAndUnknownTypes) {
+    EXPECT_EQ(GetPXXmlInterface(1), nullptr);
+    SetXmlServiceMissingForTesting(true);
+    EXPECT_EQ(GetPXXmlInterface(XML_TYPE_LIBRARY), nullptr);
+    SetXmlServiceMissingForTesting(false);
+    Doc doc = NewDoc();
+    EXPECT_TRUE(doc);
+}
+
+TEST(SysString, LengthPrefixedCopies) {
+    BSTR s = win::SysAllocString(u"abc");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(win::SysStringLen(s), 3u);
+    EXPECT_EQ(std::u16string(s), u"abc");
+    win::SysFreeString(s);
+    const char16_t withZero[] = {u'a', 0, u'b'};
+    s = win::SysAllocStringLen(withZero, 3);
+    EXPECT_EQ(win::SysStringLen(s), 3u);
+    EXPECT_EQ(s[2], u'b');
+    EXPECT_EQ(s[3], 0);
+    win::SysFreeString(s);
+    EXPECT_EQ(win::SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(win::SysStringLen(nullptr), 0u);
+    win::SysFreeString(nullptr);
+}
+
+}  // namespace
