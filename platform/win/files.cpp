@@ -81,9 +81,10 @@ HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, D
         disposition == TRUNCATE_EXISTING) {
         return FailHandle(ERROR_ACCESS_DENIED);
     }
-    const int fd = ::open(target.host.c_str(),
-                          (access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return FailHandle(ErrorFromErrno(errno));
+    HostPlace place;
+    if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+    const int fd = place.OpenTarget((access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY);
+    if (fd < 0) return FailHandle(PlaceError(errno));
     HANDLE h = InsertHandle(std::make_shared<OpenFile>(fd, (access & GENERIC_READ) != 0,
                                                        (access & GENERIC_WRITE) != 0, true,
                                                        target.hostName, target.drive->serial));
@@ -164,18 +165,19 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     } else {
         flags |= O_PATH;
     }
-    int fd = ::open(target.host.c_str(), flags, 0666);
+    HostPlace place;
+    if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+    int fd = place.OpenTarget(flags, 0666);
     if (fd >= 0 && (flags & O_TRUNC) && !write) {
         // Reopen with the access asked for; the truncation is done.
-        const int again =
-            ::open(target.host.c_str(), (read ? O_RDONLY : O_PATH) | O_CLOEXEC | O_NOFOLLOW);
+        const int again = place.OpenTarget(read ? O_RDONLY : O_PATH);
         ::close(fd);
         fd = again;
     }
     if (fd < 0) {
         const int error = errno;
         // The file appeared or vanished between resolution and open.
-        return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error));
+        return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : PlaceError(error));
     }
     HANDLE h = InsertHandle(
         std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial));
@@ -312,8 +314,10 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     ResolvedPath target;
     if (!ResolveExisting(path, target, FollowLast::No)) return INVALID_FILE_ATTRIBUTES;
     const bool toFolder = target.isLink && LinkLeadsToFolderInside(target.host, target.root);
+    HostPlace place;
+    if (!place.Open(target)) return INVALID_FILE_ATTRIBUTES;
     HostFileData data;
-    if (!StatHost(AT_FDCWD, target.host.c_str(), target.hostName, toFolder, data)) {
+    if (!StatHost(place.Folder(), place.Name(), target.hostName, toFolder, data)) {
         ::SetLastError(ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }

@@ -91,15 +91,20 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     auto listing = std::make_shared<Listing>();
     listing->folder = folder.host;
     listing->root = folder.root;
-    listing->folderFd = ::open(folder.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    HostPlace place;
+    if (!place.Open(folder)) return INVALID_HANDLE_VALUE;
+    listing->folderFd = place.OpenTarget(O_RDONLY | O_DIRECTORY);
     if (listing->folderFd < 0) {
-        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
         return INVALID_HANDLE_VALUE;
     }
-
-    DIR* dir = ::opendir(folder.host.c_str());
+    // The names are read from the descriptor just checked, never from the
+    // folder's path again.
+    const int listed = ::fcntl(listing->folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
-        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        if (listed >= 0) ::close(listed);
+        ::SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     std::vector<Entry> names;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -248,26 +249,66 @@ bool DriveRoot(const DriveMap* drive, RootInfo& out) {
     return true;
 }
 
+std::atomic<bool> openat2Missing{false};  // the kernel predates openat2: walk one name at a time
+
+// Opens `relative` (names joined by "/", never "..") below folder `dirFd`,
+// following no symbolic link and never leaving the folder. -1 with errno.
+int OpenBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) {
+    flags |= O_CLOEXEC;
+    if (!openat2Missing) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        openat2Missing = true;
+    }
+    int folder = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    std::size_t pos = 0;
+    while (folder >= 0) {
+        const auto slash = relative.find('/', pos);
+        const std::string name = relative.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (name == "..") {
+            ::close(folder);
+            errno = EXDEV;
+            return -1;
+        }
+        const bool last = slash == std::string::npos;
+        const int next = last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW, mode)
+                              : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        if (last || next < 0) {
+            struct stat st {};
+            // O_PATH with O_NOFOLLOW opens a link itself: refuse it as openat2 would.
+            if (next >= 0 && (flags & O_PATH) && ::fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
+                ::close(next);
+                errno = ELOOP;
+                return -1;
+            }
+            return next;
+        }
+        folder = next;
+        pos = slash + 1;
+    }
+    return -1;
+}
+
 // The common case in one call: the exact names exist and no component is a
 // symbolic link. The kernel checks both, and that nothing leaves the root.
 // FALSE sends the caller to the component-by-component walk.
 bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts,
                   ResolvedPath& out) {
-    static bool unavailable = false;
-    if (root.fd < 0 || unavailable) return false;
+    if (root.fd < 0) return false;
     std::string relative;
     for (const auto& part : parts) {
         if (!relative.empty()) relative += '/';
         relative += Utf16ToUtf8(part);
     }
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd, relative.c_str(), &how, sizeof how));
-    if (fd < 0) {
-        if (errno == ENOSYS) unavailable = true;
-        return false;
-    }
+    const int fd = OpenBeneath(root.fd, relative, O_PATH | O_NOFOLLOW, 0);
+    if (fd < 0) return false;
     struct stat st {};
     const bool ok = ::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 &&
                     !S_ISLNK(st.st_mode);
@@ -296,6 +337,7 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
         return Fail(ERROR_PATH_NOT_FOUND);
     }
     out.root = root.real;
+    out.rootFd = root.fd;
     if (!parts.empty() && ResolveExact(root, parts, out)) return true;
     if (parts.empty()) {
         if (::stat(out.root.c_str(), &out.st) != 0) return Fail(ERROR_PATH_NOT_FOUND);
@@ -368,6 +410,32 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
 }
 
 }  // namespace
+
+HostPlace::~HostPlace() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
+bool HostPlace::Open(const ResolvedPath& target) {
+    if (target.rootFd < 0 || !IsInsideRoot(target.parent, target.root)) return Fail(ERROR_ACCESS_DENIED);
+    std::string relative = target.parent.substr(target.root.size());
+    while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+    if (relative.empty()) relative = ".";
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = OpenBeneath(target.rootFd, relative, O_PATH | O_DIRECTORY, 0);
+    if (folder_ < 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
+    name_ = target.isRoot || target.hostName.empty() ? "." : target.hostName;
+    return true;
+}
+
+int HostPlace::OpenTarget(int flags, mode_t mode) const {
+    return OpenBeneath(folder_, name_, flags, mode);
+}
+
+DWORD PlaceError(int error) {
+    if (error == ELOOP || error == EXDEV) return ERROR_ACCESS_DENIED;
+    if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return ErrorFromErrno(error);
+}
 
 bool IsWindowsName(std::u16string_view name) {
     for (char16_t c : name) {

@@ -20,6 +20,7 @@ namespace win {
 
 struct ResolvedPath {
     const DriveMap* drive = nullptr;
+    int rootFd = -1;       // the drive's root, open for as long as the process runs
     std::string root;      // real host path of the drive's root (no links, no trailing "/")
     std::string host;      // host path of the target; where it would be created when missing
     std::string parent;    // host path of the folder holding the target (the root for the root)
@@ -49,6 +50,41 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = Fol
 // component, which may hold the wildcards * and ?. FALSE with the last-error
 // code set; 2 when there is no last component.
 bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask);
+
+// Where the final host call on a resolved path acts: the folder holding the
+// target, opened again from the drive's root by the kernel, beneath the root
+// and through no symbolic link, and the target's name in it ("." for the
+// root). The text of the path is never walked again: a folder swapped for a
+// link after ResolvePath looked at it makes the opening fail, and once open,
+// the folder is the one that was inside the root whatever its path becomes.
+// Every call that opens, creates, renames, deletes or changes a file goes
+// through one.
+class HostPlace {
+public:
+    HostPlace() = default;
+    ~HostPlace();
+    HostPlace(const HostPlace&) = delete;
+    HostPlace& operator=(const HostPlace&) = delete;
+
+    int Folder() const { return folder_; }
+    const char* Name() const { return name_.c_str(); }
+
+    // Opens the place of `target`. FALSE with the last-error code set: 3 when
+    // the folder is gone, 5 when a link stands on the way.
+    bool Open(const ResolvedPath& target);
+    // Opens the target itself, with open flags `flags` (mode `mode` when
+    // they create it), following no link. -1 with errno otherwise (ELOOP
+    // for a link).
+    int OpenTarget(int flags, mode_t mode = 0) const;
+
+private:
+    int folder_ = -1;
+    std::string name_;
+};
+
+// The Windows error of a failed host call made through a HostPlace: a link
+// found where a folder or the target was checked is 5.
+DWORD PlaceError(int error);
 
 // TRUE when Windows can hold `name` as one file name: no character that a
 // path refuses with 123 (wildcards included) and no "\\". Listings leave out

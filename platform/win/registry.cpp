@@ -1,6 +1,8 @@
 #include "registry.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -492,7 +494,14 @@ LSTATUS RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file) {
     std::lock_guard lock(registryMutex);
     Key& root = Root();
     if (Child(root, subKey)) return ERROR_ALREADY_EXISTS;
-    hive_h* h = hivex_open(target.host.c_str(), 0);
+    // The hive library opens a path: give it the descriptor's own, so that
+    // it reads the file that was checked and nothing swapped in since.
+    HostPlace place;
+    if (!place.Open(target)) return ERROR_ACCESS_DENIED;
+    const int fd = place.OpenTarget(O_RDONLY);
+    if (fd < 0) return ERROR_ACCESS_DENIED;
+    hive_h* h = hivex_open(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0);
+    ::close(fd);
     if (!h) return ERROR_BADDB;
     auto mounted = std::make_shared<Key>();
     mounted->name = subKey;

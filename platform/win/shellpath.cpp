@@ -1,5 +1,7 @@
 // The shell's path helpers, working on the text of Windows paths.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -76,8 +78,14 @@ BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR patterns) {
 BOOL PathIsDirectoryEmptyW(LPCWSTR path) {
     ResolvedPath target;
     if (!ResolveExisting(path, target) || !S_ISDIR(target.st.st_mode)) return FALSE;
-    DIR* dir = ::opendir(target.host.c_str());
-    if (!dir) return FALSE;
+    HostPlace place;
+    if (!place.Open(target)) return FALSE;
+    const int fd = place.OpenTarget(O_RDONLY | O_DIRECTORY);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return FALSE;
+    }
     bool empty = true;
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {

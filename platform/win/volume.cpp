@@ -126,10 +126,12 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
     if (!ResolvePath(to, target, FollowLast::No)) return FALSE;
     if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
-    if (::renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) != 0) {
+    HostPlace src, dst;
+    if (!src.Open(source) || !dst.Open(target)) return FALSE;
+    if (::renameat2(src.Folder(), src.Name(), dst.Folder(), dst.Name(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
         if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
-        return Fail(ErrorFromErrno(errno));
+        return Fail(PlaceError(errno));
     }
     return TRUE;
 }
@@ -146,9 +148,11 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
         return Fail(ERROR_ACCESS_DENIED);
     }
     if (target.exists && S_ISDIR(source.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-    if (::rename(source.host.c_str(), target.host.c_str()) != 0) {
+    HostPlace src, dst;
+    if (!src.Open(source) || !dst.Open(target)) return FALSE;
+    if (::renameat(src.Folder(), src.Name(), dst.Folder(), dst.Name()) != 0) {
         if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
-        return Fail(ErrorFromErrno(errno));
+        return Fail(PlaceError(errno));
     }
     return TRUE;
 }
@@ -159,7 +163,9 @@ BOOL DeleteFileW(LPCWSTR path) {
     if (!target.isLink && (S_ISDIR(target.st.st_mode) || !(target.st.st_mode & S_IWUSR))) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    if (::unlink(target.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    HostPlace place;
+    if (!place.Open(target)) return FALSE;
+    if (::unlinkat(place.Folder(), place.Name(), 0) != 0) return Fail(PlaceError(errno));
     return TRUE;
 }
 
@@ -177,7 +183,17 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     } else {
         mode |= S_IWUSR;
     }
-    if (::chmod(target.host.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+    // chmod follows links: the target is opened first, refusing a link that
+    // took its place, and changed through its descriptor.
+    HostPlace place;
+    if (!place.Open(target)) return FALSE;
+    const int fd = place.OpenTarget(O_PATH);
+    if (fd < 0) return Fail(PlaceError(errno));
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int done = ::chmod(self.c_str(), mode);
+    const int error = errno;
+    ::close(fd);
+    if (done != 0) return Fail(PlaceError(error));
     return TRUE;
 }
 
@@ -185,10 +201,12 @@ BOOL CreateDirectoryW(LPCWSTR path, void*) {
     ResolvedPath target;
     if (!ResolvePath(path, target, FollowLast::No)) return FALSE;
     if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
-    if (::mkdir(target.host.c_str(), 0777) != 0) {
+    HostPlace place;
+    if (!place.Open(target)) return FALSE;
+    if (::mkdirat(place.Folder(), place.Name(), 0777) != 0) {
         if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
         if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
-        return Fail(ErrorFromErrno(errno));
+        return Fail(PlaceError(errno));
     }
     return TRUE;
 }
