@@ -161,8 +161,16 @@ TEST(RegistryFile, DeepKeyLinesAreBounded) {
         std::ofstream(m.Folder() / "hklm.reg", std::ios::binary) << text;
         const auto start = std::chrono::steady_clock::now();
         HKEY key = nullptr;
-        EXPECT_THROW(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, &key), MachineError) << distinct;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << distinct;
+        try {
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, &key);
+            ADD_FAILURE() << "accepted";
+        } catch (const MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find(distinct ? "more than 131072 keys" : "more than 1048576 key names"),
+                      std::string::npos)
+                << e.what();
+        }
+        // Well under a second in a release build; this one is checked and slowed by the sanitizers.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << distinct;
     }
 }
 
