@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "match.h"
 #include "paths.h"
@@ -120,6 +121,44 @@ BOOL PathIsRootW(LPCWSTR path) {
         return (*p == 0 || (p[0] == u'\\' && p[1] == 0)) ? TRUE : FALSE;
     }
     return FALSE;
+}
+
+}  // namespace win
+
+namespace win {
+
+BOOL PathRemoveFileSpecW(LPWSTR path) {
+    if (!path || !*path) return FALSE;
+    std::size_t length = 0;
+    std::size_t lastSlash = std::u16string_view::npos;
+    for (; path[length]; ++length) {
+        if (path[length] == u'\\') lastSlash = length;
+    }
+    const bool hasDrive = length >= 2 && path[1] == u':';
+    std::size_t keep;
+    if (lastSlash == std::u16string_view::npos) {
+        keep = hasDrive ? 2 : 0;  // "C:file" keeps "C:", "file" keeps nothing
+    } else if (lastSlash == 0 || (hasDrive && lastSlash == 2)) {
+        keep = lastSlash + 1;  // the root's own backslash stays
+    } else if (lastSlash == 1 && path[0] == u'\\') {
+        return FALSE;  // "\\server": nothing that can be removed
+    } else {
+        keep = lastSlash;
+    }
+    if (keep >= length) return FALSE;
+    path[keep] = 0;
+    return TRUE;
+}
+
+LPWSTR PathAddBackslashW(LPWSTR path) {
+    if (!path) return nullptr;
+    std::size_t length = 0;
+    while (path[length]) ++length;
+    if (length == 0 || path[length - 1] == u'\\') return path + length;
+    if (length + 1 >= MAX_PATH) return nullptr;
+    path[length] = u'\\';
+    path[length + 1] = 0;
+    return path + length + 1;
 }
 
 }  // namespace win

@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "codepage.h"
 #include "machine.h"
 #include "match.h"
+#include "text.h"
 #include "win.h"
 
 namespace win {
@@ -145,6 +147,19 @@ DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD language, LPWS
     buffer[len - 1] = u'\n';
     buffer[len] = 0;
     return static_cast<DWORD>(len);
+}
+
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+    const char* value = name ? std::getenv(Utf16ToUtf8(name).c_str()) : nullptr;
+    if (!value) {
+        ::SetLastError(ERROR_ENVVAR_NOT_FOUND);
+        return 0;
+    }
+    const std::u16string text = Utf8ToUtf16(value);
+    if (!buffer || text.size() >= size) return static_cast<DWORD>(text.size() + 1);
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {

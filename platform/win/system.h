@@ -34,6 +34,14 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 // terminated, the result is `size` and the error 122. Failure: 0 and 126.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
+constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+
+// A variable of the process environment (its UTF-8 value as UTF-16) into
+// `buffer` of `size` units. Success: its length without the terminator.
+// A buffer too short (or null): the size needed with the terminator, and
+// nothing written. Failure: 0 and 203 when the variable is not set.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+
 // Version information exists for the host program only, from the machine
 // map's [version XXXXXXXX] sections; any other file, or a program without
 // such sections, has none (0 and 1813).

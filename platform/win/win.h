@@ -208,6 +208,19 @@ BOOL PathFileExistsW(LPCWSTR path);
 // TRUE for "X:\", "X:", "\" and "\\server\share" forms of a root.
 BOOL PathIsRootW(LPCWSTR path);
 
+// Removes the last component of a path, and the "\" before it unless that
+// is the root's own: "C:\dir\file.exe" gives "C:\dir", "C:\file.exe"
+// gives "C:\", "file.exe" gives "", "C:file" gives "C:". TRUE when
+// something was removed; FALSE (the path unchanged) for a root, an empty or
+// a null path.
+BOOL PathRemoveFileSpecW(LPWSTR path);
+
+// Appends "\" to a path that does not end with one, in a buffer of
+// MAX_PATH units. Gives the address of the terminating 0; an empty path is
+// left empty. Null (the path unchanged) when the result would not fit in
+// MAX_PATH units with its terminator, or for a null path.
+LPWSTR PathAddBackslashW(LPWSTR path);
+
 // ---------------------------------------------------------------- C runtime
 
 // Compares without regard to case, folding A-Z only (the C locale).
