@@ -12,11 +12,8 @@
 // dlsym. No exception ever leaves one.
 #pragma once
 
-#include "PXWinTypes.h"
-
-#if __has_include("PXArchiveInfo.h")
 #include "PXArchiveInfo.h"
-#endif
+#include "PXWinTypes.h"
 
 // Declares one exported function of the front-end interface.
 #define HALVARD_EXPORT extern "C" HALVARD_API

@@ -1,0 +1,111 @@
+// The engine's events, turned into messages of the front end's callback.
+#include <string>
+
+#include "PXHistory.h"
+#include "PXPE.h"
+#include "PX_LOG.h"
+#include "api/PXFBackup.h"
+#include "api/callback.h"
+#include "api/guard.h"
+
+namespace {
+
+// The longest path text the engine can hand over with event 20.
+constexpr std::size_t kLongestPath = 32767;
+
+// Sends `command` with `data` to the registered callback; the answer, or 1
+// when nothing was sent.
+template <class... Data>
+DWORD Send(DWORD command, Data... data) {
+    DWORD answer = 1;
+    PXSendCallback(PXFBackup.CBfunction, command, &answer, data...);
+    return answer;
+}
+
+DWORD Bridge(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
+    // Without a callback nothing is sent and nothing changes. The engine's
+    // query then gets 1, the answer of every event that is not asked.
+    if (!PXFBackup.CBfunction) return 1;
+
+    if (phase == 0) {
+        switch (event) {
+        case 8:
+            Send(PXDCOMMAND_CB_ENGINE_EVENT8);
+            return 1;
+        case 10:
+            Send(PXDCOMMAND_CB_ENGINE_EVENT10);
+            return 1;
+        case 19:
+            Send(PXDCOMMAND_CB_ENGINE_EVENT19);
+            return 1;
+        case 22:
+            return Send(PXDCOMMAND_CB_ENGINE_QUERY22, PXCallbackDatum::Untyped(p1));
+        default:
+            break;
+        }
+    } else if (phase == 2 && event == 3) {
+        if (!p1) return 1;
+        const DWORD percentage = *static_cast<const DWORD*>(p1);
+        if (percentage == PXFBackup.dwLastProgress) return 1;
+        PXFBackup.dwLastProgress = percentage;
+        if (Send(PXDCOMMAND_CB_PROGRESS, PXCallbackDatum::Number(percentage)) != 0) return 1;
+        // The front end asks to stop; a backup in the recovery environment
+        // cannot be cancelled.
+        CPXPE pe;
+        if (!pe.IsWinPE(0)) SetCancel(TRUE);
+        return 1;
+    }
+
+    switch (event) {
+    case 4:
+        Send(PXDCOMMAND_CB_ENGINE_EVENT4);
+        break;
+    case 18: {
+        if (!p1 || !p2 || !p3) break;
+        const DWORD value = *static_cast<const DWORD*>(p1);
+        const ULONGLONG first = *static_cast<const ULONGLONG*>(p2);
+        const ULONGLONG second = *static_cast<const ULONGLONG*>(p3);
+        Send(PXDCOMMAND_CB_ENGINE_EVENT18, PXCallbackDatum::Number(value), PXCallbackDatum::Int64(first),
+             PXCallbackDatum::Int64(second));
+        break;
+    }
+    case 20: {
+        if (!p1) break;
+        const auto* text = static_cast<const WCHAR*>(p1);
+        std::size_t length = 0;
+        while (length < kLongestPath && text[length]) ++length;
+        const CPXString copy(std::u16string_view(text, length));
+        Send(PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, PXCallbackDatum::Text(copy));
+        break;
+    }
+    case 21:
+        Send(PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+DWORD CPXMyCallBack::OnEngineEvent(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
+    // The engine cannot take an exception from its callback.
+    return PXGuard(u"Halvard::OnEngineEvent () -> Failed.", 1,
+                   [&] { return Bridge(event, phase, p1, p2, p3); });
+}
+
+DWORD SetCancel(BOOL bCancel) {
+    return PXGuard(u"Halvard::SetCancel () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard - SetCancel(BOOL bCancel = %s)", bCancel ? u"TRUE" : u"FALSE");
+        GetHistoryInstance()->Add(u"SetCancel");
+        CPXPE pe;
+        if (pe.IsWinPE(0)) {
+            PXLog.Info(u"Environnement RE");
+        } else {
+            PXLog.Info(u"Environnement Vista");
+            PXFBackup.PXBackupEngine.bCancel = bCancel;
+        }
+        return PXLog.Return(0);
+    });
+}
