@@ -3,7 +3,7 @@
 
 #include "PXHistory.h"
 #include "PXPE.h"
-#include "PX_LOG.h"
+#include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/callback.h"
 #include "api/guard.h"

@@ -5,11 +5,15 @@
 
 #include "PXFileArray.h"
 #include "PXPE.h"
-#include "PX_LOG.h"
+#include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
 #include "win/win.h"
+#if __has_include("xml/PXXml.h")
+#include "win/oleaut.h"
 #include "xml/PXXml.h"
+#define HALVARD_HAS_XML 1
+#endif
 
 namespace {
 
@@ -19,6 +23,7 @@ constexpr LPCWSTR kNtfsMetadata[] = {u"$attrdef", u"$BadClus", u"$BadClus:$Bad",
                                      u"$logfile", u"$mft",     u"$mftmirr",       u"$secure",
                                      u"$upcase",  u"$volume",  u"$extend"};
 
+#if HALVARD_HAS_XML
 // Releases an object of the XML service when it goes out of scope.
 template <class T>
 class Released {
@@ -51,10 +56,10 @@ bool TextOf(IPXXmlNode* node, CPXString& text) {
     try {
         text = value;
     } catch (...) {
-        SysFreeString(value);
+        win::SysFreeString(value);
         throw;
     }
-    SysFreeString(value);
+    win::SysFreeString(value);
     return true;
 }
 
@@ -75,6 +80,8 @@ void ForEachEntry(IPXXml* document, const CPXString& section, LPCWSTR element, E
         node.reset();
     }
 }
+
+#endif
 
 bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -134,6 +141,7 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
     PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
     PXLog.Enter(u"Halvard::GetExclusionsNode(LPCTSTR lpExclusionNode = %s)", lpExclusionNode);
 
+#if HALVARD_HAS_XML
     Released<IPXXml> document(GetPXXmlInterface(0));
     if (!document.get()) {
         PXLog.Error(u"Failed to get xml interface");
@@ -188,6 +196,11 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
     });
 
     return PXLog.Return(0);
+#else
+    (void)profile;
+    PXLog.Error(u"Failed to get xml interface");
+    return PXLog.Return(1);
+#endif
 }
 
 DWORD KeepOnlyFolderOfCurrentUserLogued() {

@@ -2,7 +2,7 @@
 // PXFBackup first, the trace log after it. Objects of one translation unit
 // are built in the order they are defined here and destroyed in the
 // reverse order, whatever the link order of the library.
-#include "PX_LOG.h"
+#include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 
 PX_FBACKUP PXFBackup;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "PX_LOG.h"
+#include "support/PX_LOG.h"
 #include "mfc/exceptions.h"
 
 // Pops the log's function stack back to `depth` levels, so that the lines

@@ -8,8 +8,8 @@
 
 #include "PXHistory.h"
 #include "PXPE.h"
-#include "PX_Drive.h"
-#include "PX_LOG.h"
+#include "support/PX_Drive.h"
+#include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/exclusions.h"
 #include "api/guard.h"
