@@ -9,11 +9,8 @@
 #include "api/PXFBackup.h"
 #include "api/guard.h"
 #include "win/win.h"
-#if __has_include("xml/PXXml.h")
 #include "win/oleaut.h"
 #include "xml/PXXml.h"
-#define HALVARD_HAS_XML 1
-#endif
 
 namespace {
 
@@ -23,7 +20,6 @@ constexpr LPCWSTR kNtfsMetadata[] = {u"$attrdef", u"$BadClus", u"$BadClus:$Bad",
                                      u"$logfile", u"$mft",     u"$mftmirr",       u"$secure",
                                      u"$upcase",  u"$volume",  u"$extend"};
 
-#if HALVARD_HAS_XML
 // Releases an object of the XML service when it goes out of scope.
 template <class T>
 class Released {
@@ -81,7 +77,6 @@ void ForEachEntry(IPXXml* document, const CPXString& section, LPCWSTR element, E
     }
 }
 
-#endif
 
 bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -141,7 +136,6 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
     PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
     PXLog.Enter(u"Halvard::GetExclusionsNode(LPCTSTR lpExclusionNode = %s)", lpExclusionNode);
 
-#if HALVARD_HAS_XML
     Released<IPXXml> document(GetPXXmlInterface(0));
     if (!document.get()) {
         PXLog.Error(u"Failed to get xml interface");
@@ -196,11 +190,6 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
     });
 
     return PXLog.Return(0);
-#else
-    (void)profile;
-    PXLog.Error(u"Failed to get xml interface");
-    return PXLog.Return(1);
-#endif
 }
 
 DWORD KeepOnlyFolderOfCurrentUserLogued() {
