@@ -57,6 +57,7 @@ constexpr Message kMessages[] = {
     {145, "The directory is not empty."},
     {161, "The specified path is invalid."},
     {183, "Cannot create a file when that file already exists."},
+    {203, "The system could not find the environment option that was entered."},
     {206, "The filename or extension is too long."},
     {234, "More data is available."},
     {267, "The directory name is invalid."},

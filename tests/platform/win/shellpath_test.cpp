@@ -154,3 +154,55 @@ TEST(Crt, WcslwrS) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathRemoveFileSpec, Table) {
+    struct {
+        std::u16string path, result;
+        BOOL removed;
+    } cases[] = {
+        {u"C:\\Front\\front.exe", u"C:\\Front", TRUE},
+        {u"C:\\front.exe", u"C:\\", TRUE},
+        {u"C:\\dir\\", u"C:\\dir", TRUE},
+        {u"C:\\", u"C:\\", FALSE},
+        {u"C:file", u"C:", TRUE},
+        {u"C:", u"C:", FALSE},
+        {u"front.exe", u"", TRUE},
+        {u"\\front.exe", u"\\", TRUE},
+        {u"\\", u"\\", FALSE},
+        {u"\\\\server", u"\\\\server", FALSE},
+        {u"\\\\server\\share\\x", u"\\\\server\\share", TRUE},
+        {u"", u"", FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.path));
+        std::u16string buffer = c.path;
+        EXPECT_EQ(win::PathRemoveFileSpecW(buffer.data()), c.removed);
+        EXPECT_EQ(std::u16string(buffer.c_str()), c.result);
+    }
+    EXPECT_FALSE(win::PathRemoveFileSpecW(nullptr));
+}
+
+TEST(PathAddBackslash, AppendsOnceWithinMaxPath) {
+    WCHAR buffer[MAX_PATH] = u"C:\\Front";
+    LPWSTR end = win::PathAddBackslashW(buffer);
+    EXPECT_EQ(std::u16string(buffer), u"C:\\Front\\");
+    EXPECT_EQ(end, buffer + 9);
+    EXPECT_EQ(win::PathAddBackslashW(buffer), buffer + 9);  // already there
+    WCHAR empty[MAX_PATH] = u"";
+    EXPECT_EQ(win::PathAddBackslashW(empty), empty);
+    EXPECT_EQ(std::u16string(empty), u"");
+
+    // 258 units leave room for the backslash and the terminator; 259 do not.
+    std::u16string fits(258, u'a'), full(259, u'a');
+    fits.resize(MAX_PATH);
+    full.resize(MAX_PATH);
+    EXPECT_NE(win::PathAddBackslashW(fits.data()), nullptr);
+    EXPECT_EQ(std::u16string(fits.c_str()).size(), 259u);
+    EXPECT_EQ(win::PathAddBackslashW(full.data()), nullptr);
+    EXPECT_EQ(std::u16string(full.c_str()).size(), 259u);
+    EXPECT_EQ(win::PathAddBackslashW(nullptr), nullptr);
+}
+
+}  // namespace

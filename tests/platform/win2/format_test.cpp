@@ -129,3 +129,23 @@ TEST(FormatMessage, KnowsEveryNumberTheLibrarySets) {
         EXPECT_GT(n, 2u) << "no text for error " << code;
     }
 }
+
+namespace {
+
+TEST(GetEnvironmentVariable, ValueSizeAndAbsence) {
+    setenv("HALVARD_TEST_VARIABLE", "D:\\Dossier \xC3\xA9t\xC3\xA9", 1);  // UTF-8 "été"
+    WCHAR buffer[64] = {0};
+    EXPECT_EQ(win::GetEnvironmentVariableW(u"HALVARD_TEST_VARIABLE", buffer, 64), 14u);
+    EXPECT_EQ(std::u16string(buffer), u"D:\\Dossier \u00e9t\u00e9");
+    // Too short: the size needed with the terminator, nothing written.
+    WCHAR shortBuffer[14] = {u'x', 0};
+    EXPECT_EQ(win::GetEnvironmentVariableW(u"HALVARD_TEST_VARIABLE", shortBuffer, 14), 15u);
+    EXPECT_EQ(shortBuffer[0], u'x');
+    EXPECT_EQ(win::GetEnvironmentVariableW(u"HALVARD_TEST_VARIABLE", nullptr, 0), 15u);
+    unsetenv("HALVARD_TEST_VARIABLE");
+    ::SetLastError(0);
+    EXPECT_EQ(win::GetEnvironmentVariableW(u"HALVARD_TEST_VARIABLE", buffer, 64), 0u);
+    EXPECT_EQ(::GetLastError(), win::ERROR_ENVVAR_NOT_FOUND);
+}
+
+}  // namespace
