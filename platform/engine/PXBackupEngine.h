@@ -99,16 +99,18 @@ public:
     // of a drive alone ("D:") means its root; an empty path means the base
     // path last given to GetCount or BuildLSTFile ("C:\" before). Other kinds
     // are kept (GetFilterInfos gives them back) but select nothing. TRUE.
-    int CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind, LPCWSTR file);
+    // (The five filter calls are virtual so that tests of the profile store
+    // can put a stand-in in the engine's place.)
+    virtual int CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind, LPCWSTR file);
     // Both remove every filter and every file given to InsertElement. 0.
-    DWORD DeleteFilters();
-    int ClearFilters();
+    virtual DWORD DeleteFilters();
+    virtual int ClearFilters();
     // The number of filters. 0.
-    DWORD GetNbFilters(int& count);
+    virtual DWORD GetNbFilters(int& count);
     // The four texts that created filter `index` (null texts as empty).
     // 0, or ERROR_INVALID_PARAMETER for an index out of range (texts untouched).
-    DWORD GetFilterInfos(int index, CPXString& name, CPXString& path, CPXString& extension,
-                         CPXString& file);
+    virtual DWORD GetFilterInfos(int index, CPXString& name, CPXString& path, CPXString& extension,
+                                 CPXString& file);
     // Adds one file to the selection. TRUE; FALSE for a null or empty path.
     int InsertElement(LPCWSTR path);
 

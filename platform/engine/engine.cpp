@@ -1,5 +1,7 @@
 #include "PXBackupEngine.h"
 
+#include "strings/PXString.h"
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@ struct CPXBackupEngine::State {
 CPXBackupEngine::CPXBackupEngine() : state_(std::make_unique<State>()) {}
 CPXBackupEngine::~CPXBackupEngine() = default;
 
+int CPXBackupEngine::CreateFilters(LPCWSTR, CPXString, LPCWSTR, DWORD, LPCWSTR) { return TRUE; }
+DWORD CPXBackupEngine::GetFilterInfos(int, CPXString&, CPXString&, CPXString&, CPXString&) { return 87; }
 DWORD CPXBackupEngine::DeleteFilters() { return 0; }
 int CPXBackupEngine::ClearFilters() { return 0; }
 DWORD CPXBackupEngine::GetNbFilters(int& count) {

@@ -32,6 +32,7 @@ public:
     CPXString& operator=(CPXString&& other) noexcept;
     CPXString& operator=(LPCWSTR text);
     CPXString& operator=(std::u16string_view text);
+    CPXString& operator=(const std::u16string& text) { return *this = std::u16string_view(text); }
     CPXString& operator=(const CString& text) { return *this = std::u16string_view(text.str()); }
 
     operator LPCWSTR() const noexcept { return c_str(); }
