@@ -39,7 +39,8 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
 }
 
 // The image of a variant ("small": 1024-byte records and 4 KiB clusters;
-// "large": 4096-byte records and 64 KiB clusters), built when missing.
+// "large": 4096-byte records and 64 KiB clusters; "users": a small volume of
+// user profile folders), built when missing.
 // Empty with `why` set when it cannot be built here (no FUSE).
 inline fs::path NtfsImage(const std::string& variant, std::string& why) {
     // Images are kept between test processes and runs, under a name that
@@ -53,7 +54,9 @@ inline fs::path NtfsImage(const std::string& variant, std::string& why) {
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     ::flock(lock, LOCK_EX);
     if (!fs::exists(image)) {
-        const std::string args = variant == "large" ? " 96 65536 4096" : " 48 4096 512";
+        const std::string args = variant == "large"   ? " 96 65536 4096"
+                                 : variant == "users" ? " 8 4096 512 users"
+                                                      : " 48 4096 512";
         int status = 0;
         const fs::path partial = dir / (variant + ".partial");
         const std::string log = RunCommand(
