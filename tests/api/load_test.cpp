@@ -1,0 +1,137 @@
+// Loading and unloading the library as a front end does, with dlopen and
+// dlclose, in a child process each (the library keeps process-wide state).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../subsys1/read_utf16.h"
+#include "Halvard.h"
+#include "temp_machine.h"
+
+namespace {
+
+using halvard::testing::Narrow;
+using halvard::testing::ReadUtf16Lines;
+using halvard::testing::TempMachine;
+
+std::vector<std::string> ReadLines(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs `body` in a child process that ends with exit() (so that whatever
+// dlclose left loaded is unloaded then); its exit status.
+template <class Body>
+int InChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) std::exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void Note(const char* file, const char* event) {
+    std::ofstream(file, std::ios::app) << event << "\n";
+}
+
+// The engine is built first, then the profile record, then the trace log; at
+// unload the log writes its closing block and goes first, then the record,
+// and the engine last. Whether dlclose unloads the library at once or the
+// process's exit does, the order is the same.
+TEST(LoadAndUnload, OrderOfTheGlobalObjects) {
+    TempMachine m;
+    m.WriteFile("PX_LOG.INI", "[LOG]\nOutputName=order.log\nLogLevel=45\n");
+    const std::string probe = (m.Folder() / "probe.txt").string();
+    setenv("HALVARD_ORDER_PROBE", probe.c_str(), 1);
+    const int status = InChild([&] {
+        void* library = dlopen(HALVARD_ORDER_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 2;
+        Note(probe.c_str(), "loaded");
+        if (dlclose(library) != 0) return 3;
+        Note(probe.c_str(), "dlclose returned");
+        return 0;
+    });
+    unsetenv("HALVARD_ORDER_PROBE");
+    ASSERT_EQ(status, 0);
+
+    const auto events = ReadLines(probe);
+    auto first = [&](const std::string& e) {
+        return std::find(events.begin(), events.end(), e) - events.begin();
+    };
+    auto last = [&](const std::string& e) {
+        const auto it = std::find(events.rbegin(), events.rend(), e);
+        return it == events.rend() ? -1 : events.rend() - it - 1;
+    };
+    const auto n = static_cast<std::ptrdiff_t>(events.size());
+    ASSERT_LT(first("engine built"), n);
+    ASSERT_LT(first("log destroyed"), n);
+    ASSERT_LT(first("engine destroyed"), n);
+    // Load: the engine, the record's four lists, the log; nothing else runs.
+    EXPECT_LT(first("engine built"), first("list built"));
+    EXPECT_LT(last("list built"), first("log built"));
+    EXPECT_LT(first("log built"), first("loaded"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "list built"), 4);
+    // Unload: the log first (its closing block written while the engine
+    // and the record still exist), then the record's texts, the engine last.
+    EXPECT_LT(first("log closing"), first("log destroyed"));
+    EXPECT_LT(first("log destroyed"), last("text destroyed"));
+    EXPECT_LT(first("log destroyed"), first("engine destroyed"));
+    EXPECT_GT(std::count(events.begin() + first("log destroyed"), events.begin() + first("engine destroyed"),
+                         std::string("text destroyed")),
+              0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "engine destroyed"), 1);
+    const bool unloadedAtDlclose = first("log destroyed") < first("dlclose returned");
+    RecordProperty("unloaded_at_dlclose", unloadedAtDlclose ? "yes" : "no");
+
+    const auto log = ReadUtf16Lines(m.DriveC() / "order.log");
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_TRUE(std::regex_match(Narrow(log[log.size() - 2]),
+                                 std::regex("-> \\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d")));
+}
+
+DWORD Ignore(DWORD, void*, DWORD, void*, DWORD, void*, DWORD, void*, DWORD, void*, DWORD) { return 1; }
+
+// A front end finds the exports by name, registers its callback, and
+// unloads the library; the log has the call and its closing block.
+TEST(LoadAndUnload, FrontEndUse) {
+    TempMachine m("", "registry = hklm.reg\n");
+    std::ofstream(m.Folder() / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                              "[HKEY_LOCAL_MACHINE\\Software\\orvane\\lumidor]\r\n"
+                                              "\"InstallPath\"=\"C:\\\\Lumidor\"\r\n";
+    m.WriteFile("PX_LOG.INI", "[LOG]\nOutputName=front.log\nLogLevel=45\n");
+    const int status = InChild([] {
+        void* library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return 2;
+        for (const char* name : {"SetCB", "SetUP", "SetBasePath", "KeepOnlyFolderOfCurrentUserLogued"}) {
+            if (!dlsym(library, name)) return 3;
+        }
+        auto setCB = reinterpret_cast<DWORD (*)(QWTLCALLBACK)>(dlsym(library, "SetCB"));
+        if (setCB(&Ignore) != 0) return 4;
+        return dlclose(library) == 0 ? 0 : 5;
+    });
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (const auto& line : ReadUtf16Lines(m.DriveC() / "front.log")) lines.push_back(Narrow(line));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "  Halvard - DWORD SetCB : ENTER Halvard - DWORD SetCB(QWTLCALLBACK CBFunction)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  Halvard - DWORD SetCB : Location of Lumidor C:\\Lumidor\\"),
+              lines.end());
+    // The closing block: the time, then the count of errors (the registry
+    // has no user folder here).
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], std::regex("-> \\d\\d/\\d\\d/\\d{4} - .*")));
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("-> \\d+ error\\(s\\), 0 warning\\(s\\)")));
+}
+
+}  // namespace
