@@ -249,3 +249,34 @@ TEST(SetUPAndSetBasePath, StoreTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the callees throw (here the machine map, which can no longer be
+// read) ends in the export: its usual result, the log's function stack
+// back where it was, and the engine's event answered.
+TEST(Exports, NoExceptionLeaves) {
+    ApiMachine m(RegFile(Key(kKey1, kBoth)));
+    PXLog.LogLevel = 0x2D;
+    PXFBackup.PXProfile.strUserPath = u"C:\\Users\\bob";
+    setenv("HALVARD_MACHINE", (m.Machine().Folder() / "missing.ini").c_str(), 1);
+    win::ResetMachineForTesting();
+    EXPECT_THROW(win::Machine(), win::MachineError);
+
+    EXPECT_EQ(SetCB(Recorder::Callback()), 0u);
+    EXPECT_EQ(PXFBackup.CBfunction, Recorder::Callback());
+    EXPECT_TRUE(PXLog.stackFunctions.empty());
+    EXPECT_EQ(KeepOnlyFolderOfCurrentUserLogued(), 0u);
+    EXPECT_TRUE(PXLog.stackFunctions.empty());
+
+    Recorder::Get().answer = [](const halvard::testing::RecordedMessage&) { return DWORD{0}; };
+    DWORD value = 10;
+    CPXEngineCallback& engineSide = PXFBackup.PXMyCallBack;
+    EXPECT_EQ(engineSide.OnEngineEvent(3, 2, &value, nullptr, nullptr), 1u);  // SetCancel cannot ask
+    EXPECT_TRUE(PXLog.stackFunctions.empty());
+    EXPECT_EQ(PXFBackup.PXBackupEngine.bCancel, 0);
+    Recorder::Get().answer = nullptr;
+    PXLog.LogLevel = 0;
+}
+
+}  // namespace
