@@ -26,6 +26,17 @@ constexpr std::size_t kMaxNames = 1025;
 // Attribute lists of real files stay far below this.
 constexpr std::uint64_t kMaxAttributeList = 1 << 20;
 
+// A name (terminated within its 260 units) that stands for one item of its
+// folder.
+bool IsEntryName(const WCHAR* name) {
+    std::size_t length = 0;
+    for (; length < MAX_PATH && name[length] != 0; ++length) {
+        if (name[length] == u'\\' || name[length] == u'/') return false;
+    }
+    if (length == 1 && name[0] == u'.') return false;
+    return !(length == 2 && name[0] == u'.' && name[1] == u'.');
+}
+
 FILETIME Time(const BYTE* p) {
     const auto v = Get<std::uint64_t>(p);
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
@@ -162,7 +173,12 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
     const BYTE* lastName = nullptr;
     DWORD at = Get<WORD>(record + ntfs::kFirstAttribute);
     DWORD previous = ~0u;
+    // The extension records the record's attribute lists name, each asked
+    // once: `listed` finds a record's place in m_ntfsAuxRefs, whose first
+    // `asked` have been read.
     m_ntfsAuxRefs.clear();
+    std::unordered_map<std::uint64_t, std::size_t> listed;
+    std::size_t asked = 0;
 
     while (!extension) {
         // A zero length or an offset past the bytes in use abandons the
@@ -219,23 +235,24 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
                 const std::uint64_t target = reference & ntfs::kRecordMask;
                 if (target != 0 && target != number) {
                     const DWORD what = entryType == ntfs::kFileName ? 3 : 2;
-                    auto known = std::find_if(
-                        m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(),
-                        [&](const auto& r) { return (r.first & ntfs::kRecordMask) == target; });
-                    if (known == m_ntfsAuxRefs.end()) {
+                    const auto [known, added] = listed.try_emplace(target, m_ntfsAuxRefs.size());
+                    if (added) {
                         m_ntfsAuxRefs.emplace_back(reference, what);
                     } else {
-                        known->second |= what;
+                        m_ntfsAuxRefs[known->second].second |= what;
                     }
                 }
                 e += entryLength;
             }
-            std::sort(m_ntfsAuxRefs.begin(), m_ntfsAuxRefs.end(), [](const auto& a, const auto& b) {
-                return (a.first & ntfs::kRecordMask) < (b.first & ntfs::kRecordMask);
-            });
-            for (const auto& [reference, what] : m_ntfsAuxRefs) {
-                GetDataFromAuxiliaryRecord(reference, what, count);
+            std::sort(m_ntfsAuxRefs.begin() + static_cast<std::ptrdiff_t>(asked),
+                      m_ntfsAuxRefs.end(), [](const auto& a, const auto& b) {
+                          return (a.first & ntfs::kRecordMask) < (b.first & ntfs::kRecordMask);
+                      });
+            for (std::size_t i = asked; i < m_ntfsAuxRefs.size(); ++i) {
+                listed[m_ntfsAuxRefs[i].first & ntfs::kRecordMask] = i;
+                GetDataFromAuxiliaryRecord(m_ntfsAuxRefs[i].first, m_ntfsAuxRefs[i].second, count);
             }
+            asked = m_ntfsAuxRefs.size();
         }
 
         previous = at;
@@ -263,11 +280,13 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
         first.cFileName[2] = 0;
     }
     // Only descriptions holding a name become entries: a name of length 0
-    // (a damaged record) gives none.
+    // (a damaged record) gives none. Nor does a name that a path would read
+    // as more than one component, or as a step in place or up ("\\", "/",
+    // "." and ".."): its path could climb out of its folder.
     bool made = false;
     for (WORD i = 0; i < count; ++i) {
         _tagPXFA_FILEINFO& info = m_ntfsInfos[i];
-        if (info.cFileName[0] == 0) continue;
+        if (info.cFileName[0] == 0 || !IsEntryName(info.cFileName)) continue;
         if (i != 0) {
             info.dwFileAttributes = first.dwFileAttributes;
             info.qwRecord = first.qwRecord;

@@ -3,6 +3,9 @@
 // call and kept until the handle is closed.
 #include "ioctl.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,19 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return done;
+    }
+    std::uint64_t Size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return ~0ULL;
+        std::uint64_t bytes = ~0ULL;
+        if (S_ISREG(st.st_mode)) {
+            bytes = static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISBLK(st.st_mode) && ::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
+            return ~0ULL;
+        }
+        if (bytes == ~0ULL) return bytes;
+        const auto base = static_cast<std::uint64_t>(base_);
+        return bytes > base ? bytes - base : 0;
     }
 
 private:

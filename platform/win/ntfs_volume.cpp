@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 namespace win::ntfs {
 
@@ -223,6 +224,7 @@ bool Volume::ReadValue(const BYTE* record, std::size_t offset, std::uint64_t lim
 }
 
 bool Volume::Load(DWORD& error) {
+    deviceBytes_ = device_->Size();
     if (device_->Read(0, boot_, 512) != 512) {
         error = ERROR_READ_FAULT;
         return false;
@@ -284,7 +286,7 @@ bool Volume::Load(DWORD& error) {
             if (a.type == kData && a.nonResident) data.emplace_back(index, a.offset);
             if (a.type == kBitmap) bitmap.emplace_back(index, a.offset);
             if (a.type == kAttrList && index == 0) {
-                if (!ReadValue(r.data(), a.offset, 1 << 20, list)) return false;
+                if (!ReadValue(r.data(), a.offset, HeldValue(1 << 20), list)) return false;
                 hasList = true;
             }
             return true;
@@ -298,14 +300,15 @@ bool Volume::Load(DWORD& error) {
         if (!DecodeRuns(first, Get<DWORD>(first + 4), 0, extents_)) return false;
     }
     if (hasList) {
+        // Each extension record once, in the order the list names them.
         std::vector<std::uint64_t> others;
+        std::unordered_set<std::uint64_t> named;
         for (std::size_t at = 0; at + 24 <= list.size();) {
             const WORD length = Get<WORD>(list.data() + at + 4);
             if (length < 24 || length > list.size() - at) return false;
             const DWORD type = Get<DWORD>(list.data() + at);
             const std::uint64_t ref = Get<std::uint64_t>(list.data() + at + 16) & kRecordMask;
-            if ((type == kData || type == kBitmap) && ref != 0 &&
-                std::find(others.begin(), others.end(), ref) == others.end()) {
+            if ((type == kData || type == kBitmap) && ref != 0 && named.insert(ref).second) {
                 others.push_back(ref);
             }
             at += length;
@@ -338,6 +341,8 @@ bool Volume::Load(DWORD& error) {
         if (lowest != next || !DecodeRuns(attr, Get<DWORD>(attr + 4), lowest, extents_))
             return false;
     }
+    // A run list that decodes to no run maps no record, not even record 0.
+    if (extents_.empty()) return false;
     for (const Extent& e : extents_) {
         if (e.lcn == kSparse) return false;  // the MFT is never sparse
     }
@@ -346,10 +351,14 @@ bool Volume::Load(DWORD& error) {
     validLength_ = std::min({initialized, dataSize, mapped});
     recordCount_ = validLength_ / recordSize_;
     if (recordCount_ == 0 || recordCount_ > kRecordMask) return false;
+    // A damaged $MFT may claim more records than the device holds: none of
+    // those can be in use, so the bitmap read covers the records held only.
+    recordsHeld_ = std::min(recordCount_, deviceBytes_ / recordSize_);
 
     if (bitmap.empty()) return false;
     const auto& [bIndex, bOffset] = bitmap[0];
-    if (!ReadValue(records[bIndex].data(), bOffset, (recordCount_ + 7) / 8 + 65536, bitmap_)) {
+    if (!ReadValue(records[bIndex].data(), bOffset, HeldValue((recordsHeld_ + 7) / 8 + 65536),
+                   bitmap_)) {
         return false;
     }
 
@@ -358,8 +367,7 @@ bool Volume::Load(DWORD& error) {
     if (readRecord(6, rec6)) {
         ForEachAttribute(rec6.data(), rec6.size(), [&](const Attr& a) {
             if (a.type == kData && a.nameLength == 0) {
-                ReadValue(rec6.data(), a.offset, std::min(kMaxValue, totalClusters_ / 8 + 65536),
-                          clusters);
+                ReadValue(rec6.data(), a.offset, HeldValue(totalClusters_ / 8 + 65536), clusters);
             }
             return true;
         });
@@ -373,6 +381,10 @@ bool Volume::Load(DWORD& error) {
     }
     error = ERROR_SUCCESS;
     return true;
+}
+
+std::uint64_t Volume::HeldValue(std::uint64_t limit) const {
+    return std::min({limit, kMaxValue, deviceBytes_});
 }
 
 bool Volume::InUse(std::uint64_t record) const {
@@ -406,7 +418,8 @@ BOOL Volume::FileRecord(const void* in, DWORD inSize, void* out, DWORD outSize, 
     if (!in || inSize < 8) return Fail(ERROR_INVALID_PARAMETER);
     if (!out || outSize < 12 || outSize - 12 < recordSize_) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::uint64_t r = Get<std::uint64_t>(static_cast<const BYTE*>(in)) & kRecordMask;
-    if (r >= recordCount_) return Fail(ERROR_INVALID_PARAMETER);
+    if (r >= recordCount_ || recordsHeld_ == 0) return Fail(ERROR_INVALID_PARAMETER);
+    r = std::min(r, recordsHeld_ - 1);  // no record past the device's end is in use
 
     // The highest record in use at or below r: whole zero bytes of the
     // bitmap are skipped at once, and records past its end (none in use)

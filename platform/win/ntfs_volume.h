@@ -31,6 +31,9 @@ public:
     // Reads up to `size` bytes at `position` (from the volume's start); the
     // count read, short at the end of the device or on an error.
     virtual std::size_t Read(std::uint64_t position, void* buffer, std::size_t size) = 0;
+    // The bytes the device really holds from the volume's start; ~0 when it
+    // cannot be told. Every size the volume claims is bounded by it.
+    virtual std::uint64_t Size() = 0;
 };
 
 // One extent of the $MFT: `clusters` clusters from cluster `lcn`.
@@ -73,6 +76,9 @@ private:
     bool DecodeRuns(const BYTE* attr, std::size_t length, std::uint64_t firstVcn,
                     std::vector<Extent>& out);
     bool InUse(std::uint64_t record) const;
+    // The largest value read whole: `limit`, and never more than 64 MiB or
+    // the device's own size (a value larger than its device is damage).
+    std::uint64_t HeldValue(std::uint64_t limit) const;
 
     std::unique_ptr<Device> device_;
     BYTE boot_[512] = {};
@@ -84,7 +90,9 @@ private:
     std::uint64_t mftLcn_ = 0;
     std::uint64_t mft2Lcn_ = 0;
     std::uint64_t validLength_ = 0;
-    std::uint64_t recordCount_ = 0;
+    std::uint64_t recordCount_ = 0;   // the records the $MFT claims
+    std::uint64_t deviceBytes_ = 0;   // what the device really holds
+    std::uint64_t recordsHeld_ = 0;   // the records that fit on the device
     std::uint64_t serial_ = 0;
     std::uint64_t freeClusters_ = 0;
     std::vector<Extent> extents_;  // the $MFT's runs, in VCN order, without holes
