@@ -11,6 +11,7 @@
 
 #include "Halvard.h"
 #include "PXBackupEngine.h"
+#include "api/callback.h"
 #include "profiles/ProfileRecord.h"
 
 // The library's side of the engine's callback interface: turns the engine's
@@ -33,6 +34,14 @@ struct PX_FBACKUP {
 };
 
 extern PX_FBACKUP PXFBackup;
+
+// Sends a message to the registered callback (see api/callback.h): FALSE
+// and nothing sent while none is registered; else TRUE, with the front
+// end's answer in *answer when asked for.
+template <class... Data>
+BOOL PXSendToFrontEnd(DWORD command, DWORD* answer, Data... data) {
+    return PXSendCallback(PXFBackup.CBfunction, command, answer, data...);
+}
 
 // Sets the engine's cancel flag (not in the recovery environment, where a
 // backup cannot be cancelled). 0.

@@ -5,7 +5,6 @@
 #include "PXPE.h"
 #include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
-#include "api/callback.h"
 #include "api/guard.h"
 
 namespace {
@@ -18,7 +17,7 @@ constexpr std::size_t kLongestPath = 32767;
 template <class... Data>
 DWORD Send(DWORD command, Data... data) {
     DWORD answer = 1;
-    PXSendCallback(PXFBackup.CBfunction, command, &answer, data...);
+    PXSendToFrontEnd(command, &answer, data...);
     return answer;
 }
 
