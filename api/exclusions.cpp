@@ -59,8 +59,15 @@ bool TextOf(IPXXmlNode* node, CPXString& text) {
     return true;
 }
 
+// The most entries of one kind read from one section. The file lies in the
+// install folder, where anybody with write access there can put a file of
+// millions of entries, and each indexed lookup walks the elements before
+// it: a bound keeps a backup from stalling on it. Real files hold dozens.
+constexpr int kMaxEntries = 1024;
+
 // Calls `each` with the text of "<section>/<element>[1]", "[2]"... up to
-// the first index that is missing; elements without text are skipped.
+// the first index that is missing, or kMaxEntries; elements without text
+// are skipped.
 template <class Each>
 void ForEachEntry(IPXXml* document, const CPXString& section, LPCWSTR element, Each&& each) {
     Released<IPXXmlNode> node;
@@ -70,6 +77,13 @@ void ForEachEntry(IPXXml* document, const CPXString& section, LPCWSTR element, E
     for (int i = 1;; ++i) {
         CPXString xpath;
         xpath.Format(u"%s[%d]", list, i);
+        if (i > kMaxEntries) {
+            if (document->GetNode(xpath, node.out()) >= 0) {
+                ::SetLastError(0);  // what an earlier lookup left is not the reason
+                PXLog.Error(u"More than %d entries %s, the others are not read", kMaxEntries, list);
+            }
+            return;
+        }
         if (document->GetNode(xpath, node.out()) < 0) return;
         CPXString text;
         if (TextOf(node.get(), text)) each(text);

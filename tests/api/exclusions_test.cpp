@@ -340,3 +340,32 @@ TEST(Exclusions, LogOfOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of very many entries is read up to a bound, with an error line,
+// so that a backup does not stall on it.
+TEST(Exclusions, ManyEntriesAreBounded) {
+    ApiMachine m(Reg("C:\\\\Users\\\\bob"));
+    std::string xml = "<Caravel><Exclusions><general>";
+    for (int i = 0; i < 1500; ++i) xml += "<extension>.E" + std::to_string(i) + "</extension>";
+    xml += "<path>a</path><path>b</path></general></Exclusions></Caravel>";
+    WriteDriveC(m, xml);
+    m.OpenLog(0x01);
+    SetCB(Recorder::Callback());
+    ClearLists();
+    EXPECT_EQ(GetExclusionsNode(u"general"), 0u);
+    const auto extensions = List(PXFBackup.PXProfile.arrExtensionsExcluded);
+    ASSERT_EQ(extensions.size(), 1024u);
+    EXPECT_EQ(extensions.front(), ".e0");
+    EXPECT_EQ(extensions.back(), ".e1023");
+    EXPECT_EQ(List(PXFBackup.PXProfile.arrFoldersExcluded), (std::vector<std::string>{"C:\\a", "C:\\b"}));
+    bool error = false;
+    for (const auto& line : m.LogLines()) {
+        error = error || Narrow(line) == "ERROR : More than 1024 entries /Caravel/Exclusions/general/extension, "
+                                          "the others are not read";
+    }
+    EXPECT_TRUE(error);
+}
+
+}  // namespace
