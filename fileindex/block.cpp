@@ -8,6 +8,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 using pxfa::At;
@@ -93,10 +94,23 @@ CPXFileArray::~CPXFileArray() {
     win::HeapFree(win::GetProcessHeap(), 0, m_pPending);
 }
 
-CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) {
+CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) try {
     if (this == &other) return *this;
+    // Everything that can fail is made first: a failure leaves this array
+    // as it was.
+    auto recordMap = other.m_recordMap;
+    auto entryStarts = other.m_entryStarts;
     auto* block = static_cast<BYTE*>(
         win::HeapAlloc(win::GetProcessHeap(), win::HEAP_ZERO_MEMORY, other.m_dwCapacity));
+    // A chunked load under way goes on in the copy with a block of its own.
+    BYTE* pending = nullptr;
+    if (block && other.m_pPending) {
+        pending = static_cast<BYTE*>(win::HeapAlloc(win::GetProcessHeap(), 0, other.m_dwPendingCapacity));
+        if (!pending) {
+            win::HeapFree(win::GetProcessHeap(), 0, block);
+            block = nullptr;
+        }
+    }
     if (!block) {
         SetLastError(ERROR_OUTOFMEMORY);
         return *this;
@@ -104,7 +118,7 @@ CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) {
     std::memcpy(block, other.m_pBlock, other.m_dwUsed + 2);
     win::HeapFree(win::GetProcessHeap(), 0, m_pBlock);
     m_pBlock = block;
-    m_recordMap = other.m_recordMap;
+    m_recordMap = std::move(recordMap);
     m_dwUsed = other.m_dwUsed;
     m_dwCapacity = other.m_dwCapacity;
     m_hVolume = other.m_hVolume;
@@ -116,24 +130,23 @@ CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) {
     std::memcpy(m_ntfsVolumeData, other.m_ntfsVolumeData, sizeof m_ntfsVolumeData);
     m_dwFatFallback = other.m_dwFatFallback;
     m_dwFileSystem = other.m_dwFileSystem;
-    m_entryStarts = other.m_entryStarts;
+    m_entryStarts = std::move(entryStarts);
     m_dwStartsUsed = other.m_dwStartsUsed;
-    // A chunked load under way goes on in the copy with a block of its own.
     win::HeapFree(win::GetProcessHeap(), 0, m_pPending);
-    m_pPending = nullptr;
+    m_pPending = pending;
     m_dwPendingUsed = m_dwPendingCapacity = 0;
-    if (other.m_pPending) {
-        m_pPending = static_cast<BYTE*>(win::HeapAlloc(win::GetProcessHeap(), 0, other.m_dwPendingCapacity));
-        if (m_pPending) {
-            std::memcpy(m_pPending, other.m_pPending, other.m_dwPendingCapacity);
-            m_dwPendingUsed = other.m_dwPendingUsed;
-            m_dwPendingCapacity = other.m_dwPendingCapacity;
-        }
+    if (pending) {
+        std::memcpy(pending, other.m_pPending, other.m_dwPendingCapacity);
+        m_dwPendingUsed = other.m_dwPendingUsed;
+        m_dwPendingCapacity = other.m_dwPendingCapacity;
     }
+    return *this;
+} catch (...) {
+    win::SetLastErrorFromException();
     return *this;
 }
 
-int CPXFileArray::RemoveAll(void) {
+int CPXFileArray::RemoveAll(void) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -153,6 +166,8 @@ int CPXFileArray::RemoveAll(void) {
     m_dwItemCount = 0;
     m_dwDeletedCount = 0;
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 PXFA_INDEXENTRY* CPXFileArray::GetEntry(DWORD offset) {

@@ -3,6 +3,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 using pxfa::At;
@@ -15,7 +16,7 @@ std::u16string Extension(const std::u16string& name) {
 
 }  // namespace
 
-int CPXFileArray::CompareEntries(DWORD i, CPXFileArray& other, DWORD j, DWORD mode) {
+int CPXFileArray::CompareEntries(DWORD i, CPXFileArray& other, DWORD j, DWORD mode) try {
     // The other array's block is not whole while it is being received.
     if (other.m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
@@ -48,6 +49,8 @@ int CPXFileArray::CompareEntries(DWORD i, CPXFileArray& other, DWORD j, DWORD mo
     if (same && (mode & PXFA_CMP_SIZE_NOT_LARGER)) same = sa <= sb;
     SetLastError(ERROR_SUCCESS);
     return same ? 1 : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 DWORD CPXFileArray::FastFindNameCRC(DWORD crc, DWORD start) {
@@ -60,7 +63,7 @@ DWORD CPXFileArray::FastFindNameCRC(DWORD crc, DWORD start) {
     return 0;
 }
 
-int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) {
+int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) try {
     if (other.m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -79,4 +82,6 @@ int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) {
     }
     Compact(1);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }

@@ -7,6 +7,7 @@
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
 #include "fileindex/validate.h"
+#include "win/errors.h"
 
 using pxfa::At;
 using pxfa::Entry;
@@ -71,7 +72,7 @@ int CPXFileArray::DeleteSubItems(DWORD index, int onlyEmptyDirs, int* remains) {
     return 1;
 }
 
-int CPXFileArray::DeleteItem(DWORD index, int mode) {
+int CPXFileArray::DeleteItem(DWORD index, int mode) try {
     // The dummy root is not an item: it cannot be deleted.
     if (index == 0 || !IsValidEntry(index)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -117,6 +118,8 @@ int CPXFileArray::DeleteItem(DWORD index, int mode) {
     }
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // Marks every live folder with nothing live below it as deleted, as
@@ -161,7 +164,7 @@ void CPXFileArray::DeleteEmptyFolders(const std::vector<DWORD>& starts) {
     }
 }
 
-int CPXFileArray::Compact(int removeEmptyDirs) {
+int CPXFileArray::Compact(int removeEmptyDirs) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -257,4 +260,6 @@ int CPXFileArray::Compact(int removeEmptyDirs) {
     ForgetEntryStarts();
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }

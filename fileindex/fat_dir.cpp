@@ -13,6 +13,7 @@
 #include "fileindex/entry.h"
 #include "fileindex/fat_geometry.h"
 #include "win/codepage.h"
+#include "win/errors.h"
 #include "win/system.h"
 #include "win/win.h"
 
@@ -145,7 +146,7 @@ bool HasSeparator(const std::u16string& name) {
 
 }  // namespace
 
-int CPXFileArray::LoadFATVolume(const WCHAR* path) {
+int CPXFileArray::LoadFATVolume(const WCHAR* path) try {
     m_dwFatFallback = 0;
     _tagPXFA_FILEINFO info{};
     info.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
@@ -162,9 +163,11 @@ int CPXFileArray::LoadFATVolume(const WCHAR* path) {
     m_dwFatDepth = 0;
     const int result = ReadDir(root, info.cFileName);
     return result && !m_bFatReadFailed ? 1 : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
+int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) try {
     if (m_hVolume == INVALID_HANDLE_VALUE) return 0;
     const int type = GetFatSystem();
     const pxfa::FatGeometry g = pxfa::ReadFatGeometry(m_bootSector, type == 32);
@@ -180,11 +183,22 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
     // itself or an ancestor, or shares its clusters with another directory:
     // it is not read again.
     if (IsFat(type) && m_fatDirsRead.count(static_cast<DWORD>(cluster))) return 1;
+    DWORD slots = 0;
+    // The walk's counts are given back however this call ends (a failure
+    // to get memory included), so that a later walk starts afresh.
+    struct Level {
+        CPXFileArray& array;
+        const DWORD& slots;
+        ~Level() {
+            array.m_dwFatSlotsHeld -= slots;
+            --array.m_dwFatDepth;
+        }
+    };
     ++m_dwFatDepth;
+    const Level level{*this, slots};
 
     FileList list;
     DWORD pending = 0;
-    DWORD slots = 0;
     // Examines the slots of one buffer; false once the directory ended.
     auto examine = [&](const BYTE* buffer, ULONGLONG bytes) {
         for (ULONGLONG at = 0; at + 32 <= bytes; at += 32) {
@@ -242,12 +256,13 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) {
 
     BuildFilesName(list);
     BuildDirectory(list, path);
-    m_dwFatSlotsHeld -= slots;
-    --m_dwFatDepth;
     return 1;
+} catch (...) {
+    m_bFatReadFailed = true;
+    return win::FailedByException(0);
 }
 
-DWORD CPXFileArray::ReadNFatEntry(LONGLONG cluster) {
+DWORD CPXFileArray::ReadNFatEntry(LONGLONG cluster) try {
     const int type = GetFatSystem();
     if (!IsFat(type) || cluster < 0) return 0;
     const pxfa::FatGeometry g = pxfa::ReadFatGeometry(m_bootSector, type == 32);
@@ -272,6 +287,8 @@ DWORD CPXFileArray::ReadNFatEntry(LONGLONG cluster) {
     if (type == 32) return Load<DWORD>(at) & 0x0FFFFFFF;
     if (type == 16) return Load<WORD>(at);
     return (n & 1) ? (at[0] >> 4) | (DWORD{at[1]} << 4) : at[0] | (DWORD{at[1] & 0x0Fu} << 8);
+} catch (...) {
+    return win::FailedByException(DWORD{0});
 }
 
 LONGLONG CPXFileArray::IsEOC(LONGLONG value) {
@@ -292,7 +309,7 @@ LONGLONG CPXFileArray::IsBad(LONGLONG value) {
     }
 }
 
-void CPXFileArray::BuildFilesName(FileList& list) {
+void CPXFileArray::BuildFilesName(FileList& list) try {
     if (m_dwFatFallback || list.itemList.empty()) return;
     for (FatEntry& item : list.itemList) {
         std::u16string name;
@@ -319,4 +336,6 @@ void CPXFileArray::BuildFilesName(FileList& list) {
         item.name[name.size()] = 0;
         item.nameText = name;
     }
+} catch (...) {
+    win::SetLastErrorFromException();
 }

@@ -8,6 +8,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/times.h"
 #include "win/win.h"
 
@@ -93,7 +94,7 @@ private:
 
 }  // namespace
 
-void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) {
+void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) try {
     if (m_dwFatFallback) return;
     std::size_t pathLength = 0;
     while (pathLength < MAX_PATH && path[pathLength] != 0) ++pathLength;
@@ -140,9 +141,11 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) {
         m_dwFatFallback = 1;
         return;
     }
+} catch (...) {
+    win::SetLastErrorFromException();
 }
 
-void CPXFileArray::FatAlternativeMethod(const WCHAR* path) {
+void CPXFileArray::FatAlternativeMethod(const WCHAR* path) try {
     _tagPXFA_FILEINFO info{};
     std::size_t pathLength = 0;
     while (pathLength < MAX_PATH && path[pathLength] != 0) ++pathLength;
@@ -182,9 +185,11 @@ void CPXFileArray::FatAlternativeMethod(const WCHAR* path) {
         }
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);
+} catch (...) {
+    win::SetLastErrorFromException();
 }
 
-void CPXFileArray::BuildSystemTime(WORD time, WORD date, SYSTEMTIME& st) {
+void CPXFileArray::BuildSystemTime(WORD time, WORD date, SYSTEMTIME& st) try {
     st.wYear = static_cast<WORD>((date >> 9) + 1980);
     st.wMonth = (date >> 5) & 0x0F;
     st.wDayOfWeek = 0;
@@ -193,4 +198,6 @@ void CPXFileArray::BuildSystemTime(WORD time, WORD date, SYSTEMTIME& st) {
     st.wMinute = (time >> 5) & 0x3F;
     st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
     st.wMilliseconds = 0;
+} catch (...) {
+    win::SetLastErrorFromException();
 }

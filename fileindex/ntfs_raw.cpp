@@ -9,6 +9,7 @@
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
 #include "fileindex/ntfs_record.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 using pxfa::At;
@@ -23,7 +24,7 @@ constexpr std::uint64_t kScanChunk = 1 << 20;
 
 }  // namespace
 
-int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) try {
     if (!StartNtfsScan(path)) return 0;
     if (m_hVolume == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -88,9 +89,11 @@ int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t c
     m_recordMap.clear();
     closeVolume();
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::ProcessMFTEntry2(std::uint64_t record, void* buffer) {
+int CPXFileArray::ProcessMFTEntry2(std::uint64_t record, void* buffer) try {
     if (!buffer || std::memcmp(buffer, "FILE", 4) != 0) return 0;
     const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
     if (!g.valid) {
@@ -110,6 +113,8 @@ int CPXFileArray::ProcessMFTEntry2(std::uint64_t record, void* buffer) {
         return 0;
     }
     return ProcessRecord(copy, g.recordSize, record, Get<WORD>(copy + ntfs::kFlags));
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // The extents of the MFT, from the run list of record 0's $DATA (every run).
@@ -227,7 +232,7 @@ std::uint64_t CPXFileArray::GetLCNOffset(std::uint64_t lcn) {
     return position;
 }
 
-int CPXFileArray::FindRuns(void* attribute, std::vector<PXFA_RUN>& runs) {
+int CPXFileArray::FindRuns(void* attribute, std::vector<PXFA_RUN>& runs) try {
     const auto* attr = static_cast<const BYTE*>(attribute);
     const ntfs::Geometry g = ntfs::ReadGeometry(m_bootSector, m_ntfsVolumeData);
     // The attribute's own length bounds the walk, and no attribute is larger
@@ -241,6 +246,8 @@ int CPXFileArray::FindRuns(void* attribute, std::vector<PXFA_RUN>& runs) {
     }
     runs.insert(runs.end(), decoded.begin(), decoded.end());
     return runs.empty() ? 0 : 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // Reads the MFT record of an entry (fixups applied); `position` receives its
@@ -283,7 +290,7 @@ bool CPXFileArray::AppendDataRuns(const std::vector<BYTE>& record, DWORD at, DWO
     return attr[8] != 0 && length >= 64 && DecodeRuns(attr, length, Get<WORD>(attr + 32), runs);
 }
 
-std::uint64_t CPXFileArray::GetRunList(DWORD index, std::vector<PXFA_RUN>& runs) {
+std::uint64_t CPXFileArray::GetRunList(DWORD index, std::vector<PXFA_RUN>& runs) try {
     std::vector<BYTE> record;
     std::uint64_t position = 0;
     if (!ReadEntryRecord(index, record, position)) return 0;
@@ -302,9 +309,11 @@ std::uint64_t CPXFileArray::GetRunList(DWORD index, std::vector<PXFA_RUN>& runs)
         return 0;
     }
     return runs.size();
+} catch (...) {
+    return win::FailedByException(std::uint64_t{0});
 }
 
-void* CPXFileArray::FindEntryData(DWORD index, DWORD n) {
+void* CPXFileArray::FindEntryData(DWORD index, DWORD n) try {
     std::vector<BYTE> record;
     std::uint64_t position = 0;
     if (!ReadEntryRecord(index, record, position)) return nullptr;
@@ -321,6 +330,8 @@ void* CPXFileArray::FindEntryData(DWORD index, DWORD n) {
                                return false;
                            });
     return data.release();
+} catch (...) {
+    return win::FailedByException<void*>(nullptr);
 }
 
 int CPXFileArray::ReadEntryData(void*, void*, DWORD) { return 1; }

@@ -9,6 +9,7 @@
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
 #include "fileindex/ntfs_record.h"
+#include "win/errors.h"
 #include "win/ioctl.h"
 #include "win/win.h"
 
@@ -44,7 +45,7 @@ FILETIME Time(const BYTE* p) {
 
 }  // namespace
 
-int CPXFileArray::LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+int CPXFileArray::LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) try {
     if (!path || !path[0]) {
         SetLastError(ERROR_BAD_PATHNAME);
         return 0;
@@ -58,15 +59,19 @@ int CPXFileArray::LoadVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t conte
     m_hVolume = INVALID_HANDLE_VALUE;
     SetLastError(error);
     return result;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::LoadNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+int CPXFileArray::LoadNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
     }
     RemoveAll();
     return AddNTFSVolume(path, cb, context);
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // What both NTFS scans check first: no chunked load under way (5023) and a
@@ -84,7 +89,7 @@ bool CPXFileArray::StartNtfsScan(LPCWSTR path) {
     return true;
 }
 
-int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) {
+int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t context) try {
     if (!StartNtfsScan(path)) return 0;
 
     BYTE volumeData[96] = {};
@@ -135,6 +140,8 @@ int CPXFileArray::AddNTFSVolume(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t co
     RelinkDatabase(start, cb, context);
     m_recordMap.clear();
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 int CPXFileArray::ReadMFTEntry(std::uint64_t record, BYTE* out) {

@@ -6,6 +6,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 using pxfa::At;
@@ -73,8 +74,10 @@ DWORD CPXFileArray::FindChild(LPCWSTR name, DWORD parent) {
 }
 
 DWORD CPXFileArray::Add(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
-                        void* ud) {
+                        void* ud) try {
     return GetDirectoryEntry(path, info, flags, udLen, ud);
+} catch (...) {
+    return win::FailedByException(DWORD{0});
 }
 
 DWORD CPXFileArray::GetDirectoryEntry(LPCWSTR path, _tagPXFA_FILEINFO* info, DWORD flags,
@@ -214,7 +217,7 @@ DWORD CPXFileArray::CreateDirectoryEntry(LPCWSTR name, DWORD parent, BYTE udLen,
     return offset;
 }
 
-std::u16string CPXFileArray::GetPathName(DWORD index) {
+std::u16string CPXFileArray::GetPathName(DWORD index) try {
     if (!IsValidEntry(index)) return {};
     // The chain is gathered first and the text then built from the top down
     // in one pass: a path costs its length, however deep the entry lies.
@@ -243,11 +246,15 @@ std::u16string CPXFileArray::GetPathName(DWORD index) {
     }
     if (!text.empty() && text.back() == u'\\' && text.size() != 3) text.pop_back();
     return text;
+} catch (...) {
+    return win::FailedByException(std::u16string());
 }
 
-std::u16string CPXFileArray::GetPath(DWORD index) {
+std::u16string CPXFileArray::GetPath(DWORD index) try {
     if (!IsValidEntry(index)) return {};
     // The dummy root gives the empty text; the parent of an unlinked entry
     // is no entry (87).
     return GetPathName(At(m_pBlock, index).parent());
+} catch (...) {
+    return win::FailedByException(std::u16string());
 }

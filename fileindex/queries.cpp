@@ -4,6 +4,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/system.h"
 #include "win/win.h"
 
@@ -26,16 +27,20 @@ void CopyName(const std::u16string& name, WCHAR* field, std::size_t capacity) {
 
 }  // namespace
 
-std::uint64_t CPXFileArray::GetSize(DWORD index) {
+std::uint64_t CPXFileArray::GetSize(DWORD index) try {
     return IsValidEntry(index) ? At(m_pBlock, index).fileSize() : 0;
+} catch (...) {
+    return win::FailedByException(std::uint64_t{0});
 }
 
-std::u16string CPXFileArray::GetFileName(DWORD index) {
+std::u16string CPXFileArray::GetFileName(DWORD index) try {
     if (!IsValidEntry(index)) return {};
     return At(m_pBlock, index).nameText(m_dwUsed - index - PXFA_ENTRY_HEADER);
+} catch (...) {
+    return win::FailedByException(std::u16string());
 }
 
-int CPXFileArray::GetFileInfo(DWORD index, _tagPXFA_FILEINFO* info) {
+int CPXFileArray::GetFileInfo(DWORD index, _tagPXFA_FILEINFO* info) try {
     if (!IsValidEntry(index)) return 0;
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -53,9 +58,11 @@ int CPXFileArray::GetFileInfo(DWORD index, _tagPXFA_FILEINFO* info) {
     info->qwParent = e.parent();
     info->qwRecord = index;
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::GetFileInfo(DWORD index, WIN32_FIND_DATAW* data) {
+int CPXFileArray::GetFileInfo(DWORD index, WIN32_FIND_DATAW* data) try {
     if (!IsValidEntry(index)) return 0;
     if (!data) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -71,16 +78,21 @@ int CPXFileArray::GetFileInfo(DWORD index, WIN32_FIND_DATAW* data) {
     CopyName(GetFileName(index), data->cFileName, MAX_PATH);
     data->cAlternateFileName[0] = 0;
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-void* CPXFileArray::GetUserData(DWORD index, DWORD* len) {
+void* CPXFileArray::GetUserData(DWORD index, DWORD* len) try {
     if (!IsValidEntry(index)) return nullptr;
     const Entry e = At(m_pBlock, index);
     if (len) *len = e.userDataLength();
     return e.userData();
+} catch (...) {
+    if (len) *len = 0;
+    return win::FailedByException<void*>(nullptr);
 }
 
-int CPXFileArray::SetUserData(DWORD index, void* data) {
+int CPXFileArray::SetUserData(DWORD index, void* data) try {
     if (!IsValidEntry(index)) return 0;
     const Entry e = At(m_pBlock, index);
     if (e.userDataLength() == 0) {
@@ -94,37 +106,51 @@ int CPXFileArray::SetUserData(DWORD index, void* data) {
     std::memcpy(e.userData(), data, e.userDataLength());
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::IsDirectory(DWORD index) {
+int CPXFileArray::IsDirectory(DWORD index) try {
     return IsValidEntry(index) ? static_cast<int>(At(m_pBlock, index).attributes() & FILE_ATTRIBUTE_DIRECTORY) : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::IsDeleted(DWORD index) {
+int CPXFileArray::IsDeleted(DWORD index) try {
     return IsValidEntry(index) ? (At(m_pBlock, index).flags() & PXFA_FLAG_DELETED) : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::IsInUse(DWORD index) {
+int CPXFileArray::IsInUse(DWORD index) try {
     return IsValidEntry(index) ? (At(m_pBlock, index).flags() & PXFA_FLAG_IN_USE) : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::IsClone(DWORD index) {
+int CPXFileArray::IsClone(DWORD index) try {
     if (!IsValidEntry(index)) return 0;
     SetLastError(ERROR_SUCCESS);
     return At(m_pBlock, index).flags() & PXFA_FLAG_CLONE;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::HasClones(DWORD index) {
+int CPXFileArray::HasClones(DWORD index) try {
     if (!IsValidEntry(index)) return 0;
     SetLastError(ERROR_SUCCESS);
     return At(m_pBlock, index).flags() & PXFA_FLAG_HAS_CLONES;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-DWORD CPXFileArray::GetAttributes(DWORD index) {
+DWORD CPXFileArray::GetAttributes(DWORD index) try {
     return IsValidEntry(index) ? At(m_pBlock, index).attributes() : 0xFFFFFFFF;
+} catch (...) {
+    return win::FailedByException(DWORD{0xFFFFFFFF});
 }
 
-int CPXFileArray::HasChildren(DWORD index, int onlyDirs) {
+int CPXFileArray::HasChildren(DWORD index, int onlyDirs) try {
     if (!IsValidEntry(index)) return 0;
     const Entry e = At(m_pBlock, index);
     if (!e.isDirectory()) return 0;
@@ -133,26 +159,32 @@ int CPXFileArray::HasChildren(DWORD index, int onlyDirs) {
         if (At(m_pBlock, c).isDirectory()) return 1;
     }
     return 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-DWORD CPXFileArray::GetItemCount(int all) {
+DWORD CPXFileArray::GetItemCount(int all) try {
     return all ? m_dwItemCount : m_dwItemCount - m_dwDeletedCount;
+} catch (...) {
+    return win::FailedByException(DWORD{0});
 }
 
-std::uint64_t CPXFileArray::GetTotalSize(void) {
+std::uint64_t CPXFileArray::GetTotalSize(void) try {
     std::uint64_t total = 0;
     for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at;
          at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
         total += At(m_pBlock, at).fileSize();
     }
     return total;
+} catch (...) {
+    return win::FailedByException(std::uint64_t{0});
 }
 
 HANDLE CPXFileArray::GetHandle(void) { return m_hVolume; }
 
 HANDLE CPXFileArray::GetVolumeHandle(void) { return m_hVolume; }
 
-void CPXFileArray::Towstring(const char* text, std::u16string& out) {
+void CPXFileArray::Towstring(const char* text, std::u16string& out) try {
     out.clear();
     if (!text) return;
     const int units = win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, nullptr, 0);
@@ -160,4 +192,6 @@ void CPXFileArray::Towstring(const char* text, std::u16string& out) {
     out.resize(static_cast<std::size_t>(units));
     win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, out.data(), units);
     out.resize(static_cast<std::size_t>(units) - 1);
+} catch (...) {
+    win::SetLastErrorFromException();
 }

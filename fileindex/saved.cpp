@@ -9,6 +9,7 @@
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
 #include "fileindex/validate.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 namespace {
@@ -50,7 +51,14 @@ bool WriteAll(HANDLE file, const void* data, DWORD size) {
 // array as it was and fails with 13.
 bool CPXFileArray::ReplaceBlock(BYTE* block, DWORD capacity, DWORD used) {
     std::vector<DWORD> starts;
-    if (!pxfa::ValidateBlock(block, used, starts)) {
+    bool sound = false;
+    try {
+        sound = pxfa::ValidateBlock(block, used, starts);
+    } catch (...) {
+        Release(block);  // taken in every case, a failure to get memory included
+        throw;
+    }
+    if (!sound) {
         Release(block);
         SetLastError(ERROR_INVALID_DATA);
         return false;
@@ -67,7 +75,7 @@ bool CPXFileArray::ReplaceBlock(BYTE* block, DWORD capacity, DWORD used) {
     return true;
 }
 
-int CPXFileArray::SaveToFile(HANDLE file) {
+int CPXFileArray::SaveToFile(HANDLE file) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -83,9 +91,11 @@ int CPXFileArray::SaveToFile(HANDLE file) {
     }
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::LoadFromFile(HANDLE file) {
+int CPXFileArray::LoadFromFile(HANDLE file) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -124,9 +134,11 @@ int CPXFileArray::LoadFromFile(HANDLE file) {
     if (!ReplaceBlock(block, total, used)) return 0;
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-void* CPXFileArray::GetRawData(DWORD* size) {
+void* CPXFileArray::GetRawData(DWORD* size) try {
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -138,9 +150,11 @@ void* CPXFileArray::GetRawData(DWORD* size) {
     }
     *size = m_dwUsed + 2;
     return m_pBlock;
+} catch (...) {
+    return win::FailedByException<void*>(nullptr);
 }
 
-int CPXFileArray::SetRawData(void* data, DWORD size) {
+int CPXFileArray::SetRawData(void* data, DWORD size) try {
     if (!data || size < kMinRaw) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -154,11 +168,13 @@ int CPXFileArray::SetRawData(void* data, DWORD size) {
     if (!ReplaceBlock(block, size, size - 2)) return 0;
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // A chunked load fills a block of its own; the array keeps its current block
 // (and answers queries from it) until EndSetRawData takes the new one.
-int CPXFileArray::StartSetRawData(DWORD total) {
+int CPXFileArray::StartSetRawData(DWORD total) try {
     if (total < kMinRaw) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -178,9 +194,11 @@ int CPXFileArray::StartSetRawData(DWORD total) {
     m_dwRawLoadLock = 1;
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::AddRawDataChunk(void* data, DWORD size) {
+int CPXFileArray::AddRawDataChunk(void* data, DWORD size) try {
     if (!m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -197,9 +215,11 @@ int CPXFileArray::AddRawDataChunk(void* data, DWORD size) {
     m_dwPendingUsed += size;
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::EndSetRawData(void) {
+int CPXFileArray::EndSetRawData(void) try {
     if (!m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -218,4 +238,6 @@ int CPXFileArray::EndSetRawData(void) {
     if (!ReplaceBlock(block, capacity, received - 2)) return 0;
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }

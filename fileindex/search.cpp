@@ -16,6 +16,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 using pxfa::At;
@@ -130,7 +131,7 @@ void CopyFilter(const PX_FINDFILTER& f, PXFA_FINDHANDLE& s) {
 
 }  // namespace
 
-HANDLE CPXFileArray::FindFirstFileW(DWORD& index, PX_FINDFILTER* filter) {
+HANDLE CPXFileArray::FindFirstFileW(DWORD& index, PX_FINDFILTER* filter) try {
     index = 0;
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
@@ -170,6 +171,9 @@ HANDLE CPXFileArray::FindFirstFileW(DWORD& index, PX_FINDFILTER* filter) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+} catch (...) {
+    index = 0;
+    return win::FailedByException<HANDLE>(nullptr);
 }
 
 PXFA_FINDHANDLE* CPXFileArray::FindSearch(HANDLE find) {
@@ -177,7 +181,7 @@ PXFA_FINDHANDLE* CPXFileArray::FindSearch(HANDLE find) {
     return it == m_searches.end() ? nullptr : it->second.get();
 }
 
-int CPXFileArray::FindNextFileW(HANDLE find, DWORD& index) {
+int CPXFileArray::FindNextFileW(HANDLE find, DWORD& index) try {
     index = 0;
     if (!find || find == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_NO_MORE_FILES);
@@ -210,6 +214,8 @@ int CPXFileArray::FindNextFileW(HANDLE find, DWORD& index) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 int CPXFileArray::FlatStep(PXFA_FINDHANDLE& search, DWORD& index) {
@@ -268,7 +274,7 @@ int CPXFileArray::TreeStep(PXFA_FINDHANDLE& search, DWORD& index) {
     return 0;
 }
 
-int CPXFileArray::FindClose(HANDLE find) {
+int CPXFileArray::FindClose(HANDLE find) try {
     const auto it = m_searches.find(static_cast<ULONGLONG>(reinterpret_cast<std::uintptr_t>(find)));
     if (it == m_searches.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -277,6 +283,8 @@ int CPXFileArray::FindClose(HANDLE find) {
     m_searches.erase(it);
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 PXFA_INDEXENTRY* CPXFileArray::GetRootParent(PXFA_INDEXENTRY* entry) {

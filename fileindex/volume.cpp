@@ -5,6 +5,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/fat_geometry.h"
+#include "win/errors.h"
 #include "win/ioctl.h"
 #include "win/win.h"
 
@@ -16,7 +17,7 @@ bool BytesEqual(const BYTE* at, const char* text, std::size_t n) {
 
 }  // namespace
 
-int CPXFileArray::OpenDrive(WCHAR letter) {
+int CPXFileArray::OpenDrive(WCHAR letter) try {
     const WCHAR device[] = {u'/', u'/', u'.', u'/', letter, u':', 0};
     m_hVolume = win::CreateFileW(device, win::GENERIC_READ,
                                  win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
@@ -64,18 +65,22 @@ int CPXFileArray::OpenDrive(WCHAR letter) {
     if (m_dwFileSystem == 0) return fail(ERROR_BAD_FORMAT);
     SetLastError(ERROR_SUCCESS);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-void CPXFileArray::CloseDrive(void) {
+void CPXFileArray::CloseDrive(void) try {
     if (m_hVolume == INVALID_HANDLE_VALUE) return;
     win::CloseHandle(m_hVolume);
     m_hVolume = INVALID_HANDLE_VALUE;
     m_dwFileSystem = 0;
+} catch (...) {
+    win::SetLastErrorFromException();
 }
 
 int CPXFileArray::GetFatSystem(void) { return static_cast<int>(m_dwFileSystem); }
 
-int CPXFileArray::ReadLogicalSector(LONGLONG sector, void* buffer, DWORD size) {
+int CPXFileArray::ReadLogicalSector(LONGLONG sector, void* buffer, DWORD size) try {
     const LONGLONG bytesPerSector = pxfa::Load<WORD>(m_bootSector + 11);
     LONGLONG position = 0;
     // A sector number from a damaged volume must not wrap the position.
@@ -88,26 +93,34 @@ int CPXFileArray::ReadLogicalSector(LONGLONG sector, void* buffer, DWORD size) {
     }
     DWORD read = 0;
     return win::ReadFile(m_hVolume, buffer, size, &read, nullptr) && read == size ? 1 : 0;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::ReadCluster12(LONGLONG cluster, void* buffer, DWORD size) {
+int CPXFileArray::ReadCluster12(LONGLONG cluster, void* buffer, DWORD size) try {
     const pxfa::FatGeometry g = pxfa::ReadFatGeometry(m_bootSector, false);
     if (!g.valid) return 0;
     if (cluster == 0) return ReadLogicalSector(static_cast<LONGLONG>(g.rootStart), buffer, size);
     if (cluster < 0 || !g.IsDataCluster(static_cast<ULONGLONG>(cluster))) return 0;
     return ReadLogicalSector(static_cast<LONGLONG>(g.ClusterSector(cluster)), buffer, size);
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::ReadCluster16(LONGLONG index, void* buffer, DWORD size) {
+int CPXFileArray::ReadCluster16(LONGLONG index, void* buffer, DWORD size) try {
     const pxfa::FatGeometry g = pxfa::ReadFatGeometry(m_bootSector, false);
     if (!g.valid) return 0;
     if (index == 0) return ReadLogicalSector(static_cast<LONGLONG>(g.rootStart), buffer, size);
     if (index < 0 || !g.IsDataCluster(static_cast<ULONGLONG>(index) + 2)) return 0;
     return ReadLogicalSector(static_cast<LONGLONG>(g.ClusterSector(index + 2)), buffer, size);
+} catch (...) {
+    return win::FailedByException(0);
 }
 
-int CPXFileArray::ReadCluster32(LONGLONG index, void* buffer, DWORD size) {
+int CPXFileArray::ReadCluster32(LONGLONG index, void* buffer, DWORD size) try {
     const pxfa::FatGeometry g = pxfa::ReadFatGeometry(m_bootSector, true);
     if (!g.valid || index < 0 || !g.IsDataCluster(static_cast<ULONGLONG>(index) + 2)) return 0;
     return ReadLogicalSector(static_cast<LONGLONG>(g.ClusterSector(index + 2)), buffer, size);
+} catch (...) {
+    return win::FailedByException(0);
 }

@@ -5,6 +5,7 @@
 
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
+#include "win/errors.h"
 #include "win/win.h"
 
 namespace {
@@ -39,7 +40,7 @@ bool Describe(const std::u16string& path, const win::WIN32_FIND_DATAW& data,
 }  // namespace
 
 int CPXFileArray::AddDirectory(LPCWSTR dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
-                               std::uint64_t context) {
+                               std::uint64_t context) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
@@ -50,6 +51,8 @@ int CPXFileArray::AddDirectory(LPCWSTR dir, DWORD flags, BYTE udLen, PXFA_CALLBA
     // their exact case: "a" and "A" side by side stay two entries.
     WalkFolder(base, flags, udLen, cb, context, base.size(), 0);
     return 1;
+} catch (...) {
+    return win::FailedByException(0);
 }
 
 // Lists `base` (ending in "\") and adds its items. Returns false when the

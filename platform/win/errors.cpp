@@ -1,6 +1,8 @@
 #include "errors.h"
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -61,5 +63,19 @@ DWORD ErrorFromErrno(int error) {
 }
 
 void SetLastErrorFromErrno(int error) { ::SetLastError(ErrorFromErrno(error)); }
+
+DWORD SetLastErrorFromException() noexcept {
+    DWORD code = ERROR_INTERNAL_ERROR;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::length_error&) {
+        code = ERROR_NOT_ENOUGH_MEMORY;  // a container asked to grow past its largest size
+    } catch (...) {
+    }
+    ::SetLastError(code);
+    return code;
+}
 
 }  // namespace win

@@ -11,4 +11,19 @@ DWORD ErrorFromErrno(int error);
 // Sets the last-error code from a host errno value.
 void SetLastErrorFromErrno(int error);
 
+// "An internal error occurred.": what an unexpected exception is reported as.
+constexpr DWORD ERROR_INTERNAL_ERROR = 1359;
+
+// For the catch (...) handler of an exported function, so that no exception
+// leaves the library: sets the last-error code of the exception being
+// handled (8 when memory ran out, 1359 for any other) and gives it.
+DWORD SetLastErrorFromException() noexcept;
+
+// The same, giving `failure`: the function's documented failure value.
+template <class T>
+T FailedByException(T failure) noexcept {
+    SetLastErrorFromException();
+    return failure;
+}
+
 }  // namespace win

@@ -101,14 +101,14 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     // The names are read from the descriptor just checked, never from the
     // folder's path again.
     const int listed = ::fcntl(listing->folderFd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    HostDir dir(listed >= 0 ? ::fdopendir(listed) : nullptr);
     if (!dir) {
         if (listed >= 0) ::close(listed);
         ::SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     std::vector<Entry> names;
-    while (const dirent* d = ::readdir(dir)) {
+    while (const dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
         // A name that does not fit cFileName with its terminator cannot be listed.
@@ -118,7 +118,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         for (char16_t& c : entry.folded) c = FoldAscii(c);
         names.push_back(std::move(entry));
     }
-    ::closedir(dir);
+    dir.reset();
     std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
         if (a.folded != b.folded) return a.folded < b.folded;
         if (a.name != b.name) return a.name < b.name;

@@ -322,9 +322,16 @@ const MachineMap& Machine() {
 
 const DriveMap* FindDrive(WCHAR letter) {
     if (letter >= u'a' && letter <= u'z') letter = static_cast<WCHAR>(letter - 32);
-    const auto& drives = Machine().drives;
-    const auto it = drives.find(letter);
-    return it == drives.end() ? nullptr : &it->second;
+    const MachineMap* map = nullptr;
+    try {
+        map = &Machine();
+    } catch (const MachineError&) {
+        // A machine that cannot be read has no drives; Machine() itself
+        // reports why to whoever loads it.
+        return nullptr;
+    }
+    const auto it = map->drives.find(letter);
+    return it == map->drives.end() ? nullptr : &it->second;
 }
 
 void ResetMachineForTesting() {

@@ -61,7 +61,8 @@ public:
 // a file that cannot be read or that holds an invalid setting.
 const MachineMap& Machine();
 
-// The drive of a letter (either case), or null when the machine has none.
+// The drive of a letter (either case), or null when the machine has none
+// (a machine map that cannot be read has none).
 const DriveMap* FindDrive(WCHAR letter);
 
 // Test control: forget the map so that the next Machine() reads

@@ -153,11 +153,11 @@ bool LookUp(const std::string& folder, std::u16string_view name, std::string& ho
     }
     if (errno != ENOENT && errno != ENAMETOOLONG) return false;
 
-    DIR* dir = ::opendir(folder.c_str());
+    HostDir dir(::opendir(folder.c_str()));
     if (!dir) return false;
     bool found = false;
     std::u16string best;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string candidate = entry->d_name;
         if (candidate == "." || candidate == "..") continue;
         const std::u16string wide = Utf8ToUtf16(candidate);
@@ -168,7 +168,7 @@ bool LookUp(const std::string& folder, std::u16string_view name, std::string& ho
             hostName = candidate;
         }
     }
-    ::closedir(dir);
+    dir.reset();
     if (!found || ::lstat(Join(folder, hostName).c_str(), &st) != 0) {
         errno = ENOENT;
         return false;
@@ -325,13 +325,7 @@ bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts
 bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast follow,
           ResolvedPath& out) {
     out = ResolvedPath{};
-    try {
-        out.drive = FindDrive(letter);
-    } catch (const MachineError&) {
-        // A machine that cannot be read has no drives; Machine() itself
-        // reports why to whoever loads it.
-        return Fail(ERROR_PATH_NOT_FOUND);
-    }
+    out.drive = FindDrive(letter);
     RootInfo root;
     if (!out.drive || out.drive->root.empty() || !DriveRoot(out.drive, root)) {
         return Fail(ERROR_PATH_NOT_FOUND);

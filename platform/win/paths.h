@@ -8,8 +8,10 @@
 // target stays inside the drive's root; otherwise the path fails with 5.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,12 @@ private:
 // The Windows error of a failed host call made through a HostPlace: a link
 // found where a folder or the target was checked is 5.
 DWORD PlaceError(int error);
+
+// A host folder's listing, closed however the code reading it ends.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using HostDir = std::unique_ptr<DIR, DirCloser>;
 
 // TRUE when Windows can hold `name` as one file name: no character that a
 // path refuses with 123 (wildcards included) and no "\\". Listings leave out

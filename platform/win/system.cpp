@@ -73,6 +73,7 @@ constexpr Message kMessages[] = {
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
     {1313, "A specified privilege does not exist."},
     {1314, "A required privilege is not held by the client."},
+    {1359, "An internal error occurred."},
     {1392, "The file or directory is corrupted and unreadable."},
     {1813, "The specified resource type cannot be found in the image file."},
     {1921, "The name of the file cannot be resolved by the system."},
