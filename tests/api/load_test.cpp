@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../subsys1/read_utf16.h"
+#include "read_utf16.h"
 #include "Halvard.h"
 #include "temp_machine.h"
 

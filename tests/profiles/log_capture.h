@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../subsys1/read_utf16.h"
+#include "read_utf16.h"
 #include "support/PX_LOG.h"
 #include "temp_machine.h"
 
