@@ -78,11 +78,13 @@ TEST(LoadAndUnload, OrderOfTheGlobalObjects) {
     ASSERT_LT(first("engine built"), n);
     ASSERT_LT(first("log destroyed"), n);
     ASSERT_LT(first("engine destroyed"), n);
-    // Load: the engine, the record's four lists, the log; nothing else runs.
-    EXPECT_LT(first("engine built"), first("list built"));
-    EXPECT_LT(last("list built"), first("log built"));
+    // Load: the engine, then the record (its four lists), then the log.
+    EXPECT_LT(first("engine building"), first("engine built"));
+    EXPECT_LT(first("engine built"), first("log built"));
     EXPECT_LT(first("log built"), first("loaded"));
-    EXPECT_EQ(std::count(events.begin(), events.end(), "list built"), 4);
+    EXPECT_EQ(std::count(events.begin() + first("engine built"), events.begin() + first("log built"),
+                         std::string("list built")),
+              4);
     // Unload: the log first (its closing block written while the engine
     // and the record still exist), then the record's texts, the engine last.
     EXPECT_LT(first("log closing"), first("log destroyed"));

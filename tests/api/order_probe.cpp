@@ -28,6 +28,7 @@ extern "C" {
 void __real__ZN15CPXBackupEngineC1Ev(void* self);
 void __real__ZN15CPXBackupEngineD1Ev(void* self);
 void __wrap__ZN15CPXBackupEngineC1Ev(void* self) {
+    Record("engine building");
     __real__ZN15CPXBackupEngineC1Ev(self);
     Record("engine built");
 }
