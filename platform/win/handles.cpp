@@ -29,9 +29,19 @@ struct Slot {
     std::uint32_t generation = 1;
 };
 
-std::mutex tableMutex;
-std::vector<Slot> slots;
-std::vector<std::size_t> freeSlots;
+struct Table {
+    std::mutex mutex;
+    std::vector<Slot> slots;
+    std::vector<std::size_t> freeSlots;
+};
+
+// Built on first use and never destroyed: objects of other parts (the trace
+// log above all) close their handles while the process ends, in whatever
+// order the program linked them.
+Table& TheTable() {
+    static Table* const table = new Table;
+    return *table;
+}
 
 HANDLE Encode(std::size_t slot, std::uint32_t generation) {
     const std::uintptr_t value = (kTag << kTagShift) |
@@ -42,7 +52,7 @@ HANDLE Encode(std::size_t slot, std::uint32_t generation) {
 
 // The slot of a handle value that is open and of `kind`; null otherwise.
 // Called with the table locked.
-Slot* Find(HANDLE handle, HandleKind kind) {
+Slot* Find(std::vector<Slot>& slots, HANDLE handle, HandleKind kind) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     if ((value & 3) != 0 || (value >> kTagShift) != kTag) return nullptr;
     const std::uintptr_t number = (value >> 2) & kSlotMask;
@@ -58,7 +68,10 @@ Slot* Find(HANDLE handle, HandleKind kind) {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
-    std::lock_guard lock(tableMutex);
+    Table& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    auto& slots = table.slots;
+    auto& freeSlots = table.freeSlots;
     std::size_t index;
     if (!freeSlots.empty()) {
         index = freeSlots.back();
@@ -75,8 +88,9 @@ HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
 }
 
 std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, HandleKind kind) {
-    std::lock_guard lock(tableMutex);
-    if (Slot* slot = Find(handle, kind)) return slot->object;
+    Table& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    if (Slot* slot = Find(table.slots, handle, kind)) return slot->object;
     ::SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
@@ -84,15 +98,16 @@ std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, HandleKind kind) {
 BOOL RemoveHandle(HANDLE handle, HandleKind kind) {
     std::shared_ptr<HandleObject> released;  // destroyed after the lock is dropped
     {
-        std::lock_guard lock(tableMutex);
-        Slot* slot = Find(handle, kind);
+        Table& table = TheTable();
+        std::lock_guard lock(table.mutex);
+        Slot* slot = Find(table.slots, handle, kind);
         if (!slot) {
             ::SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         released = std::move(slot->object);
         ++slot->generation;
-        freeSlots.push_back(static_cast<std::size_t>(slot - slots.data()));
+        table.freeSlots.push_back(static_cast<std::size_t>(slot - table.slots.data()));
     }
     return TRUE;
 }
