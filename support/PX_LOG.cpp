@@ -1,5 +1,7 @@
 #include "PX_LOG.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mfc/timeval.h"
@@ -26,6 +28,32 @@ private:
 bool IsRegularFile(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// TRUE when the file at `path` begins as this log's files do: the UTF-16
+// mark, the version line (empty when the host program has no version
+// information, else ending with its compile and start times), then an
+// empty line.
+bool BeginsAsTraceLog(LPCWSTR path) {
+    HANDLE h = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                win::OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // The version line holds two values of the host program's version
+    // information, each at most one settings line long.
+    std::vector<BYTE> head(16384);
+    DWORD read = 0;
+    const BOOL ok = win::ReadFile(h, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
+    win::CloseHandle(h);
+    if (!ok || read < 2 || head[0] != 0xFF || head[1] != 0xFE) return false;
+    std::u16string text;
+    for (DWORD i = 2; i + 1 < read; i += 2) text.push_back(static_cast<char16_t>(head[i] | (head[i + 1] << 8)));
+    const auto end = text.find(u"\r\n");
+    if (end == std::u16string::npos || text.compare(end, 4, u"\r\n\r\n") != 0) return false;
+    const std::u16string_view first = std::u16string_view(text).substr(0, end);
+    if (first.empty()) return true;
+    const auto compiled = first.find(u"Compiled on ");
+    return compiled != std::u16string_view::npos &&
+           first.find(u" - Executed on ", compiled) != std::u16string_view::npos;
 }
 
 }  // namespace
@@ -101,17 +129,22 @@ BOOL PX_LOG::Open(CString path) {
     dwWarnings = 0;
     dwErrors = 0;
 
-    // The path comes from a settings file found on any drive: only a
-    // regular file is rotated, never a folder or a link, and an old log
-    // that cannot be kept as ".bak" stays where it is (the new lines then
-    // follow it). A folder or a link at that path is not opened at all.
+    // The path comes from a settings file found on any drive, and may name
+    // any file: only a trace log is ever rotated or replaced. Any other file
+    // at the path or at its ".bak" is left alone, and no log is written; a
+    // folder or a link at the path is not opened at all. An old log that
+    // cannot be kept as ".bak" stays where it is (the new lines follow it).
     const DWORD attributes = win::GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && !IsRegularFile(attributes)) return FALSE;
     if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (!BeginsAsTraceLog(path)) return FALSE;
         const CString backup = path + u".bak";
         const DWORD backupAttributes = win::GetFileAttributesW(backup);
         bool backupFree = backupAttributes == INVALID_FILE_ATTRIBUTES;
-        if (!backupFree && IsRegularFile(backupAttributes)) backupFree = win::DeleteFileW(backup) != FALSE;
+        if (!backupFree && IsRegularFile(backupAttributes)) {
+            if (!BeginsAsTraceLog(backup)) return FALSE;
+            backupFree = win::DeleteFileW(backup) != FALSE;
+        }
         if (backupFree) win::MoveFileW(path, backup);
     }
 

@@ -203,29 +203,78 @@ TEST(PX_LOG, ReadOnlySettingsInTheCurrentFolderAreNotUsed) {
     fs::current_path(before);
 }
 
+// How a log file of an earlier run begins, with `rest` after its version line.
+std::string EarlierLog(const std::string& rest) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : "front.exe - 2.1.0.7 - Compiled on Dec 17 2026 07:00:00 - Executed on Dec 17 2026 07:00:01\r\n\r\n" +
+                      rest) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 TEST(PX_LOG, PreviousLogBecomesBak) {
     TempMachine m;
     m.WriteFile("PX_LOG.INI", "[LOG]\n");
-    m.WriteFile("front.exe.re.LOG", "previous");
-    m.WriteFile("front.exe.re.LOG.bak", "older");
+    m.WriteFile("front.exe.re.LOG", EarlierLog("previous\r\n"));
+    m.WriteFile("front.exe.re.LOG.bak", EarlierLog("older\r\n"));
     { PX_LOG log; }
-    EXPECT_EQ(ReadBytes(m.DriveC() / "front.exe.re.LOG.bak"), "previous");
+    EXPECT_EQ(ReadBytes(m.DriveC() / "front.exe.re.LOG.bak"), EarlierLog("previous\r\n"));
     const std::string fresh = ReadBytes(m.DriveC() / "front.exe.re.LOG");
     EXPECT_EQ(fresh.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(TraceLines(m.DriveC() / "front.exe.re.LOG", false), Lines{});
+    // A log this one wrote is rotated in its turn.
+    const std::string first = ReadBytes(m.DriveC() / "front.exe.re.LOG");
+    { PX_LOG log; }
+    EXPECT_EQ(ReadBytes(m.DriveC() / "front.exe.re.LOG.bak"), first);
 }
 
 TEST(PX_LOG, OldLogThatCannotBeKeptIsNotDeleted) {
     TempMachine m;
     m.WriteFile("PX_LOG.INI", "[LOG]\n");
-    const std::string old = std::string("\xFF\xFE", 2) + std::string("o\0l\0d\0\r\0\n\0", 10);
-    m.WriteFile("front.exe.re.LOG", old);
+    m.WriteFile("front.exe.re.LOG", EarlierLog("old\r\n"));
     m.MakeDir("front.exe.re.LOG.bak");  // a folder where the backup would go
     { PX_LOG log; }
     const Lines lines = ReadUtf16Lines(m.DriveC() / "front.exe.re.LOG");
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], u"old");  // kept, mark not written over it; the new log follows
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], u"old");  // kept, mark not written over it; the new log follows
     EXPECT_TRUE(fs::is_directory(m.DriveC() / "front.exe.re.LOG.bak"));
+}
+
+// The settings may name any file as the log (a PX_LOG.INI on a removable
+// drive naming a user's document): a file at the log path or at its ".bak"
+// that is not a trace log is neither rotated, nor deleted, nor written.
+TEST(PX_LOG, FilesThatAreNotTraceLogsAreLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string atPath;  // "" for none
+        std::string atBak;   // "" for none
+    };
+    const Case cases[] = {
+        {"a document at the path", "<xml>precious</xml>", ""},
+        {"a document at the path, a log at its .bak", "<xml>precious</xml>", EarlierLog("older\r\n")},
+        {"a log at the path, a document at its .bak", EarlierLog("previous\r\n"), "<xml>precious</xml>"},
+        {"UTF-16 text that is not a log", std::string("\xFF\xFEh\0i\0\r\0\n\0\r\0\n\0", 14), ""},
+        {"an empty file", std::string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine m;
+        m.WriteFile("PX_LOG.INI", "[LOG]\nOutputName=Users\\alice\\data.xml\n");
+        m.WriteFile("Users/alice/data.xml", c.atPath);
+        if (!c.atBak.empty()) m.WriteFile("Users/alice/data.xml.bak", c.atBak);
+        {
+            PX_LOG log;
+            EXPECT_FALSE(log.bOpen);
+            log.Error(u"not written");
+        }
+        EXPECT_EQ(ReadBytes(m.DriveC() / "Users" / "alice" / "data.xml"), c.atPath);
+        EXPECT_EQ(fs::exists(m.DriveC() / "Users" / "alice" / "data.xml.bak"), !c.atBak.empty());
+        if (!c.atBak.empty()) {
+            EXPECT_EQ(ReadBytes(m.DriveC() / "Users" / "alice" / "data.xml.bak"), c.atBak);
+        }
+    }
 }
 
 TEST(PX_LOG, LogPathThatIsAFolderOrALinkIsLeftAlone) {
