@@ -1,6 +1,10 @@
 // Comparison of entries of two arrays, and subtraction of one array from
 // another.
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "PXFileArray.h"
 #include "fileindex/entry.h"
 #include "win/errors.h"
@@ -69,11 +73,28 @@ int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) try {
         return 0;
     }
     if (other.m_dwItemCount == other.m_dwDeletedCount) return 1;
+    // This array's entries by name checksum, in block order, gathered once:
+    // each forward scan (the first entry at or after the position with the
+    // checksum) is then a search among the entries of that checksum only,
+    // and a name this array lacks costs nothing. Deleting marks entries and
+    // moves none, so the offsets hold until the final Compact.
+    std::unordered_map<DWORD, std::vector<DWORD>> byChecksum;
+    for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at;
+         at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
+        byChecksum[At(m_pBlock, at).nameCRC()].push_back(at);
+    }
+    const auto forwardScan = [&](DWORD crc, DWORD start) -> DWORD {
+        const auto found = byChecksum.find(crc);
+        if (found == byChecksum.end()) return 0;
+        const auto next = std::lower_bound(found->second.begin(), found->second.end(), start);
+        return next == found->second.end() ? 0 : *next;
+    };
     DWORD position = 0;
     for (DWORD e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, 0); e;
          e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, e)) {
-        const DWORD candidate = FastFindNameCRC(At(other.m_pBlock, e).nameCRC(), position);
+        const DWORD candidate = forwardScan(At(other.m_pBlock, e).nameCRC(), position);
         if (!candidate) {
+            SetLastError(ERROR_NOT_FOUND);
             position = 0;
             continue;
         }

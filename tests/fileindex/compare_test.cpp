@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <set>
 
 #include "PXFileArray.h"
@@ -102,4 +104,27 @@ TEST(Subtract, RefusesAnOtherArrayInTheMiddleOfARawLoad) {
     EXPECT_EQ(a.CompareEntries(x, other, 86, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_STATE);
     EXPECT_EQ(a.GetItemCount(1), 1u);
+}
+
+TEST(Subtract, NamesTheArrayLacksCostNothing) {
+    // 20,000 entries against 20,000 others of names this array lacks: each
+    // miss restarts the forward scan, which once went over the whole block.
+    CPXFileArray a, other;
+    for (int i = 0; i < 20000; ++i) {
+        const std::u16string folder = u"C:\\d" + std::u16string(1, char16_t(u'a' + i / 1000)) + u"\\";
+        const std::u16string number = std::u16string(1, char16_t(u'a' + i % 26)) +
+                                      std::u16string(1, char16_t(u'a' + i / 26 % 26)) +
+                                      std::u16string(1, char16_t(u'a' + i / 676 % 26));
+        Describe(a, folder + u"keep-" + number);
+        Describe(other, folder + u"gone-" + number);
+    }
+    const DWORD before = a.GetItemCount(1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.SubtractArray(other, PXFA_CMP_NAME), 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The folders have counterparts; every file stays, and so its folder.
+    EXPECT_EQ(a.GetItemCount(1), before);
+    EXPECT_LT(seconds, 2.0);
+    ExpectBlockInvariants(a);
 }
