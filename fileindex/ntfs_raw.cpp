@@ -64,7 +64,8 @@ int CPXFileArray::AddNTFSVolume2(LPCWSTR path, PXFA_CALLBACK cb, std::uint64_t c
     std::uint64_t counter = 0;
 
     // Records are read a chunk at a time, from the top of the MFT down.
-    const std::uint64_t perChunk = std::max<std::uint64_t>(kScanChunk / g.recordSize, 1);
+    const std::uint64_t perChunk =
+        std::max<std::uint64_t>(std::min(kScanChunk / g.recordSize, count), 1);
     std::vector<BYTE> chunk(static_cast<std::size_t>(perChunk * g.recordSize));
     std::uint64_t chunkFirst = 0, chunkCount = 0;
     for (std::uint64_t r = count == 0 ? 0 : count - 1; r >= 1; --r) {

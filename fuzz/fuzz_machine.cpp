@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PXFileArray.h"
+#include "win/win.h"
 
 namespace halvard::fuzz {
 
@@ -18,9 +19,15 @@ const std::string& MachineFolder() {
         if (!mkdtemp(pattern.data())) std::abort();
         for (const char* root : {"c", "f", "n"}) fs::create_directories(fs::path(pattern) / root);
         for (const char* image : {"f.img", "n.img"}) std::ofstream(fs::path(pattern) / image);
+        // F: holds the tree of the FAT seed (corpus/fat_image/fat12-tree), so
+        // that the items the raw reading finds become entries and its
+        // directories are read in turn; what a mutation renames is missing,
+        // which drives the fallback walk. N: stays empty.
+        for (const char* file : {"f/SHORT.TXT", "f/dir/LongFileName.txt", "f/dir/sub/x"}) {
+            fs::create_directories((fs::path(pattern) / file).parent_path());
+            std::ofstream(fs::path(pattern) / file) << "x";
+        }
         std::ofstream ini(fs::path(pattern) / "machine.ini");
-        // The image drives' folders stay empty: what the raw reading finds
-        // is then missing from the file system, which drives the fallbacks.
         std::ofstream(fs::path(pattern) / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n";
         ini << "[machine]\nregistry = hklm.reg\n\n[drive C]\ntype = fixed\nroot = c\n\n"
             << "[drive F]\ntype = fixed\nroot = f\ndevice = f.img\n\n"
@@ -71,8 +78,68 @@ void Exercise(CPXFileArray& array) {
     }
     copy.Compact(1);
     copy.SubtractArray(array, PXFA_CMP_NAME | PXFA_CMP_PARENT);
+    sink += Search(array);
+    SaveAndLoad(array);
     array.Add(u"Z:\\added\\path", nullptr, PXFA_ADD_LOOKUP_ONLY, 0, nullptr);
     (void)sink;
+}
+
+std::uint64_t Search(CPXFileArray& array) {
+    std::uint64_t found = 0;
+    const auto run = [&](PX_FINDFILTER* filter) {
+        DWORD index = 0;
+        HANDLE find = array.FindFirstFileW(index, filter);
+        if (!find) return;
+        do {
+            found += index;
+        } while (array.FindNextFileW(find, index));
+        array.FindClose(find);
+    };
+    run(nullptr);  // flat, in block order
+    // The tree from the dummy root, deleted entries too, by name and
+    // extension; then below the first folder, without NTFS metadata.
+    PX_FINDFILTER tree{};
+    tree.dwFlags = PXFA_FIND_SUBTREE | PXFA_FIND_DELETED;
+    tree.lpszStartDirectory = u"";
+    tree.lpszNamePattern = u"*s*";
+    tree.lpszExtensionPattern = u"t?t";
+    run(&tree);
+    std::u16string start;
+    for (DWORD e : EntriesOf(array)) {
+        if (array.IsDirectory(e)) {
+            start = array.GetPathName(e);
+            break;
+        }
+    }
+    PX_FINDFILTER below{};
+    below.dwFlags = PXFA_FIND_SUBTREE | PXFA_FIND_NO_NTFS_METADATA | PXFA_FIND_NO_SYSTEM_VOLUME_INFO;
+    below.lpszStartDirectory = start.c_str();
+    DWORD attributes = FILE_ATTRIBUTE_DIRECTORY;
+    below.pdwAttributesNotSet = &attributes;
+    run(&below);
+    return found;
+}
+
+void SaveAndLoad(CPXFileArray& array) {
+    HANDLE out = win::CreateFileW(u"C:\\saved.idx", win::GENERIC_WRITE, 0, nullptr,
+                                  win::CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) std::abort();
+    const int saved = array.SaveToFile(out);
+    win::CloseHandle(out);
+    if (!saved) return;
+    HANDLE in = win::CreateFileW(u"C:\\saved.idx", win::GENERIC_READ, 0, nullptr,
+                                 win::OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) std::abort();
+    CPXFileArray loaded;
+    const int read = loaded.LoadFromFile(in);
+    win::CloseHandle(in);
+    // What an array holds, saved, must load back as the same block.
+    DWORD size = 0, loadedSize = 0;
+    const void* raw = array.GetRawData(&size);
+    const void* back = loaded.GetRawData(&loadedSize);
+    if (!read || !raw || !back || size != loadedSize || std::memcmp(raw, back, size) != 0) {
+        std::abort();
+    }
 }
 
 }  // namespace halvard::fuzz

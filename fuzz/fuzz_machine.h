@@ -25,8 +25,16 @@ void WriteHostFile(const std::string& name, const std::uint8_t* data, std::size_
 std::vector<DWORD> EntriesOf(CPXFileArray& array);
 
 // Reads every entry of `array` through its public members (paths, names,
-// data, user data) and runs the mutators that must stay safe on anything
-// that was accepted.
+// data, user data), runs the mutators that must stay safe on anything that
+// was accepted, searches it and saves and loads it.
 void Exercise(CPXFileArray& array);
+
+// Searches the array: flat, over the tree by name and extension, and below
+// its first folder. The sum of the offsets found.
+std::uint64_t Search(CPXFileArray& array);
+
+// Saves the array to a file and loads that into a new array, which must
+// hold the same block (aborts otherwise: a finding).
+void SaveAndLoad(CPXFileArray& array);
 
 }  // namespace halvard::fuzz

@@ -105,9 +105,12 @@ bool Volume::ReadCached(std::uint64_t position, BYTE* out, std::size_t size) {
             for (Chunk& c : chunks_) {
                 if (c.lastUse < chunk->lastUse) chunk = &c;
             }
-            chunk->bytes.resize(kChunkSize);
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, volumeBytes - start));
+            // A chunk holds no more than the volume and its device have from
+            // its start: a small volume costs only its own size.
+            const std::uint64_t end = std::min(volumeBytes, deviceBytes_);
+            const std::size_t want = static_cast<std::size_t>(
+                start < end ? std::min<std::uint64_t>(kChunkSize, end - start) : 0);
+            if (chunk->bytes.size() < want) chunk->bytes.resize(want);
             chunk->start = ~0ULL;
             chunk->length = device_->Read(start, chunk->bytes.data(), want);
             chunk->start = start;
