@@ -97,3 +97,27 @@ HALVARD_EXPORT DWORD SetBasePath(LPCTSTR lpBasePath);
 // Adds the folders of the PC's other users to the excluded folders.
 // Returns 0.
 HALVARD_EXPORT DWORD KeepOnlyFolderOfCurrentUserLogued();
+
+// ------------------------------------------------------------- profiles
+
+// Removes every filter and sets the backup choices back to their defaults
+// (the current profile and the start-up paths are kept). Returns 0.
+HALVARD_EXPORT DWORD ResetProfile(void);
+// Saves the choices and the selection into the current profile file, or a
+// new numbered one, then empties the destination. Returns 0.
+HALVARD_EXPORT DWORD SaveProfile(void);
+// Resets the choices, then loads the current profile file. Returns 0.
+HALVARD_EXPORT DWORD LoadProfile(void);
+// Makes a profile file current (a full path; null or "" for none). Returns 0.
+HALVARD_EXPORT DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName);
+// Sends PXDCOMMAND_CB_XMLPROFIL_INFOS for every entry of the profile folder,
+// then PXDCOMMAND_CB_END_XMLPROFIL_INFOS. Returns 0.
+HALVARD_EXPORT DWORD GetProfilInfos(void);
+// Deletes the current profile file. Returns 0.
+HALVARD_EXPORT DWORD DeleteProfile(void);
+// Sends PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL for every folder and
+// file of the current profile, then the end message. Returns 0.
+HALVARD_EXPORT DWORD GetBrowseElementStoredInProfil(void);
+// Sends PXDCOMMAND_CB_ENCRYPTED_PASSWORD with the text a saved profile
+// stores for this password. Returns 0.
+HALVARD_EXPORT DWORD EncryptPassword(LPCTSTR lpPassword);

@@ -9,6 +9,7 @@
 #include "ProfileRecord.h"
 #include "crypto/PXCrypto.h"
 #include "engine/PXBackupEngine.h"
+#include "mfc/cstring.h"
 #include "strings/PXString.h"
 
 class CPXProfilManager {
@@ -25,6 +26,66 @@ public:
     // The front end's callback, for the listing members; null when none.
     QWTLCALLBACK CBfunctionProfilMgt = nullptr;
     CPXCrypto cryptoProfilMgt;
+
+    // ---- the profile folder, numbering and selection (folder.cpp)
+
+    // Sets strCurrentProfilPath to the profile folder (local application
+    // data + "\Brevant\Profiles\"), creating its missing levels. When the
+    // machine has no such folder strCurrentProfilPath is emptied. Always 0.
+    DWORD GetAppDataPath();
+    // Makes `lpCurrentProfilName` (a full path; null or "" for none) the
+    // current profile file. 0, or 2 when the file does not exist.
+    DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName);
+    // *number := one more than the highest profile number in `folder`
+    // ("Profil" + digits + ".xml"; other names count 0). Always 0.
+    DWORD GetLastProfilIncrement(CPXString folder, DWORD* number);
+    // Deletes the current profile file: only a regular file (no folder, no
+    // link) that is a profile file. Nothing when there is no such path.
+    void DeleteProfile();
+    // TRUE when `path` is a regular file (not a link) that loads as XML with
+    // the root element "Caravel".
+    static BOOL IsProfileFile(LPCWSTR path);
+
+    // ---- drive identity of a destination (identity.cpp)
+
+    // The disk name, partition number and volume name of drive `drive` (its
+    // first character is the letter). TRUE when both names were found.
+    BOOL GetPhysicalPropertyofDrive(CString drive, CString& diskName, DWORD& partition, CString& volumeName);
+    // The volume name of partition `nLocationPart` of the first disk named
+    // `strLocationDiskName` (A-Z folded) that has it. TRUE when not empty.
+    BOOL GetVolumeFromDiskPartition(CString strLocationDiskName, DWORD nLocationPart, CString& strVolumeName);
+    // The first letter from C to Z whose identity is exactly the one given;
+    // `letter` is then that letter alone. FALSE (letter unchanged) when none
+    // matches, and always for an identity without disk and volume names.
+    BOOL GetLetter(CString diskName, DWORD partition, CString volumeName, CString& letter);
+
+    // ---- loading and saving (load.cpp, save.cpp)
+
+    // Reads profile file `strProfile` into `pxapb` and recreates its filters.
+    // 1 when loaded; 0 (nothing changed, no filter created) when the XML
+    // service is missing, the file cannot be loaded or its password does not
+    // decrypt.
+    BOOL LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb);
+    // Writes `pxapb` and the engine's filters to the current profile file,
+    // or to a new numbered file, then removes the engine's filters. 1 when
+    // written; 0 (file, record and filters as they were) otherwise.
+    BOOL SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb);
+
+    // ---- listing (listing.cpp)
+
+    // Sends every entry of the profile folder with its profile name and
+    // backup date, then the end of the list. Always 0.
+    DWORD GetProfilInfos();
+    // Sends every folder and file stored in the current profile file, then
+    // the end of the list; refreshes strCurrentProfil and strArchiveName
+    // from the file. Always 0.
+    DWORD GetBrowseElementStoredInProfil();
+    // The text of "/Caravel/ProfileName" (emptied first) and of
+    // "/Caravel/BackupDate" (left as it was when not found). Always 0.
+    DWORD GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& name);
+    DWORD GetBackupDateNode(LPCTSTR lpProfilXmlFile, CPXString& date);
+
+    // ---- the record and the password
 
     // Removes every engine filter and sets the record's backup choices back
     // to their working defaults; the current profile, the start-up paths,

@@ -214,6 +214,8 @@ private:
             d.acl = Bool(value);
         } else if (key == "disk") {
             d.disk = Utf8ToUtf16(value);
+        } else if (key == "disknumber") {
+            d.diskNumber = static_cast<DWORD>(Number(value, UINT32_MAX - 1));
         } else if (key == "partition") {
             d.partition = static_cast<DWORD>(Number(value, UINT32_MAX));
         } else if (key == "volume") {

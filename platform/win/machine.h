@@ -32,6 +32,7 @@ struct DriveMap {
     DWORD serial = 0;
     bool acl = false;
     std::u16string disk;           // drive identity
+    DWORD diskNumber = 0xFFFFFFFF; // the disk's number; by default one per disk name
     DWORD partition = 0;
     std::u16string volume;
     std::u16string network;        // remote drives only

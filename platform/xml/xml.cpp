@@ -342,8 +342,9 @@ private:
         win::LARGE_INTEGER size{};
         if (win::GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
             static_cast<ULONGLONG>(size.QuadPart) <= PXXML_MAX_FILE_BYTES) {
-            // Read to the end, but never past the limit: the file may grow.
-            bytes.resize(static_cast<std::size_t>(PXXML_MAX_FILE_BYTES) + 1);
+            // Read to the end, but never past the limit: the file may grow
+            // (one byte more than its size shows that it did).
+            bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
             std::size_t have = 0;
             DWORD got = 0;
             while (have < bytes.size() &&
@@ -351,7 +352,7 @@ private:
                    got > 0) {
                 have += got;
             }
-            ok = have <= PXXML_MAX_FILE_BYTES;
+            ok = have <= static_cast<std::size_t>(size.QuadPart);  // a file that grew meanwhile is not read
             bytes.resize(have);
         }
         win::CloseHandle(file);

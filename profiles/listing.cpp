@@ -1,0 +1,142 @@
+// Listing the saved profiles and what the current one backs up, through the
+// front end's callback.
+#include "PXProfilManager.h"
+#include "ProfileFormat.h"
+#include "api/callback.h"
+#include "support/PX_LOG.h"
+#include "win/win.h"
+#include "xml_access.h"
+
+DWORD CPXProfilManager::GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& name) {
+    PXLog.Enter(u"Halvard::GetProfilNameNode");
+    PXLog.Info(u"Input parameter : lpProfilXmlFile %s", lpProfilXmlFile ? lpProfilXmlFile : u"");
+    name.Empty();
+    if (!lpProfilXmlFile) {
+        ::SetLastError(0);
+        PXLog.Error(u"lpProfilXmlFile is empty !!");
+        return PXLog.Return(0);
+    }
+    profile_xml::Document doc = profile_xml::NewDocument();
+    if (!doc) {
+        ::SetLastError(0);
+        PXLog.Error(u"\nFailed to get xml interface");
+        return PXLog.Return(0);
+    }
+    if (doc->Load(lpProfilXmlFile) < 0) {
+        ::SetLastError(0);
+        PXLog.Error(u"\nFailed to load Profil xml file");
+    }
+    profile_xml::Node node = profile_xml::GetNode(doc.get(), profile_file::kPathProfileName);
+    if (!node) {
+        ::SetLastError(0);
+        PXLog.Error(u"Failed of XML->GetNode//Caravel//ProfileName");
+    } else if (profile_xml::Text text(node->GetText()); text) {
+        name = text.Get();
+        PXLog.Info(u"GetNode Caravel/ProfileName lpProfilName %s", name);
+    }
+    return PXLog.Return(0);
+}
+
+DWORD CPXProfilManager::GetBackupDateNode(LPCTSTR lpProfilXmlFile, CPXString& date) {
+    PXLog.Enter(u"Halvard::GetBackupDateNode()");
+    PXLog.Info(u"Input parameter : lpProfilXmlFile");
+    if (!lpProfilXmlFile) {
+        ::SetLastError(0);
+        PXLog.Error(u"lpProfilXmlFile is empty !!");
+        return PXLog.Return(0);
+    }
+    profile_xml::Document doc = profile_xml::NewDocument();
+    if (!doc) {
+        ::SetLastError(0);
+        PXLog.Error(u"\nFailed to get xml interface");
+        return PXLog.Return(0);
+    }
+    if (doc->Load(lpProfilXmlFile) < 0) {
+        ::SetLastError(0);
+        PXLog.Error(u"\nFailed to load Profil xml file");
+    }
+    profile_xml::Node node = profile_xml::GetNode(doc.get(), profile_file::kPathBackupDate);
+    if (!node) {
+        ::SetLastError(0);
+        PXLog.Error(u"Failed of XML->GetNode//Caravel//BackupDate");
+    } else if (profile_xml::Text text(node->GetText()); text) {
+        date = text.Get();
+        PXLog.Info(u"GetNode Caravel/BackupDate lpBackupDate %s", date);
+    }
+    return PXLog.Return(0);
+}
+
+DWORD CPXProfilManager::GetProfilInfos() {
+    PXLog.Enter(u"Halvard::GetProfilInfos");
+    GetAppDataPath();
+    const CPXString folder = pxapbProfilMgt ? pxapbProfilMgt->strCurrentProfilPath : CPXString();
+    CPXString pattern = folder;
+    if (pattern.IsEmpty() || pattern.GetAt(pattern.GetLength() - 1) != u'\\') pattern += u'\\';
+    pattern += u"*.*";
+    WIN32_FIND_DATAW data{};
+    HANDLE find = folder.IsEmpty() ? INVALID_HANDLE_VALUE : win::FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        PXLog.Info(u"No Profile present");
+    } else {
+        // Names are written as texts: a file name is never a format.
+        PXLog.Info(u"%s", data.cFileName);
+        do {
+            const std::u16string_view entry(data.cFileName);
+            if (entry == u"." || entry == u"..") continue;
+            PXLog.Info(u"findFileData.cFileName %s", data.cFileName);
+            CPXString name, date;
+            const CPXString full = folder + data.cFileName;
+            GetProfilNameNode(full, name);
+            PXLog.Info(u"PXDCOMMAND_CB_XMLPROFIL_INFOS  balise ProfilName %s", name);
+            GetBackupDateNode(full, date);
+            PXLog.Info(u"PXDCOMMAND_CB_XMLPROFIL_INFOS  balise BackupDate %s", date);
+            PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_XMLPROFIL_INFOS, nullptr,
+                           PXCallbackDatum::Text(name), PXCallbackDatum::Text(date));
+        } while (win::FindNextFileW(find, &data));
+        win::FindClose(find);
+    }
+    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_END_XMLPROFIL_INFOS, nullptr);
+    return PXLog.Return(0);
+}
+
+DWORD CPXProfilManager::GetBrowseElementStoredInProfil() {
+    PXLog.Enter(u"Halvard::GetBrowseElementStoredInProfil()");
+    PX_ARCHIVE_PROFILE_BACKUP* p = pxapbProfilMgt;
+    if (p && !p->strCurrentProfil.IsEmpty()) {
+        profile_xml::Document doc = profile_xml::NewDocument();
+        if (!doc) {
+            PXLog.Info(u"\nFailed to get xml interface");
+        } else if (doc->Load(p->strCurrentFullProfilPath) < 0) {
+            PXLog.Info(u"\nFailed to load xml file");
+        } else {
+            profile_xml::ReadText(doc.get(), profile_file::kPathProfileName, p->strCurrentProfil);
+            if (profile_xml::GetNode(doc.get(), profile_file::kPathArchiveInformations))
+                profile_xml::ReadText(doc.get(), profile_file::kPathArchiveName, p->strArchiveName);
+            for (int i = 1;; ++i) {
+                CPXString at;
+                at.Format(profile_file::kPathFilterFormat, i);
+                if (!profile_xml::GetNode(doc.get(), at)) break;
+                CPXString kind, value;
+                profile_xml::ReadText(doc.get(), at + profile_file::kPathParam1Below, kind);
+                profile_xml::ReadText(doc.get(), at + profile_file::kPathValueBelow, value);
+                if (kind.Compare(profile_file::kKindDirectory) == 0) {
+                    PXLog.Info(u"");
+                    PXLog.Info(u"Halvard - CPXMyCallBack - send PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s", value);
+                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, nullptr,
+                                   PXCallbackDatum::Text(value));
+                } else if (kind.Compare(profile_file::kKindFile) == 0) {
+                    const int cut = value.ReverseFind(u'\\');
+                    const CPXString path = value.Left(cut + 1) + value.Mid(cut + 1);
+                    PXLog.Info(u"Send Command CbSendBrowseElementStoredInProfil %s", path);
+                    PXLog.Info(u"Halvard - CPXMyCallBack - send PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s", path);
+                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, nullptr,
+                                   PXCallbackDatum::Text(path));
+                    PXLog.Info(u"After have called  callback");
+                }
+            }
+        }
+    }
+    PXLog.Info(u"send PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL");
+    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL, nullptr);
+    return PXLog.Return(0);
+}

@@ -1,0 +1,63 @@
+// Owners for the XML service's objects, so that every document, node and
+// text is released on every path, and the one way the manager reads an
+// element's text.
+#pragma once
+
+#include <memory>
+
+#include "strings/PXString.h"
+#include "win/oleaut.h"
+#include "xml/PXXml.h"
+
+namespace profile_xml {
+
+struct Release {
+    void operator()(IPXXml* p) const { p->Release(); }
+    void operator()(IPXXmlNode* p) const { p->Release(); }
+    void operator()(IPXXmlAttribute* p) const { p->Release(); }
+};
+using Document = std::unique_ptr<IPXXml, Release>;
+using Node = std::unique_ptr<IPXXmlNode, Release>;
+
+// A BSTR freed (and wiped) when it goes.
+class Text {
+public:
+    explicit Text(BSTR text) : text_(text) {}
+    ~Text() { win::SysFreeString(text_); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    explicit operator bool() const { return text_ != nullptr; }
+    CPXString Get() const { return CPXString(std::u16string_view(text_, win::SysStringLen(text_))); }
+
+private:
+    BSTR text_;
+};
+
+inline Document NewDocument() { return Document(GetPXXmlInterface(XML_TYPE_LIBRARY)); }
+
+inline Node GetNode(IPXXml* doc, LPCWSTR xpath) {
+    IPXXmlNode* node = nullptr;
+    if (doc->GetNode(xpath, &node) < 0) return Node();
+    return Node(node);
+}
+
+// The text of the element at `xpath`: TRUE with `out` set when the element
+// exists and has a text; FALSE (out untouched) otherwise.
+inline bool ReadText(IPXXml* doc, LPCWSTR xpath, CPXString& out) {
+    Node node = GetNode(doc, xpath);
+    if (!node) return false;
+    Text text(node->GetText());
+    if (!text) return false;
+    out = text.Get();
+    return true;
+}
+
+// Adds child `name` under `parent`; null when it could not be added.
+inline Node AddChild(IPXXmlNode* parent, LPCWSTR name) {
+    if (!parent) return Node();
+    IPXXmlNode* child = nullptr;
+    if (parent->AddChild(name, &child) < 0) return Node();
+    return Node(child);
+}
+
+}  // namespace profile_xml
