@@ -70,7 +70,12 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
             CPXString name;
             name.Format(profile_file::kFileNameFormat, n);
             path = pxapb.strCurrentProfilPath + name;
-            if (!win::PathFileExistsW(path) || n >= 0x7FFFFFFF) break;
+            if (!win::PathFileExistsW(path)) break;
+            if (n >= 0x7FFFFFFF) {
+                ::SetLastError(0);
+                PXLog.Error(u"No free profile number in %s: the profile is not saved", pxapb.strCurrentProfilPath);
+                return PXLog.Return(0);
+            }
         }
         PXLog.Info(u"strProfile after naming %s ", path);
     } else {

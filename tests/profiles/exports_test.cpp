@@ -1,0 +1,223 @@
+// The profile exports driven as a front end drives them: the global state,
+// a recording callback, the trace log and the history.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../api/recorder.h"
+#include "Halvard.h"
+#include "api/PXFBackup.h"
+#include "profile_machine.h"
+#include "profiles/PXProfilManager.h"
+#include "xml/PXXml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::ProfileMachine;
+using halvard::testing::PythonElements;
+using halvard::testing::Recorder;
+using halvard::testing::U8;
+
+const std::string kFolder = "Users/alice/AppData/Local/Brevant/Profiles/";
+
+std::string Profile(const std::string& name, const std::string& date, const std::string& types = "") {
+    std::string xml = "<Caravel><ProfileName>" + name + "</ProfileName>";
+    if (!date.empty()) xml += "<BackupDate>" + date + "</BackupDate>";
+    return xml + "<Archive_Informations><ArchiveName><![CDATA[Arc]]></ArchiveName></Archive_Informations><Types>" +
+           types + "</Types></Caravel>";
+}
+
+std::string Filter(const std::string& kind, const std::string& value) {
+    return "<Filter><FilterName>F</FilterName><Param1>" + kind + "</Param1><Value>" + value + "</Value></Filter>";
+}
+
+struct Front {
+    ProfileMachine pm;
+    Front() {
+        Recorder::Get().Clear();
+        PXFBackup.CBfunction = Recorder::Callback();
+    }
+    std::vector<std::pair<DWORD, std::vector<std::u16string>>> Messages() const {
+        std::vector<std::pair<DWORD, std::vector<std::u16string>>> out;
+        for (const auto& m : Recorder::Get().messages) {
+            std::vector<std::u16string> texts;
+            for (int i = 0; i < m.Count(); ++i) {
+                EXPECT_EQ(m.data[i].type, PXDTYPE_TEXT);
+                texts.push_back(m.data[i].text);
+            }
+            for (int i = m.Count(); i < 5; ++i) EXPECT_TRUE(m.data[i].null && m.data[i].type == 0);
+            out.emplace_back(m.command, texts);
+        }
+        return out;
+    }
+};
+
+using Messages = std::vector<std::pair<DWORD, std::vector<std::u16string>>>;
+
+TEST(ProfileExports, ListsEveryEntryOfTheProfileFolder) {
+    Front f;
+    auto& m = f.pm.Api().Machine();
+    m.WriteFile(kFolder + "Profil001.xml", Profile("First", "01/12/2026"));
+    m.WriteFile(kFolder + "Profil002.xml", Profile("Second", ""));
+    m.MakeDir(kFolder + "old");
+    EXPECT_EQ(GetProfilInfos(), 0u);
+    const Messages want = {
+        {PXDCOMMAND_CB_XMLPROFIL_INFOS, {u"", u""}},  // "old", in the listing's order
+        {PXDCOMMAND_CB_XMLPROFIL_INFOS, {u"First", u"01/12/2026"}},
+        {PXDCOMMAND_CB_XMLPROFIL_INFOS, {u"Second", u""}},
+        {PXDCOMMAND_CB_END_XMLPROFIL_INFOS, {}},
+    };
+    EXPECT_EQ(f.Messages(), want);
+    EXPECT_EQ(PXFBackup.PXProfile.strCurrentProfilPath, ProfileMachine::kProfiles);
+    EXPECT_TRUE(f.pm.LogHas(u"PXDCOMMAND_CB_XMLPROFIL_INFOS  balise ProfilName First"));
+    EXPECT_TRUE(f.pm.LogHas(u"Failed of XML->GetNode//Caravel//BackupDate"));
+    const auto history = f.pm.Api().HistoryLines();
+    ASSERT_FALSE(history.empty());
+    EXPECT_NE(history.back().find("GetProfilInfos"), std::string::npos);
+}
+
+TEST(ProfileExports, AnEmptyListWhenThereIsNoFolderOrNoCallback) {
+    Front f;
+    fs::remove_all(f.pm.C() / "Users");  // the folder is made again, empty
+    EXPECT_EQ(GetProfilInfos(), 0u);
+    EXPECT_EQ(f.Messages(), (Messages{{PXDCOMMAND_CB_END_XMLPROFIL_INFOS, {}}}));
+    PXFBackup.CBfunction = nullptr;
+    Recorder::Get().Clear();
+    EXPECT_EQ(GetProfilInfos(), 0u);
+    EXPECT_EQ(GetBrowseElementStoredInProfil(), 0u);
+    EXPECT_TRUE(Recorder::Get().messages.empty());
+}
+
+TEST(ProfileExports, BrowseListOfTheCurrentProfile) {
+    Front f;
+    f.pm.Api().Machine().WriteFile(
+        kFolder + "Profil003.xml",
+        Profile("Stored name", "d", Filter("Extension", "jpg") + Filter("Directory", "C:\\Data\\") +
+                                        Filter("File", "C:\\Data\\a.txt") + Filter("File", "bare.txt")));
+    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Profil003.xml").c_str()), 0u);
+    EXPECT_EQ(PXFBackup.PXProfile.strCurrentProfil, u"Profil003.xml");
+    EXPECT_EQ(GetBrowseElementStoredInProfil(), 0u);
+    const Messages want = {
+        {PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, {u"C:\\Data\\"}},
+        {PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, {u"C:\\Data\\a.txt"}},
+        {PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, {u"bare.txt"}},
+        {PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL, {}},
+    };
+    EXPECT_EQ(f.Messages(), want);
+    EXPECT_EQ(PXFBackup.PXProfile.strCurrentProfil, u"Stored name");
+    EXPECT_EQ(PXFBackup.PXProfile.strArchiveName, u"Arc");
+    EXPECT_TRUE(f.pm.LogHas(u"After have called  callback"));
+
+    // No current profile: only the end.
+    Recorder::Get().Clear();
+    SetCurrentProfil(nullptr);
+    EXPECT_EQ(GetBrowseElementStoredInProfil(), 0u);
+    EXPECT_EQ(f.Messages(), (Messages{{PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL, {}}}));
+}
+
+TEST(ProfileExports, SaveThenLoadThroughTheGlobalRecord) {
+    Front f;
+    PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Holiday").c_str()), 0u);
+    p.strArchiveName = u"Trip";
+    p.strPassword = u"hunter2-secret";
+    p.strDestinationFolder = u"D:\\Trips";
+    p.bOthers = 1;
+    EXPECT_EQ(SaveProfile(), 0u);
+    EXPECT_TRUE(p.strDestinationFolder.IsEmpty()) << "emptied after a save";
+    EXPECT_EQ(p.strCurrentFullProfilPath, (std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str());
+    EXPECT_EQ(p.strCurrentProfil, u"Holiday");
+    const auto elements = PythonElements(f.pm.Profiles() / "Profil001.xml");
+    ASSERT_GT(elements.size(), 5u);
+    EXPECT_EQ(elements[1], "ProfileName=Holiday");
+
+    // The exported EncryptPassword sends what the save stored.
+    Recorder::Get().Clear();
+    EXPECT_EQ(EncryptPassword(u"hunter2-secret"), 0u);
+    ASSERT_EQ(Recorder::Get().messages.size(), 1u);
+    EXPECT_EQ(Recorder::Get().messages[0].command, PXDCOMMAND_CB_ENCRYPTED_PASSWORD);
+    const std::string sent = U8(Recorder::Get().messages[0].data[0].text);
+    EXPECT_NE(std::find(elements.begin(), elements.end(), "Archive_Informations/Password=" + sent), elements.end());
+
+    p.strArchiveName = u"changed";
+    p.strPassword = u"changed";
+    EXPECT_EQ(LoadProfile(), 0u);
+    EXPECT_EQ(p.strArchiveName, u"Trip");
+    EXPECT_EQ(p.strPassword, u"hunter2-secret");
+    EXPECT_EQ(p.strDestinationFolder, u"D:\\Trips");
+    EXPECT_EQ(p.bOthers, 1) << "kept by the reset";
+    EXPECT_EQ(p.strCurrentProfil, u"Holiday");
+
+    // Neither the log nor the history ever shows the password.
+    EXPECT_EQ(f.pm.LogText().find(u"hunter2"), std::u16string::npos);
+    for (const auto& line : f.pm.Api().HistoryLines()) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    EXPECT_TRUE(f.pm.LogHas(u"Halvard::EncryptPassword ()  "));
+
+    // Then deleted.
+    EXPECT_EQ(DeleteProfile(), 0u);
+    EXPECT_FALSE(fs::exists(f.pm.Profiles() / "Profil001.xml"));
+}
+
+TEST(ProfileExports, EntryLinesAndHistoryOfEachExport) {
+    Front f;
+    f.pm.Api().Machine().WriteFile(kFolder + "Profil001.xml", Profile("A", "d"));
+    const std::u16string file = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
+    ResetProfile();
+    SetCurrentProfil(file.c_str());
+    LoadProfile();
+    GetProfilInfos();
+    GetBrowseElementStoredInProfil();
+    SaveProfile();
+    EncryptPassword(nullptr);  // a null text is an empty one
+    DeleteProfile();
+    const char16_t* entries[] = {
+        u"Halvard - DWORD ResetProfile()",
+        u"Halvard - DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName = C:\\Users\\alice\\AppData\\Local\\Brevant\\"
+        u"Profiles\\Profil001.xml)",
+        u"Halvard - DWORD LoadProfile()",
+        u"Halvard::GetProfilInfos",
+        u"Halvard::GetBrowseElementStoredInProfil()",
+        u"Halvard - DWORD SaveProfile()",
+        u"Halvard::EncryptPassword ()  ",
+        u"Halvard::DeleteProfile",
+    };
+    for (const char16_t* e : entries) EXPECT_TRUE(f.pm.LogHas(e)) << U8(e);
+    std::vector<std::string> history;
+    for (const auto& line : f.pm.Api().HistoryLines()) history.push_back(line.substr(line.find(' ', 11) + 1));
+    const std::vector<std::string> want = {
+        "ResetProfile",
+        "SetCurrentProfil C:\\Users\\alice\\AppData\\Local\\Brevant\\Profiles\\Profil001.xml",
+        "LoadProfile Profil001.xml",
+        "ResetProfile",
+        "GetProfilInfos",
+        "GetBrowseElementStoredInProfil",
+        "SaveProfile",
+    };
+    EXPECT_EQ(history, want);
+    EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_ENCRYPTED_PASSWORD);
+}
+
+TEST(ProfileExports, LoadWithoutACurrentProfileAndAFailedSave) {
+    Front f;
+    PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+    p.strArchiveName = u"x";
+    p.bDoBurn = 1;
+    EXPECT_EQ(LoadProfile(), 0u);
+    EXPECT_TRUE(f.pm.LogHas(u"ERROR : Current profile  IsEmpty"));
+    EXPECT_TRUE(f.pm.LogHas(u"CPXProfilManager - LoadProfiles => Failed to load xml file"));
+    EXPECT_TRUE(p.strArchiveName.IsEmpty());
+    EXPECT_EQ(p.bDoBurn, 0);
+
+    // A save that cannot write keeps the destination.
+    p.strDestinationFolder = u"D:\\Keep";
+    SetXmlServiceMissingForTesting(true);
+    EXPECT_EQ(SaveProfile(), 0u);
+    SetXmlServiceMissingForTesting(false);
+    EXPECT_EQ(p.strDestinationFolder, u"D:\\Keep");
+    EXPECT_TRUE(f.pm.LogHas(u"ERROR : Current profil  Is Empty"));
+}
+
+}  // namespace
