@@ -7,62 +7,53 @@
 #include "win/win.h"
 #include "xml_access.h"
 
-DWORD CPXProfilManager::GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& name) {
-    PXLog.Enter(u"Halvard::GetProfilNameNode");
-    PXLog.Info(u"Input parameter : lpProfilXmlFile %s", lpProfilXmlFile ? lpProfilXmlFile : u"");
-    name.Empty();
-    if (!lpProfilXmlFile) {
+namespace {
+
+// One element of one profile file for the listing: its text into `out` when
+// the element has one; the failures are error lines (a file that is not a
+// profile is still listed, with an empty text).
+void ReadListedElement(LPCTSTR file, LPCWSTR xpath, LPCWSTR missingLine, LPCWSTR foundLine, CPXString& out) {
+    if (!file) {
         ::SetLastError(0);
         PXLog.Error(u"lpProfilXmlFile is empty !!");
-        return PXLog.Return(0);
+        return;
     }
     profile_xml::Document doc = profile_xml::NewDocument();
     if (!doc) {
         ::SetLastError(0);
         PXLog.Error(u"\nFailed to get xml interface");
-        return PXLog.Return(0);
+        return;
     }
-    if (doc->Load(lpProfilXmlFile) < 0) {
+    if (doc->Load(file) < 0) {
         ::SetLastError(0);
         PXLog.Error(u"\nFailed to load Profil xml file");
     }
-    profile_xml::Node node = profile_xml::GetNode(doc.get(), profile_file::kPathProfileName);
+    profile_xml::Node node = profile_xml::GetNode(doc.get(), xpath);
     if (!node) {
         ::SetLastError(0);
-        PXLog.Error(u"Failed of XML->GetNode//Caravel//ProfileName");
+        PXLog.Error(missingLine);
     } else if (profile_xml::Text text(node->GetText()); text) {
-        name = text.Get();
-        PXLog.Info(u"GetNode Caravel/ProfileName lpProfilName %s", name);
+        out = text.Get();
+        PXLog.Info(foundLine, out);
     }
+}
+
+}  // namespace
+
+DWORD CPXProfilManager::GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& name) {
+    PXLog.Enter(u"Halvard::GetProfilNameNode");
+    PXLog.Info(u"Input parameter : lpProfilXmlFile %s", lpProfilXmlFile ? lpProfilXmlFile : u"");
+    name.Empty();
+    ReadListedElement(lpProfilXmlFile, profile_file::kPathProfileName, u"Failed of XML->GetNode//Caravel//ProfileName",
+                      u"GetNode Caravel/ProfileName lpProfilName %s", name);
     return PXLog.Return(0);
 }
 
 DWORD CPXProfilManager::GetBackupDateNode(LPCTSTR lpProfilXmlFile, CPXString& date) {
     PXLog.Enter(u"Halvard::GetBackupDateNode()");
     PXLog.Info(u"Input parameter : lpProfilXmlFile");
-    if (!lpProfilXmlFile) {
-        ::SetLastError(0);
-        PXLog.Error(u"lpProfilXmlFile is empty !!");
-        return PXLog.Return(0);
-    }
-    profile_xml::Document doc = profile_xml::NewDocument();
-    if (!doc) {
-        ::SetLastError(0);
-        PXLog.Error(u"\nFailed to get xml interface");
-        return PXLog.Return(0);
-    }
-    if (doc->Load(lpProfilXmlFile) < 0) {
-        ::SetLastError(0);
-        PXLog.Error(u"\nFailed to load Profil xml file");
-    }
-    profile_xml::Node node = profile_xml::GetNode(doc.get(), profile_file::kPathBackupDate);
-    if (!node) {
-        ::SetLastError(0);
-        PXLog.Error(u"Failed of XML->GetNode//Caravel//BackupDate");
-    } else if (profile_xml::Text text(node->GetText()); text) {
-        date = text.Get();
-        PXLog.Info(u"GetNode Caravel/BackupDate lpBackupDate %s", date);
-    }
+    ReadListedElement(lpProfilXmlFile, profile_file::kPathBackupDate, u"Failed of XML->GetNode//Caravel//BackupDate",
+                      u"GetNode Caravel/BackupDate lpBackupDate %s", date);
     return PXLog.Return(0);
 }
 

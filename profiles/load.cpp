@@ -47,11 +47,8 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     PXLog.Enter(u"CPXProfilManager - BOOL CPXProfilManager::LoadProfiles(CPXString strProfile = %s, "
                 u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
                 strProfile);
-    profile_xml::Document doc = profile_xml::NewDocument();
-    if (!doc) {
-        PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
-        return PXLog.Return(0);
-    }
+    profile_xml::Document doc = profile_xml::NewProfileDocument();
+    if (!doc) return PXLog.Return(0);
     if (doc->Load(strProfile) < 0) {
         PXLog.Info(u"CPXProfilManager - LoadProfiles => Failed to load xml file");
         return PXLog.Return(0);

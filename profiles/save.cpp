@@ -32,11 +32,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     PXLog.Enter(u"PXProfilManagment - BOOL PXProfilManagment::SaveProfiles(CPXString strProfile = %s, "
                 u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
                 strProfile);
-    profile_xml::Document doc = profile_xml::NewDocument();
-    if (!doc) {
-        PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
-        return PXLog.Return(0);
-    }
+    profile_xml::Document doc = profile_xml::NewProfileDocument();
+    if (!doc) return PXLog.Return(0);
 
     // Any path can be made current, but only a profile file is written over.
     const CPXString current = pxapb.strCurrentFullProfilPath;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "strings/PXString.h"
+#include "support/PX_LOG.h"
 #include "win/oleaut.h"
 #include "xml/PXXml.h"
 
@@ -34,6 +35,17 @@ private:
 };
 
 inline Document NewDocument() { return Document(GetPXXmlInterface(XML_TYPE_LIBRARY)); }
+
+// A document for loading or saving a profile; null after the error line
+// that both write when the service is missing.
+inline Document NewProfileDocument() {
+    Document doc = NewDocument();
+    if (!doc) {
+        ::SetLastError(0);
+        PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
+    }
+    return doc;
+}
 
 inline Node GetNode(IPXXml* doc, LPCWSTR xpath) {
     IPXXmlNode* node = nullptr;

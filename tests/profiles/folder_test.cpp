@@ -77,6 +77,12 @@ TEST(ProfileFolder, EntryNamesAreNeverFormats) {
     mg.m.GetLastProfilIncrement(CPXString(u"C:\\P\\"), &n);
     EXPECT_EQ(n, 1u);
     EXPECT_TRUE(pm.LogHas(u"findFileData.cFileName %s%n%d.xml"));
+
+    // The listing writes them the same way.
+    pm.Api().Machine().WriteFile("Users/alice/AppData/Local/Brevant/Profiles/%n%s%x.xml", "x");
+    Manager listing;
+    EXPECT_EQ(listing.m.GetProfilInfos(), 0u);
+    EXPECT_TRUE(pm.LogHas(u"findFileData.cFileName %n%s%x.xml"));
 }
 
 TEST(ProfileFolder, CreatedWholeAndKeptInTheRecord) {
