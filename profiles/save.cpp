@@ -95,11 +95,19 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     const LONGLONG volumeSize = pxapb.i64VolumeSize;
     // The profile file is written whole at the end; the saves on the way go
     // to a working copy beside it, so it is never left half written.
+    // A file of that name that is not ours is left alone (and not used).
     const CPXString working = path + u".part";
+    const bool useWorking = !win::PathFileExistsW(working);
+    auto saveWorking = [&] {
+        if (useWorking) doc->Save(working);
+    };
+    auto dropWorking = [&] {
+        if (useWorking) win::DeleteFileW(working);
+    };
     auto fail = [&](LPCWSTR line) {
         pxapb.dwEncryptionKeySize = keySize;
         pxapb.i64VolumeSize = volumeSize;
-        win::DeleteFileW(working);
+        dropWorking();
         ::SetLastError(0);
         PXLog.Error(line, path);
         return PXLog.Return(0);
@@ -115,24 +123,24 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     if (Node info = AddChild(root.get(), profile_file::kArchiveInformations)) {
         if (AddText(info.get(), profile_file::kArchiveName,
                     CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName + profile_file::kCdataClose))
-            doc->Save(working);
+            saveWorking();
         if (!EncryptPassword(pxapb.strPassword))
             return fail(u"The password of %s cannot be encrypted: the profile is not saved");
-        if (AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt)) doc->Save(working);
+        if (AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt)) saveWorking();
         if (Node size = AddChild(info.get(), profile_file::kEncryptionKeySize)) {
             pxapb.dwEncryptionKeySize = profile_file::kSavedEncryptionKeySize;
             CPXString text;
             text.Format(u"%d", pxapb.dwEncryptionKeySize);
             size->SetText(text);
-            doc->Save(working);
+            saveWorking();
         }
-        if (AddText(info.get(), profile_file::kExtension, pxapb.strExtension)) doc->Save(working);
+        if (AddText(info.get(), profile_file::kExtension, pxapb.strExtension)) saveWorking();
         if (Node size = AddChild(info.get(), profile_file::kVolumeSize)) {
             pxapb.i64VolumeSize = profile_file::kSavedVolumeSize;
             CPXString text;
             text.Format(u"%I64d", profile_file::kSavedVolumeSize);
             size->SetText(text);
-            doc->Save(working);
+            saveWorking();
         }
 
         CPXString destination;
@@ -162,7 +170,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                 destination = folder;
             }
         }
-        if (AddText(info.get(), profile_file::kDestinationFolder, destination)) doc->Save(working);
+        if (AddText(info.get(), profile_file::kDestinationFolder, destination)) saveWorking();
     }
 
     int count = 0;
@@ -196,7 +204,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     }
 
     if (doc->Save(path) < 0) return fail(u"The profile file %s cannot be written: the profile is not saved");
-    win::DeleteFileW(working);
+    dropWorking();
     pxapb.strCurrentFullProfilPath = path;
     root.reset();
     doc.reset();

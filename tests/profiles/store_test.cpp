@@ -295,9 +295,13 @@ TEST(SaveLoad, NewFilesTakeTheNextFreeNumberAndNeverOverwriteOtherFiles) {
               (std::u16string(ProfileMachine::kProfiles) + u"Profil1001.xml").c_str());
     EXPECT_EQ(Read(pm.Profiles() / "Profil1000.xml"), "<Caravel/>");
 
+    // A file that happens to have the working copy's name is not touched.
+    m.WriteFile(folder + "Profil1001.xml.part", "someone else's");
+
     // Saving again writes the same file.
     ASSERT_EQ(s.Save(), TRUE);
     EXPECT_FALSE(fs::exists(pm.Profiles() / "Profil1002.xml"));
+    EXPECT_EQ(Read(pm.Profiles() / "Profil1001.xml.part"), "someone else's");
 
     // When the highest number is taken there is no free name: the save
     // fails instead of writing over a file.
