@@ -43,7 +43,8 @@ DWORD SaveProfile(void) {
         CPXProfilManager manager;
         Bind(manager);
         // A failed save keeps the destination, so nothing the user chose is lost.
-        if (manager.SaveProfiles(profile.strCurrentProfil, profile)) profile.strDestinationFolder = u"";
+        if (manager.SaveProfiles(profile.strCurrentProfil, profile))
+            profile.strDestinationFolder = u"";
         return PXLog.Return(0);
     });
 }

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     halvard::fuzz::MachineFolder();  // the pass phrase comes from the machine map
     std::u16string text;
-    for (std::size_t i = 0; i + 1 < size; i += 2) text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     CPXProfilManager manager;
     manager.szPasswordProfilMgt = text;
     CPXString password(u"stale");
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Authenticated: it must be exactly what EncryptPassword writes (upper
     // or lower case hexadecimal).
     CPXProfilManager again;
-    if (!again.EncryptPassword(password) || again.szPasswordProfilMgt.CompareNoCase(text.c_str()) != 0) std::abort();
+    if (!again.EncryptPassword(password) ||
+        again.szPasswordProfilMgt.CompareNoCase(text.c_str()) != 0)
+        std::abort();
     return 0;
 }

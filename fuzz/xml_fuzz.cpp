@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         node->Release();
     }
-    for (const char16_t* xpath : {u"/Caravel/ProfileName", u"/Caravel/Archive_Informations/Password",
-                                  u"/Caravel/Types/Filter[1]/FilterName", u"/Caravel/Types/Filter[2]",
-                                  u"/gpext/groupe[1]/extension[1]", u"/*[1]/*[1]"}) {
+    for (const char16_t* xpath :
+         {u"/Caravel/ProfileName", u"/Caravel/Archive_Informations/Password",
+          u"/Caravel/Types/Filter[1]/FilterName", u"/Caravel/Types/Filter[2]",
+          u"/gpext/groupe[1]/extension[1]", u"/*[1]/*[1]"}) {
         if (doc->GetNode(xpath, &node) >= 0) {
             if (!loaded) std::abort();
             ReadNode(node);

@@ -50,10 +50,12 @@ public:
 
     // The disk name, partition number and volume name of drive `drive` (its
     // first character is the letter). TRUE when both names were found.
-    BOOL GetPhysicalPropertyofDrive(CString drive, CString& diskName, DWORD& partition, CString& volumeName);
+    BOOL GetPhysicalPropertyofDrive(CString drive, CString& diskName, DWORD& partition,
+                                    CString& volumeName);
     // The volume name of partition `nLocationPart` of the first disk named
     // `strLocationDiskName` (A-Z folded) that has it. TRUE when not empty.
-    BOOL GetVolumeFromDiskPartition(CString strLocationDiskName, DWORD nLocationPart, CString& strVolumeName);
+    BOOL GetVolumeFromDiskPartition(CString strLocationDiskName, DWORD nLocationPart,
+                                    CString& strVolumeName);
     // The first letter from C to Z whose identity is exactly the one given;
     // `letter` is then that letter alone. FALSE (letter unchanged) when none
     // matches, and always for an identity without disk and volume names.

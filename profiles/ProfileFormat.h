@@ -88,9 +88,12 @@ struct CategoryName {
     Category category;
 };
 constexpr CategoryName kCategoryNames[] = {
-    {u"Pictures", Category::Image},          {u"Music", Category::Music},
-    {u"Video", Category::Video},             {u"MesDocs", Category::MyDocuments},
-    {u"Offices", Category::OfficeDocuments}, {u"Mail", Category::EMail},
+    {u"Pictures", Category::Image},
+    {u"Music", Category::Music},
+    {u"Video", Category::Video},
+    {u"MesDocs", Category::MyDocuments},
+    {u"Offices", Category::OfficeDocuments},
+    {u"Mail", Category::EMail},
     {u"Financial", Category::Financial},
 };
 

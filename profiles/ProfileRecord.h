@@ -19,34 +19,34 @@ struct PX_ARCHIVE_PROFILE_BACKUP {
     PX_ARCHIVE_PROFILE_BACKUP() = default;
     ~PX_ARCHIVE_PROFILE_BACKUP() = default;
 
-    BOOL bMyDocuments = 0;            // category "MesDocs"
-    BOOL bImage = 0;                  // category "Pictures"
-    BOOL bMusic = 0;                  // category "Music"
-    BOOL bVideo = 0;                  // category "Video"
-    BOOL bOfficeDocuments = 0;        // category "Offices"
-    BOOL bEMail = 0;                  // category "Mail"
-    BOOL bFinancial = 0;              // category "Financial"
-    BOOL bOthers = 0;                 // read only by the engine
-    BOOL bReferenceTimeGotFiles = 0;  // 1 when a non-zero reference time was given
-    BOOL bDoBurn = 0;                 // burn the archive volumes after the backup
+    BOOL bMyDocuments = 0;                      // category "MesDocs"
+    BOOL bImage = 0;                            // category "Pictures"
+    BOOL bMusic = 0;                            // category "Music"
+    BOOL bVideo = 0;                            // category "Video"
+    BOOL bOfficeDocuments = 0;                  // category "Offices"
+    BOOL bEMail = 0;                            // category "Mail"
+    BOOL bFinancial = 0;                        // category "Financial"
+    BOOL bOthers = 0;                           // read only by the engine
+    BOOL bReferenceTimeGotFiles = 0;            // 1 when a non-zero reference time was given
+    BOOL bDoBurn = 0;                           // burn the archive volumes after the backup
     FILETIME ftReferenceTimeGotFiles = {0, 0};  // read only by the engine
-    CPXString strPassword;            // clear text in memory ("" = none)
+    CPXString strPassword;                      // clear text in memory ("" = none)
     CPXString strArchiveName;
     CPXString strDestinationFolder;
-    CPXStringArray arrDiskScan{0};    // read only by the engine
+    CPXStringArray arrDiskScan{0};  // read only by the engine
     CPXStringArray arrFoldersExcluded{0};
     CPXStringArray arrFilesExcluded{0};
     CPXStringArray arrExtensionsExcluded{0};  // lower case
-    DWORD dwEncryptionKeySize = 0;    // bits
-    DWORD dwAlignmentGap = 0;         // no content: keeps strExtension on an 8-byte offset
+    DWORD dwEncryptionKeySize = 0;            // bits
+    DWORD dwAlignmentGap = 0;                 // no content: keeps strExtension on an 8-byte offset
     CPXString strExtension;
-    LONGLONG i64VolumeSize = 0;       // bytes of one archive volume
-    CPXString strReserved1;           // reserved: never read or written
-    CPXString strReserved2;           // reserved: never read or written
-    CPXString strUP;                  // read only by the engine
-    ULONGLONG qwReserved = 0;         // reserved: never used
-    CPXString strCurrentProfil;       // name of the current profile
-    CPXString strCurrentProfilPath;   // folder of the profile files, ending with a backslash
+    LONGLONG i64VolumeSize = 0;          // bytes of one archive volume
+    CPXString strReserved1;              // reserved: never read or written
+    CPXString strReserved2;              // reserved: never read or written
+    CPXString strUP;                     // read only by the engine
+    ULONGLONG qwReserved = 0;            // reserved: never used
+    CPXString strCurrentProfil;          // name of the current profile
+    CPXString strCurrentProfilPath;      // folder of the profile files, ending with a backslash
     CPXString strCurrentFullProfilPath;  // full path of the current profile file ("" = none)
     CPXString strBackupDate;
     CPXString strBurningDriveLetter;  // "" = no burning drive chosen

@@ -29,12 +29,14 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
 // read; 0 for any other name. Numbers are kept below 2^31 so that the next
 // one still fits.
 DWORD ProfileNumber(std::u16string_view name) {
-    const std::u16string_view prefix = profile_file::kFileNamePrefix, suffix = profile_file::kFileNameSuffix;
+    const std::u16string_view prefix = profile_file::kFileNamePrefix,
+                              suffix = profile_file::kFileNameSuffix;
     if (name.size() <= prefix.size() + suffix.size()) return 0;
     if (!EqualsNoCase(name.substr(0, prefix.size()), prefix) ||
         !EqualsNoCase(name.substr(name.size() - suffix.size()), suffix))
         return 0;
-    const std::u16string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::u16string_view digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     std::uint64_t n = 0;
     for (WCHAR c : digits) {
         if (!IsDigit(c)) return 0;
@@ -74,7 +76,8 @@ DWORD CPXProfilManager::GetAppDataPath() {
     if (!win::PathFileExistsW(path)) CreateWhole(path);
     if (pxapbProfilMgt) {
         pxapbProfilMgt->strCurrentProfilPath = path;
-        PXLog.Info(u"pxapbProfilMgt->strCurrentProfilPath %s", pxapbProfilMgt->strCurrentProfilPath);
+        PXLog.Info(u"pxapbProfilMgt->strCurrentProfilPath %s",
+                   pxapbProfilMgt->strCurrentProfilPath);
     }
     return PXLog.Return(0);
 }
@@ -87,8 +90,10 @@ DWORD CPXProfilManager::SetCurrentProfil(LPCTSTR lpCurrentProfilName) {
     if (!lpCurrentProfilName || lpCurrentProfilName[0] == 0) {
         p->strCurrentProfil.Empty();
         p->strCurrentFullProfilPath.Empty();
-        PXLog.Info(u" Empty pxapbProfilMgt->strCurrentProfil and pxapbProfilMgt->strCurrentProfil because the first "
-                   u"value of lpCurrentProfilNameis NULL.");
+        PXLog.Info(
+            u" Empty pxapbProfilMgt->strCurrentProfil and pxapbProfilMgt->strCurrentProfil because "
+            u"the first "
+            u"value of lpCurrentProfilNameis NULL.");
         return PXLog.Return(0);
     }
     const CPXPathString path(lpCurrentProfilName);

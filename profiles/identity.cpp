@@ -60,8 +60,8 @@ LetterIdentity IdentityOf(WCHAR letter) {
 
 }  // namespace
 
-BOOL CPXProfilManager::GetPhysicalPropertyofDrive(CString drive, CString& diskName, DWORD& partition,
-                                                   CString& volumeName) {
+BOOL CPXProfilManager::GetPhysicalPropertyofDrive(CString drive, CString& diskName,
+                                                  DWORD& partition, CString& volumeName) {
     PXLog.Enter(u"Halvard - BOOL GetPhysicalPropertyofDrive()");
     diskName.Empty();
     volumeName.Empty();
@@ -72,13 +72,14 @@ BOOL CPXProfilManager::GetPhysicalPropertyofDrive(CString drive, CString& diskNa
         partition = id.partition;
         volumeName = id.volume;
     }
-    PXLog.Info(u"GetVolumeFromDiskPartition strLocationDiskName %s nLocationPart %d strVolumeName %s", diskName,
-               partition, volumeName);
+    PXLog.Info(
+        u"GetVolumeFromDiskPartition strLocationDiskName %s nLocationPart %d strVolumeName %s",
+        diskName, partition, volumeName);
     return PXLog.Return(!diskName.IsEmpty() && !volumeName.IsEmpty() ? TRUE : FALSE);
 }
 
 BOOL CPXProfilManager::GetVolumeFromDiskPartition(CString strLocationDiskName, DWORD nLocationPart,
-                                                   CString& strVolumeName) {
+                                                  CString& strVolumeName) {
     strVolumeName.Empty();
     CPXSystem system;
     [[maybe_unused]] CPXError error;
@@ -88,7 +89,8 @@ BOOL CPXProfilManager::GetVolumeFromDiskPartition(CString strLocationDiskName, D
         CPXDisk disk;
         if (!disk.Open(system.GetDiskAt(i).dwDiskNumber)) continue;
         WCHAR name[kNameUnits] = {};
-        if (disk.GetName(name, kNameUnits) && win::_wcsicmp(name, strLocationDiskName) == 0 && disk.Enumerate()) {
+        if (disk.GetName(name, kNameUnits) && win::_wcsicmp(name, strLocationDiskName) == 0 &&
+            disk.Enumerate()) {
             for (int j = 0; j < disk.GetPartitionCount() && !found; ++j) {
                 CPXPartition partition = disk.GetPartitionAt(j);
                 if (partition.dwPartitionNumber != nLocationPart) continue;
@@ -103,7 +105,8 @@ BOOL CPXProfilManager::GetVolumeFromDiskPartition(CString strLocationDiskName, D
     return strVolumeName.IsEmpty() ? FALSE : TRUE;
 }
 
-BOOL CPXProfilManager::GetLetter(CString diskName, DWORD partition, CString volumeName, CString& letter) {
+BOOL CPXProfilManager::GetLetter(CString diskName, DWORD partition, CString volumeName,
+                                 CString& letter) {
     PXLog.Enter(u"Halvard - BOOL GetLetter()");
     // An identity without names says nothing about a drive: it matches none.
     if (diskName.IsEmpty() && volumeName.IsEmpty()) return PXLog.Return(FALSE);

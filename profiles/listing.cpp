@@ -12,7 +12,8 @@ namespace {
 // One element of one profile file for the listing: its text into `out` when
 // the element has one; the failures are error lines (a file that is not a
 // profile is still listed, with an empty text).
-void ReadListedElement(LPCTSTR file, LPCWSTR xpath, LPCWSTR missingLine, LPCWSTR foundLine, CPXString& out) {
+void ReadListedElement(LPCTSTR file, LPCWSTR xpath, LPCWSTR missingLine, LPCWSTR foundLine,
+                       CPXString& out) {
     if (!file) {
         ::SetLastError(0);
         PXLog.Error(u"lpProfilXmlFile is empty !!");
@@ -44,7 +45,8 @@ DWORD CPXProfilManager::GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& na
     PXLog.Enter(u"Halvard::GetProfilNameNode");
     PXLog.Info(u"Input parameter : lpProfilXmlFile %s", lpProfilXmlFile ? lpProfilXmlFile : u"");
     name.Empty();
-    ReadListedElement(lpProfilXmlFile, profile_file::kPathProfileName, u"Failed of XML->GetNode//Caravel//ProfileName",
+    ReadListedElement(lpProfilXmlFile, profile_file::kPathProfileName,
+                      u"Failed of XML->GetNode//Caravel//ProfileName",
                       u"GetNode Caravel/ProfileName lpProfilName %s", name);
     return PXLog.Return(0);
 }
@@ -52,7 +54,8 @@ DWORD CPXProfilManager::GetProfilNameNode(LPCTSTR lpProfilXmlFile, CPXString& na
 DWORD CPXProfilManager::GetBackupDateNode(LPCTSTR lpProfilXmlFile, CPXString& date) {
     PXLog.Enter(u"Halvard::GetBackupDateNode()");
     PXLog.Info(u"Input parameter : lpProfilXmlFile");
-    ReadListedElement(lpProfilXmlFile, profile_file::kPathBackupDate, u"Failed of XML->GetNode//Caravel//BackupDate",
+    ReadListedElement(lpProfilXmlFile, profile_file::kPathBackupDate,
+                      u"Failed of XML->GetNode//Caravel//BackupDate",
                       u"GetNode Caravel/BackupDate lpBackupDate %s", date);
     return PXLog.Return(0);
 }
@@ -112,22 +115,29 @@ DWORD CPXProfilManager::GetBrowseElementStoredInProfil() {
                 profile_xml::ReadText(doc.get(), at + profile_file::kPathValueBelow, value);
                 if (kind.Compare(profile_file::kKindDirectory) == 0) {
                     PXLog.Info(u"");
-                    PXLog.Info(u"Halvard - CPXMyCallBack - send PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s", value);
-                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, nullptr,
-                                   PXCallbackDatum::Text(value));
+                    PXLog.Info(
+                        u"Halvard - CPXMyCallBack - send "
+                        u"PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s",
+                        value);
+                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL,
+                                   nullptr, PXCallbackDatum::Text(value));
                 } else if (kind.Compare(profile_file::kKindFile) == 0) {
                     const int cut = value.ReverseFind(u'\\');
                     const CPXString path = value.Left(cut + 1) + value.Mid(cut + 1);
                     PXLog.Info(u"Send Command CbSendBrowseElementStoredInProfil %s", path);
-                    PXLog.Info(u"Halvard - CPXMyCallBack - send PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s", path);
-                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, nullptr,
-                                   PXCallbackDatum::Text(path));
+                    PXLog.Info(
+                        u"Halvard - CPXMyCallBack - send "
+                        u"PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL %s",
+                        path);
+                    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL,
+                                   nullptr, PXCallbackDatum::Text(path));
                     PXLog.Info(u"After have called  callback");
                 }
             }
         }
     }
     PXLog.Info(u"send PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL");
-    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL, nullptr);
+    PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL,
+                   nullptr);
     return PXLog.Return(0);
 }

@@ -44,9 +44,10 @@ struct StoredFilter {
 }  // namespace
 
 BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb) {
-    PXLog.Enter(u"CPXProfilManager - BOOL CPXProfilManager::LoadProfiles(CPXString strProfile = %s, "
-                u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
-                strProfile);
+    PXLog.Enter(
+        u"CPXProfilManager - BOOL CPXProfilManager::LoadProfiles(CPXString strProfile = %s, "
+        u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
+        strProfile);
     profile_xml::Document doc = profile_xml::NewProfileDocument();
     if (!doc) return PXLog.Return(0);
     if (doc->Load(strProfile) < 0) {
@@ -77,7 +78,8 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                     // Never a backup with a wrong or empty password taken
                     // from a damaged profile, or one of another pass phrase.
                     ::SetLastError(0);
-                    PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to decrypt the password");
+                    PXLog.Error(
+                        u"CPXProfilManager - LoadProfiles => Failed to decrypt the password");
                     return PXLog.Return(0);
                 }
                 p.strPassword = clear;
@@ -88,7 +90,8 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         if (ReadText(doc.get(), profile_file::kPathEncryptionKeySize, text))
             p.dwEncryptionKeySize = static_cast<DWORD>(DecimalOf(text));
         ReadText(doc.get(), profile_file::kPathExtension, p.strExtension);
-        if (ReadText(doc.get(), profile_file::kPathVolumeSize, text)) p.i64VolumeSize = DecimalOf(text);
+        if (ReadText(doc.get(), profile_file::kPathVolumeSize, text))
+            p.i64VolumeSize = DecimalOf(text);
 
         if (ReadText(doc.get(), profile_file::kPathDoBurn, text)) {
             if (text.CompareNoCase(u"1") == 0) {
@@ -145,13 +148,27 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
             if (f.name.Compare(c.filterName) != 0) continue;
             PXLog.Info(u"%s in Profile", c.filterName);
             switch (c.category) {
-                case profile_file::Category::Image: p.bImage = 1; break;
-                case profile_file::Category::Music: p.bMusic = 1; break;
-                case profile_file::Category::Video: p.bVideo = 1; break;
-                case profile_file::Category::MyDocuments: p.bMyDocuments = 1; break;
-                case profile_file::Category::OfficeDocuments: p.bOfficeDocuments = 1; break;
-                case profile_file::Category::EMail: p.bEMail = 1; break;
-                case profile_file::Category::Financial: p.bFinancial = 1; break;
+                case profile_file::Category::Image:
+                    p.bImage = 1;
+                    break;
+                case profile_file::Category::Music:
+                    p.bMusic = 1;
+                    break;
+                case profile_file::Category::Video:
+                    p.bVideo = 1;
+                    break;
+                case profile_file::Category::MyDocuments:
+                    p.bMyDocuments = 1;
+                    break;
+                case profile_file::Category::OfficeDocuments:
+                    p.bOfficeDocuments = 1;
+                    break;
+                case profile_file::Category::EMail:
+                    p.bEMail = 1;
+                    break;
+                case profile_file::Category::Financial:
+                    p.bFinancial = 1;
+                    break;
             }
         }
         ReadText(doc.get(), at + profile_file::kPathParam1Below, f.kind);
@@ -163,13 +180,16 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const StoredFilter& f : filters) {
             if (f.kind.Compare(profile_file::kKindExtension) == 0) {
-                engine->CreateFilters(f.name.IsEmpty() ? profile_file::kFilterExtension : f.name.c_str(), CPXString(),
-                                      f.value, 4, nullptr);
+                engine->CreateFilters(
+                    f.name.IsEmpty() ? profile_file::kFilterExtension : f.name.c_str(), CPXString(),
+                    f.value, 4, nullptr);
             } else if (f.kind.Compare(profile_file::kKindDirectory) == 0) {
-                engine->CreateFilters(profile_file::kFilterTreeViewFolder, f.value, nullptr, 4, nullptr);
+                engine->CreateFilters(profile_file::kFilterTreeViewFolder, f.value, nullptr, 4,
+                                      nullptr);
             } else if (f.kind.Compare(profile_file::kKindFile) == 0) {
                 const int cut = f.value.ReverseFind(u'\\');
-                engine->CreateFilters(f.name, f.value.Left(cut + 1), nullptr, 0, f.value.Mid(cut + 1));
+                engine->CreateFilters(f.name, f.value.Left(cut + 1), nullptr, 0,
+                                      f.value.Mid(cut + 1));
             }
         }
     }

@@ -81,7 +81,8 @@ BOOL CPXProfilManager::EncryptPassword(CPXString password) {
         const DWORD size = cryptoProfilMgt.GetDestinationBufferSize(cipher.handle(), clearSize);
         if (size == 0 || size % 4 != 0) return FALSE;
         std::vector<BYTE> data(size);
-        if (!cryptoProfilMgt.CryptoEncryptData(cipher.handle(), clear.bytes.data(), data.data(), clearSize))
+        if (!cryptoProfilMgt.CryptoEncryptData(cipher.handle(), clear.bytes.data(), data.data(),
+                                               clearSize))
             return FALSE;
         CPXString group;
         for (DWORD i = 0; i < size; i += 4) {
@@ -111,10 +112,12 @@ BOOL CPXProfilManager::DecryptPassword(CPXString& password) {
         if (!cipher.handle()) return FALSE;
         DWORD clearSize = 0;
         if (!cryptoProfilMgt.CryptoDecryptData(cipher.handle(), data.bytes.data(),
-                                               static_cast<DWORD>(data.bytes.size()), nullptr, &clearSize))
+                                               static_cast<DWORD>(data.bytes.size()), nullptr,
+                                               &clearSize))
             return FALSE;
         // The clear text is UTF-16 units ending with a zero unit.
-        if (clearSize < 2 || clearSize % 2 != 0 || data.bytes[clearSize - 1] != 0 || data.bytes[clearSize - 2] != 0)
+        if (clearSize < 2 || clearSize % 2 != 0 || data.bytes[clearSize - 1] != 0 ||
+            data.bytes[clearSize - 2] != 0)
             return FALSE;
         std::u16string units;
         units.reserve(clearSize / 2);

@@ -29,9 +29,10 @@ void FindProfileFolder(PX_ARCHIVE_PROFILE_BACKUP& record) {
 }  // namespace
 
 BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb) {
-    PXLog.Enter(u"PXProfilManagment - BOOL PXProfilManagment::SaveProfiles(CPXString strProfile = %s, "
-                u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
-                strProfile);
+    PXLog.Enter(
+        u"PXProfilManagment - BOOL PXProfilManagment::SaveProfiles(CPXString strProfile = %s, "
+        u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
+        strProfile);
     profile_xml::Document doc = profile_xml::NewProfileDocument();
     if (!doc) return PXLog.Return(0);
 
@@ -40,7 +41,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     const bool exists = !current.IsEmpty() && win::PathFileExistsW(current);
     const bool overwrite = exists && IsProfileFile(current);
     if (exists && !overwrite) {
-        PXLog.Info(u"%s is not a profile file: a new profile file is written in the profile folder", current);
+        PXLog.Info(u"%s is not a profile file: a new profile file is written in the profile folder",
+                   current);
         FindProfileFolder(pxapb);
     }
     // Without a profile folder a bare file name would land in the current
@@ -70,7 +72,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
             if (!win::PathFileExistsW(path)) break;
             if (n >= 0x7FFFFFFF) {
                 ::SetLastError(0);
-                PXLog.Error(u"No free profile number in %s: the profile is not saved", pxapb.strCurrentProfilPath);
+                PXLog.Error(u"No free profile number in %s: the profile is not saved",
+                            pxapb.strCurrentProfilPath);
                 return PXLog.Return(0);
             }
         }
@@ -122,7 +125,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
 
     if (Node info = AddChild(root.get(), profile_file::kArchiveInformations)) {
         if (AddText(info.get(), profile_file::kArchiveName,
-                    CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName + profile_file::kCdataClose))
+                    CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName +
+                        profile_file::kCdataClose))
             saveWorking();
         if (!EncryptPassword(pxapb.strPassword))
             return fail(u"The password of %s cannot be encrypted: the profile is not saved");
@@ -203,7 +207,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         }
     }
 
-    if (doc->Save(path) < 0) return fail(u"The profile file %s cannot be written: the profile is not saved");
+    if (doc->Save(path) < 0)
+        return fail(u"The profile file %s cannot be written: the profile is not saved");
     dropWorking();
     pxapb.strCurrentFullProfilPath = path;
     root.reset();

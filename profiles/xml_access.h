@@ -28,7 +28,9 @@ public:
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     explicit operator bool() const { return text_ != nullptr; }
-    CPXString Get() const { return CPXString(std::u16string_view(text_, win::SysStringLen(text_))); }
+    CPXString Get() const {
+        return CPXString(std::u16string_view(text_, win::SysStringLen(text_)));
+    }
 
 private:
     BSTR text_;

@@ -31,7 +31,8 @@ public:
     // Writes the 16-byte key of `passphrase` into `key`. `type` must be
     // PX_KEYTYPE_PASSPHRASE; `extra` and `extraLength` are not used. FALSE
     // for a null argument, another type, or when OpenSSL fails.
-    BOOL CryptoDeriveKey(LPCWSTR passphrase, PX_KEYTYPE type, BYTE* key, BYTE* extra, DWORD extraLength);
+    BOOL CryptoDeriveKey(LPCWSTR passphrase, PX_KEYTYPE type, BYTE* key, BYTE* extra,
+                         DWORD extraLength);
 
     // A handle for `algorithm` with a key of `keyBits` bits (128) read from
     // `key`; null when the arguments are not those or memory runs out.
@@ -51,7 +52,8 @@ public:
     // size. FALSE when the data does not authenticate under the handle's key
     // (altered, cut, another key), is too short or badly padded; nothing of
     // it is then left in `out`.
-    BOOL CryptoDecryptData(void* handle, BYTE* data, DWORD size, BYTE* out, DWORD* clearSize = nullptr);
+    BOOL CryptoDecryptData(void* handle, BYTE* data, DWORD size, BYTE* out,
+                           DWORD* clearSize = nullptr);
 
     // Frees a handle of this object, wiping its key. A handle not open here
     // is ignored.

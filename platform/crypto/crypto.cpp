@@ -1,5 +1,3 @@
-#include "crypto/PXCrypto.h"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "crypto/PXCrypto.h"
 #include "win/text.h"
 
 namespace {
@@ -42,14 +41,18 @@ bool Widen(const unsigned char* key, unsigned char* out) {
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(key), CPXCrypto::kKeyBytes),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kWidenInfo), sizeof kWidenInfo - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(key),
+                                          CPXCrypto::kKeyBytes),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kWidenInfo),
+                                          sizeof kWidenInfo - 1),
         OSSL_PARAM_construct_end(),
     };
     return EVP_KDF_derive(ctx.get(), out, kSivKeyBytes, params) == 1;
 }
 
-Owned<EVP_CIPHER> Siv() { return Owned<EVP_CIPHER>(EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr)); }
+Owned<EVP_CIPHER> Siv() {
+    return Owned<EVP_CIPHER>(EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr));
+}
 
 DWORD PadOf(DWORD clearSize) { return 4 - clearSize % 4; }  // 1..4 bytes, each holding the count
 
@@ -66,8 +69,9 @@ BOOL CPXCrypto::CryptoDeriveKey(LPCWSTR passphrase, PX_KEYTYPE type, BYTE* key, 
     if (!passphrase || !key || type != PX_KEYTYPE_PASSPHRASE) return FALSE;
     try {
         std::string utf8 = win::Utf16ToUtf8(passphrase);
-        const int ok = PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), kSalt, sizeof kSalt - 1,
-                                         kIterations, EVP_sha256(), kKeyBytes, key);
+        const int ok =
+            PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), kSalt, sizeof kSalt - 1,
+                              kIterations, EVP_sha256(), kKeyBytes, key);
         OPENSSL_cleanse(utf8.data(), utf8.size());
         return ok == 1;
     } catch (...) {
@@ -107,9 +111,13 @@ BOOL CPXCrypto::CryptoEncryptData(void* handle, BYTE* clear, BYTE* out, DWORD cl
     auto cipher = Siv();
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (cipher && ctx && EVP_EncryptInit_ex2(ctx.get(), cipher.get(), static_cast<Handle*>(handle)->key, nullptr, nullptr) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), out + kOverhead, &len, plain.get(), static_cast<int>(padded)) == 1 &&
-        static_cast<DWORD>(len) == padded && EVP_EncryptFinal_ex(ctx.get(), out + kOverhead + len, &len) == 1 &&
+    if (cipher && ctx &&
+        EVP_EncryptInit_ex2(ctx.get(), cipher.get(), static_cast<Handle*>(handle)->key, nullptr,
+                            nullptr) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out + kOverhead, &len, plain.get(),
+                          static_cast<int>(padded)) == 1 &&
+        static_cast<DWORD>(len) == padded &&
+        EVP_EncryptFinal_ex(ctx.get(), out + kOverhead + len, &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kOverhead, out) == 1) {
         ok = true;
     }
@@ -118,9 +126,11 @@ BOOL CPXCrypto::CryptoEncryptData(void* handle, BYTE* clear, BYTE* out, DWORD cl
     return ok ? TRUE : FALSE;
 }
 
-BOOL CPXCrypto::CryptoDecryptData(void* handle, BYTE* data, DWORD size, BYTE* out, DWORD* clearSize) {
+BOOL CPXCrypto::CryptoDecryptData(void* handle, BYTE* data, DWORD size, BYTE* out,
+                                  DWORD* clearSize) {
     if (clearSize) *clearSize = 0;
-    if (!handles_.count(handle) || !data || size < kOverhead + 4 || size % 4 != 0 || size - kOverhead > kMaxClear + 4)
+    if (!handles_.count(handle) || !data || size < kOverhead + 4 || size % 4 != 0 ||
+        size - kOverhead > kMaxClear + 4)
         return FALSE;
     BYTE* target = out ? out : data;
     const DWORD padded = size - kOverhead;
@@ -132,10 +142,14 @@ BOOL CPXCrypto::CryptoDecryptData(void* handle, BYTE* data, DWORD size, BYTE* ou
     int len = 0;
     unsigned char tag[kOverhead];
     std::memcpy(tag, data, kOverhead);
-    if (cipher && ctx && EVP_DecryptInit_ex2(ctx.get(), cipher.get(), static_cast<Handle*>(handle)->key, nullptr, nullptr) == 1 &&
+    if (cipher && ctx &&
+        EVP_DecryptInit_ex2(ctx.get(), cipher.get(), static_cast<Handle*>(handle)->key, nullptr,
+                            nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kOverhead, tag) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), plain.get(), &len, data + kOverhead, static_cast<int>(padded)) == 1 &&
-        static_cast<DWORD>(len) == padded && EVP_DecryptFinal_ex(ctx.get(), plain.get() + len, &len) == 1) {
+        EVP_DecryptUpdate(ctx.get(), plain.get(), &len, data + kOverhead,
+                          static_cast<int>(padded)) == 1 &&
+        static_cast<DWORD>(len) == padded &&
+        EVP_DecryptFinal_ex(ctx.get(), plain.get() + len, &len) == 1) {
         const DWORD pad = plain[padded - 1];
         ok = pad >= 1 && pad <= 4 && pad <= padded;
         for (DWORD i = 0; ok && i < pad; ++i) ok = plain[padded - 1 - i] == pad;

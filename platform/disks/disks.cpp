@@ -1,5 +1,3 @@
-#include "disks/PXDisks.h"
-
 #include <blkid/blkid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "disks/PXDisks.h"
 #include "win/machine.h"
 #include "win/text.h"
 
@@ -30,10 +29,13 @@ struct Identity {
 constexpr DWORD kHostDiskBase = 0x40000000;
 
 // The identity of a drive whose root lies on a host block device.
-std::optional<Identity> HostIdentity(const std::string& root, std::map<std::string, DWORD>& hostDisks) {
+std::optional<Identity> HostIdentity(const std::string& root,
+                                     std::map<std::string, DWORD>& hostDisks) {
     struct stat st {};
-    if (root.empty() || ::stat(root.c_str(), &st) != 0 || major(st.st_dev) == 0) return std::nullopt;
-    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    if (root.empty() || ::stat(root.c_str(), &st) != 0 || major(st.st_dev) == 0)
+        return std::nullopt;
+    const std::string dev =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     std::error_code ec;
     const fs::path sys = fs::canonical("/sys/dev/block/" + dev, ec);
     if (ec) return std::nullopt;
@@ -51,7 +53,8 @@ std::optional<Identity> HostIdentity(const std::string& root, std::map<std::stri
         std::free(uuid);
     }
     id.diskName = win::Utf8ToUtf16(diskName);
-    const auto [it, added] = hostDisks.emplace(diskName, kHostDiskBase + static_cast<DWORD>(hostDisks.size()));
+    const auto [it, added] =
+        hostDisks.emplace(diskName, kHostDiskBase + static_cast<DWORD>(hostDisks.size()));
     id.disk = it->second;
     return id;
 }
@@ -118,7 +121,9 @@ BOOL CopyOut(const std::u16string& text, WCHAR* buffer, DWORD size) {
 
 }  // namespace
 
-BOOL CPXVolume::GetVolumeName(WCHAR* buffer, DWORD size) const { return CopyOut(strName, buffer, size); }
+BOOL CPXVolume::GetVolumeName(WCHAR* buffer, DWORD size) const {
+    return CopyOut(strName, buffer, size);
+}
 
 BOOL CPXDisk::Open(DWORD number) {
     Close();
@@ -147,9 +152,9 @@ BOOL CPXDisk::Enumerate() {
     try {
         for (const auto& [letter, id] : Identities()) {
             if (id.disk != number_) continue;
-            const bool known = std::any_of(partitions_.begin(), partitions_.end(), [&](const CPXPartition& p) {
-                return p.dwPartitionNumber == id.partition;
-            });
+            const bool known = std::any_of(
+                partitions_.begin(), partitions_.end(),
+                [&](const CPXPartition& p) { return p.dwPartitionNumber == id.partition; });
             if (known) continue;  // one partition seen through two letters
             CPXPartition p;
             p.dwPartitionNumber = id.partition;
@@ -189,7 +194,8 @@ BOOL CPXSystem::EnumerateDisks() {
     disks_.clear();
     try {
         for (const auto& [letter, id] : Identities())
-            if (std::find(disks_.begin(), disks_.end(), id.disk) == disks_.end()) disks_.push_back(id.disk);
+            if (std::find(disks_.begin(), disks_.end(), id.disk) == disks_.end())
+                disks_.push_back(id.disk);
         std::sort(disks_.begin(), disks_.end());
         return TRUE;
     } catch (...) {
@@ -200,6 +206,7 @@ BOOL CPXSystem::EnumerateDisks() {
 
 _Device_Prop CPXSystem::GetDiskAt(int index) const {
     _Device_Prop prop;
-    if (index >= 0 && index < GetDiskCount()) prop.dwDiskNumber = disks_[static_cast<std::size_t>(index)];
+    if (index >= 0 && index < GetDiskCount())
+        prop.dwDiskNumber = disks_[static_cast<std::size_t>(index)];
     return prop;
 }

@@ -25,7 +25,9 @@ WCHAR Upper(WCHAR c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<WCHA
 
 }  // namespace
 
-CPXString::CPXString(LPCWSTR text) { Assign(text ? std::u16string_view(text) : std::u16string_view()); }
+CPXString::CPXString(LPCWSTR text) {
+    Assign(text ? std::u16string_view(text) : std::u16string_view());
+}
 
 CPXString::CPXString(std::u16string_view text) { Assign(text); }
 
@@ -134,14 +136,18 @@ WCHAR CPXString::GetAt(int index) const noexcept {
     return index >= 0 && static_cast<std::size_t>(index) < length_ ? data_[index] : 0;
 }
 
-CPXString CPXString::Left(int count) const { return CPXString(view().substr(0, Clamp(count, length_))); }
+CPXString CPXString::Left(int count) const {
+    return CPXString(view().substr(0, Clamp(count, length_)));
+}
 
 CPXString CPXString::Right(int count) const {
     const std::size_t n = Clamp(count, length_);
     return CPXString(view().substr(length_ - n));
 }
 
-CPXString CPXString::Mid(int first) const { return CPXString(view().substr(Clamp(first, length_))); }
+CPXString CPXString::Mid(int first) const {
+    return CPXString(view().substr(Clamp(first, length_)));
+}
 
 CPXString CPXString::Mid(int first, int count) const {
     const std::size_t f = Clamp(first, length_);
@@ -211,7 +217,8 @@ CPXString& CPXString::TrimRight(WCHAR ch) {
 
 CPXString& CPXString::TrimRight(LPCWSTR units) {
     const std::u16string_view set(units ? units : u"");
-    Assign(view().substr(0, length_ - TrailingRun(view(), [set](WCHAR c) { return set.find(c) != set.npos; })));
+    Assign(view().substr(
+        0, length_ - TrailingRun(view(), [set](WCHAR c) { return set.find(c) != set.npos; })));
     return *this;
 }
 
@@ -257,6 +264,10 @@ std::size_t AfterLastSeparator(std::u16string_view s) noexcept {
 }
 }  // namespace
 
-CPXString CPXPathString::FindFileName() const { return CPXString(view().substr(AfterLastSeparator(view()))); }
+CPXString CPXPathString::FindFileName() const {
+    return CPXString(view().substr(AfterLastSeparator(view())));
+}
 
-CPXString CPXPathString::FindOnPath() const { return CPXString(view().substr(0, AfterLastSeparator(view()))); }
+CPXString CPXPathString::FindOnPath() const {
+    return CPXString(view().substr(0, AfterLastSeparator(view())));
+}

@@ -77,7 +77,9 @@ public:
     CPXString& operator+=(std::u16string_view text);
     CPXString& operator+=(LPCWSTR text) { return *this += std::u16string_view(text ? text : u""); }
     CPXString& operator+=(const CPXString& other) { return *this += other.view(); }
-    CPXString& operator+=(const CString& other) { return *this += std::u16string_view(other.str()); }
+    CPXString& operator+=(const CString& other) {
+        return *this += std::u16string_view(other.str());
+    }
     CPXString& operator+=(WCHAR ch) { return *this += std::u16string_view(&ch, 1); }
 
     friend CPXString operator+(const CPXString& a, const CPXString& b) { return CPXString(a) += b; }
@@ -88,11 +90,15 @@ public:
     friend CPXString operator+(const CPXString& a, const CString& b) { return CPXString(a) += b; }
     friend CPXString operator+(const CString& a, const CPXString& b) { return CPXString(a) += b; }
 
-    friend bool operator==(const CPXString& a, const CPXString& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const CPXString& a, const CPXString& b) noexcept {
+        return a.view() == b.view();
+    }
     friend bool operator==(const CPXString& a, LPCWSTR b) noexcept {
         return a.view() == std::u16string_view(b ? b : u"");
     }
-    friend bool operator==(const CPXString& a, const CString& b) noexcept { return a.view() == b.str(); }
+    friend bool operator==(const CPXString& a, const CString& b) noexcept {
+        return a.view() == b.str();
+    }
 
     // Formats with the conversions of win/format.h (the log's formatter),
     // without a length limit.
@@ -102,7 +108,7 @@ public:
 private:
     void Assign(std::u16string_view text);
     void Reserve(std::size_t length);  // keeps the text
-    void Release() noexcept;            // wipes and frees the buffer
+    void Release() noexcept;           // wipes and frees the buffer
 
     WCHAR* data_ = nullptr;
     std::size_t length_ = 0;
@@ -127,7 +133,9 @@ public:
 static_assert(sizeof(CPXPathString) == 24);
 
 inline win::FormatArg FormatArgOf(const CPXString& value) { return win::FormatArg(value.c_str()); }
-inline win::FormatArg FormatArgOf(const CPXPathString& value) { return win::FormatArg(value.c_str()); }
+inline win::FormatArg FormatArgOf(const CPXPathString& value) {
+    return win::FormatArg(value.c_str());
+}
 
 template <class... Args>
 void CPXString::Format(LPCWSTR format, const Args&... args) {

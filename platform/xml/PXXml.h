@@ -28,8 +28,9 @@
 constexpr HRESULT PXXML_OK = 0;
 constexpr HRESULT PXXML_E_FAIL = static_cast<HRESULT>(0x80004005);        // anything else
 constexpr HRESULT PXXML_E_INVALIDARG = static_cast<HRESULT>(0x80070057);  // a null or bad argument
-constexpr HRESULT PXXML_E_NOTFOUND = static_cast<HRESULT>(0x80070490);    // no such node or attribute
-constexpr HRESULT PXXML_E_STALE = static_cast<HRESULT>(0x8000000E);       // object of an earlier document
+constexpr HRESULT PXXML_E_NOTFOUND = static_cast<HRESULT>(0x80070490);  // no such node or attribute
+constexpr HRESULT PXXML_E_STALE =
+    static_cast<HRESULT>(0x8000000E);  // object of an earlier document
 
 constexpr int XML_TYPE_LIBRARY = 0;
 

@@ -1,5 +1,3 @@
-#include "xml/PXXml.h"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "win/text.h"
 #include "win/volume.h"
 #include "win/win.h"
+#include "xml/PXXml.h"
 
 namespace {
 
@@ -31,7 +30,9 @@ struct DocState {
     std::u16string path;  // for Save(null)
 };
 
-std::string Utf8(LPCWSTR text) { return win::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view()); }
+std::string Utf8(LPCWSTR text) {
+    return win::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+}
 
 BSTR ToBstr(std::string_view utf8) {
     const std::u16string text = win::Utf8ToUtf16(utf8);
@@ -44,14 +45,17 @@ bool IsXmlName(std::u16string_view name) {
     if (name.empty()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char16_t c = name[i];
-        const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' || c >= 0x80;
+        const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
+                           c == u':' || c >= 0x80;
         const bool rest = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
         if (!start && !(i > 0 && rest)) return false;
     }
     return true;
 }
 
-bool IsText(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool IsText(const pugi::xml_node& n) {
+    return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
 
 class Attribute final : public IPXXmlAttribute {
 public:
@@ -190,7 +194,8 @@ public:
             }
             pugi::xml_node before = node_.first_child();
             for (const auto part : parts) {
-                pugi::xml_node added = before ? node_.insert_child_before(type, before) : node_.append_child(type);
+                pugi::xml_node added =
+                    before ? node_.insert_child_before(type, before) : node_.append_child(type);
                 if (!added || !added.set_value(win::Utf16ToUtf8(part).c_str())) return PXXML_E_FAIL;
             }
             return PXXML_OK;
@@ -222,7 +227,8 @@ public:
             if (!path) return PXXML_E_INVALIDARG;
             std::string bytes;
             if (!ReadFile(path, bytes)) return PXXML_E_FAIL;
-            const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+            const unsigned flags =
+                pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
             const pugi::xml_parse_result result =
                 state_->doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_auto);
             if (!result || !WellFormedProlog()) {
@@ -310,7 +316,9 @@ private:
     class StringWriter final : public pugi::xml_writer {
     public:
         explicit StringWriter(std::string& out) : out_(out) {}
-        void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+        void write(const void* data, size_t size) override {
+            out_.append(static_cast<const char*>(data), size);
+        }
 
     private:
         std::string& out_;
@@ -348,11 +356,15 @@ private:
             std::size_t have = 0;
             DWORD got = 0;
             while (have < bytes.size() &&
-                   win::ReadFile(file, bytes.data() + have, static_cast<DWORD>(std::min<std::size_t>(bytes.size() - have, 1 << 20)), &got, nullptr) &&
+                   win::ReadFile(
+                       file, bytes.data() + have,
+                       static_cast<DWORD>(std::min<std::size_t>(bytes.size() - have, 1 << 20)),
+                       &got, nullptr) &&
                    got > 0) {
                 have += got;
             }
-            ok = have <= static_cast<std::size_t>(size.QuadPart);  // a file that grew meanwhile is not read
+            ok = have <=
+                 static_cast<std::size_t>(size.QuadPart);  // a file that grew meanwhile is not read
             bytes.resize(have);
         }
         win::CloseHandle(file);
@@ -369,17 +381,21 @@ private:
         std::u16string temp;
         HANDLE file = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-            const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+            const std::string suffix =
+                "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
             temp = folder + u"~" + name + win::Utf8ToUtf16(suffix);
-            file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+            file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                    0, nullptr);
             if (file == INVALID_HANDLE_VALUE && ::GetLastError() != 80) return false;
         }
         if (file == INVALID_HANDLE_VALUE) return false;
         bool ok = true;
         for (std::size_t done = 0; ok && done < bytes.size();) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
             DWORD written = 0;
-            ok = win::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+            ok = win::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) &&
+                 written == chunk;
             done += written;
         }
         ok = ok && win::FlushFileBuffers(file);

@@ -23,15 +23,19 @@ using halvard::testing::U8;
 
 const std::string kFolder = "Users/alice/AppData/Local/Brevant/Profiles/";
 
-std::string Profile(const std::string& name, const std::string& date, const std::string& types = "") {
+std::string Profile(const std::string& name, const std::string& date,
+                    const std::string& types = "") {
     std::string xml = "<Caravel><ProfileName>" + name + "</ProfileName>";
     if (!date.empty()) xml += "<BackupDate>" + date + "</BackupDate>";
-    return xml + "<Archive_Informations><ArchiveName><![CDATA[Arc]]></ArchiveName></Archive_Informations><Types>" +
+    return xml +
+           "<Archive_Informations><ArchiveName><![CDATA[Arc]]></ArchiveName></"
+           "Archive_Informations><Types>" +
            types + "</Types></Caravel>";
 }
 
 std::string Filter(const std::string& kind, const std::string& value) {
-    return "<Filter><FilterName>F</FilterName><Param1>" + kind + "</Param1><Value>" + value + "</Value></Filter>";
+    return "<Filter><FilterName>F</FilterName><Param1>" + kind + "</Param1><Value>" + value +
+           "</Value></Filter>";
 }
 
 struct Front {
@@ -95,9 +99,12 @@ TEST(ProfileExports, BrowseListOfTheCurrentProfile) {
     Front f;
     f.pm.Api().Machine().WriteFile(
         kFolder + "Profil003.xml",
-        Profile("Stored name", "d", Filter("Extension", "jpg") + Filter("Directory", "C:\\Data\\") +
-                                        Filter("File", "C:\\Data\\a.txt") + Filter("File", "bare.txt")));
-    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Profil003.xml").c_str()), 0u);
+        Profile("Stored name", "d",
+                Filter("Extension", "jpg") + Filter("Directory", "C:\\Data\\") +
+                    Filter("File", "C:\\Data\\a.txt") + Filter("File", "bare.txt")));
+    EXPECT_EQ(
+        SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Profil003.xml").c_str()),
+        0u);
     EXPECT_EQ(PXFBackup.PXProfile.strCurrentProfil, u"Profil003.xml");
     EXPECT_EQ(GetBrowseElementStoredInProfil(), 0u);
     const Messages want = {
@@ -121,14 +128,16 @@ TEST(ProfileExports, BrowseListOfTheCurrentProfile) {
 TEST(ProfileExports, SaveThenLoadThroughTheGlobalRecord) {
     Front f;
     PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
-    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Holiday").c_str()), 0u);
+    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Holiday").c_str()),
+              0u);
     p.strArchiveName = u"Trip";
     p.strPassword = u"hunter2-secret";
     p.strDestinationFolder = u"D:\\Trips";
     p.bOthers = 1;
     EXPECT_EQ(SaveProfile(), 0u);
     EXPECT_TRUE(p.strDestinationFolder.IsEmpty()) << "emptied after a save";
-    EXPECT_EQ(p.strCurrentFullProfilPath, (std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str());
+    EXPECT_EQ(p.strCurrentFullProfilPath,
+              (std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str());
     EXPECT_EQ(p.strCurrentProfil, u"Holiday");
     const auto elements = PythonElements(f.pm.Profiles() / "Profil001.xml");
     ASSERT_GT(elements.size(), 5u);
@@ -140,7 +149,8 @@ TEST(ProfileExports, SaveThenLoadThroughTheGlobalRecord) {
     ASSERT_EQ(Recorder::Get().messages.size(), 1u);
     EXPECT_EQ(Recorder::Get().messages[0].command, PXDCOMMAND_CB_ENCRYPTED_PASSWORD);
     const std::string sent = U8(Recorder::Get().messages[0].data[0].text);
-    EXPECT_NE(std::find(elements.begin(), elements.end(), "Archive_Informations/Password=" + sent), elements.end());
+    EXPECT_NE(std::find(elements.begin(), elements.end(), "Archive_Informations/Password=" + sent),
+              elements.end());
 
     p.strArchiveName = u"changed";
     p.strPassword = u"changed";
@@ -153,7 +163,8 @@ TEST(ProfileExports, SaveThenLoadThroughTheGlobalRecord) {
 
     // Neither the log nor the history ever shows the password.
     EXPECT_EQ(f.pm.LogText().find(u"hunter2"), std::u16string::npos);
-    for (const auto& line : f.pm.Api().HistoryLines()) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    for (const auto& line : f.pm.Api().HistoryLines())
+        EXPECT_EQ(line.find("hunter2"), std::string::npos);
     EXPECT_TRUE(f.pm.LogHas(u"Halvard::EncryptPassword ()  "));
 
     // Then deleted.
@@ -175,7 +186,8 @@ TEST(ProfileExports, EntryLinesAndHistoryOfEachExport) {
     DeleteProfile();
     const char16_t* entries[] = {
         u"Halvard - DWORD ResetProfile()",
-        u"Halvard - DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName = C:\\Users\\alice\\AppData\\Local\\Brevant\\"
+        u"Halvard - DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName = "
+        u"C:\\Users\\alice\\AppData\\Local\\Brevant\\"
         u"Profiles\\Profil001.xml)",
         u"Halvard - DWORD LoadProfile()",
         u"Halvard::GetProfilInfos",
@@ -186,7 +198,8 @@ TEST(ProfileExports, EntryLinesAndHistoryOfEachExport) {
     };
     for (const char16_t* e : entries) EXPECT_TRUE(f.pm.LogHas(e)) << U8(e);
     std::vector<std::string> history;
-    for (const auto& line : f.pm.Api().HistoryLines()) history.push_back(line.substr(line.find(' ', 11) + 1));
+    for (const auto& line : f.pm.Api().HistoryLines())
+        history.push_back(line.substr(line.find(' ', 11) + 1));
     const std::vector<std::string> want = {
         "ResetProfile",
         "SetCurrentProfil C:\\Users\\alice\\AppData\\Local\\Brevant\\Profiles\\Profil001.xml",

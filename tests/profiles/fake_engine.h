@@ -22,8 +22,10 @@ public:
     int deleteCalls = 0;
     int clearCalls = 0;
 
-    int CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind, LPCWSTR file) override {
-        filters.push_back({name ? name : u"", path.str(), extension ? extension : u"", file ? file : u"", kind});
+    int CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind,
+                      LPCWSTR file) override {
+        filters.push_back(
+            {name ? name : u"", path.str(), extension ? extension : u"", file ? file : u"", kind});
         return TRUE;
     }
     DWORD DeleteFilters() override {

@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using halvard::testing::ProfileMachine;
 
-const char kProfile[] = "<?xml version=\"1.0\"?>\n<Caravel><ProfileName>P</ProfileName></Caravel>\n";
+const char kProfile[] =
+    "<?xml version=\"1.0\"?>\n<Caravel><ProfileName>P</ProfileName></Caravel>\n";
 
 struct Manager {
     PX_ARCHIVE_PROFILE_BACKUP record;
@@ -37,7 +38,9 @@ TEST(ProfileFolder, NumbersReadEveryDigitAndOnlyProfileNames) {
         {"1000 reads as 1000", {"Profil1000.xml", "Profil999.xml"}, 1001},
         {"two digits", {"Profil12.xml"}, 13},
         {"one digit", {"Profil7.xml"}, 8},
-        {"other names", {"notes.txt", "Profil.xml", "Profil0x1.xml", "Profil12.xml.bak", "xProfil5.xml"}, 1},
+        {"other names",
+         {"notes.txt", "Profil.xml", "Profil0x1.xml", "Profil12.xml.bak", "xProfil5.xml"},
+         1},
         {"a subfolder", {"old/", "Profil003.xml"}, 4},
         {"case of the name", {"PROFIL020.XML"}, 21},
         {"huge number", {"Profil99999999999999999999.xml"}, 0x7FFFFFFF},
@@ -92,7 +95,8 @@ TEST(ProfileFolder, CreatedWholeAndKeptInTheRecord) {
     EXPECT_EQ(mg.m.GetAppDataPath(), 0u);
     EXPECT_EQ(mg.record.strCurrentProfilPath, ProfileMachine::kProfiles);
     EXPECT_TRUE(fs::is_directory(pm.Profiles()));
-    EXPECT_TRUE(pm.LogHas(std::u16string(u"pxapbProfilMgt->strCurrentProfilPath ") + ProfileMachine::kProfiles));
+    EXPECT_TRUE(pm.LogHas(std::u16string(u"pxapbProfilMgt->strCurrentProfilPath ") +
+                          ProfileMachine::kProfiles));
 
     // A machine without the special folder: no path, and a clear line.
     ProfileMachine none(halvard::testing::kDrives, "");
@@ -104,7 +108,8 @@ TEST(ProfileFolder, CreatedWholeAndKeptInTheRecord) {
 
 TEST(ProfileFolder, SetCurrentProfilSplitsThePathAndReportsAMissingFile) {
     ProfileMachine pm;
-    pm.Api().Machine().WriteFile("Users/alice/AppData/Local/Brevant/Profiles/Profil004.xml", kProfile);
+    pm.Api().Machine().WriteFile("Users/alice/AppData/Local/Brevant/Profiles/Profil004.xml",
+                                 kProfile);
     Manager mg;
     const std::u16string existing = std::u16string(ProfileMachine::kProfiles) + u"Profil004.xml";
     EXPECT_EQ(mg.m.SetCurrentProfil(existing.c_str()), 0u);

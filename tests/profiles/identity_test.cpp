@@ -1,7 +1,6 @@
 // Drive identities: the disks stand-in over the machine map and the host,
 // and the manager's conversions between letters and identities.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -55,7 +54,9 @@ TEST(DriveIdentity, OfEachLetterFromItsOwnDisk) {
         EXPECT_EQ(got.volume, c.want.volume) << halvard::testing::U8(c.drive);
         EXPECT_EQ(got.found, c.want.found) << halvard::testing::U8(c.drive);
     }
-    EXPECT_TRUE(pm.LogHas(u"GetVolumeFromDiskPartition strLocationDiskName DISK0 nLocationPart 2 strVolumeName STICK"));
+    EXPECT_TRUE(
+        pm.LogHas(u"GetVolumeFromDiskPartition strLocationDiskName DISK0 nLocationPart 2 "
+                  u"strVolumeName STICK"));
 }
 
 TEST(DriveIdentity, BackToTheLetterThatNowCarriesIt) {
@@ -69,11 +70,11 @@ TEST(DriveIdentity, BackToTheLetterThatNowCarriesIt) {
     };
     const Case cases[] = {
         {u"DISK0", 2, u"DATA", u"D"},
-        {u"DISK0", 2, u"STICK", u"E"},   // same disk name and partition, told apart by the volume
+        {u"DISK0", 2, u"STICK", u"E"},  // same disk name and partition, told apart by the volume
         {u"DISK0", 1, u"SYS", u"C"},
         {u"disk0", 1, u"SYS", nullptr},  // the disk name is compared exactly
         {u"DISK0", 3, u"DATA", nullptr},
-        {u"", 0, u"", nullptr},          // no names: never a drive, not even N:
+        {u"", 0, u"", nullptr},  // no names: never a drive, not even N:
         {u"DISK1", 2, u"DATA", nullptr},
     };
     for (const Case& c : cases) {
@@ -139,7 +140,8 @@ TEST(DriveIdentity, FromTheHostBlockDevice) {
     struct stat st {};
     ASSERT_EQ(::stat(pm.C().c_str(), &st), 0);
     if (major(st.st_dev) == 0) GTEST_SKIP() << "the test folder is not on a block device";
-    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string dev =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     const std::string sys = std::filesystem::canonical("/sys/dev/block/" + dev).string();
     const std::string name = std::filesystem::path(sys).filename().string();
     const std::string cmd = "blkid -s UUID -o value /dev/" + name;
@@ -151,7 +153,8 @@ TEST(DriveIdentity, FromTheHostBlockDevice) {
     }
     while (!uuid.empty() && (uuid.back() == '\n' || uuid.back() == ' ')) uuid.pop_back();
     const bool isPartition = std::filesystem::exists(sys + "/partition");
-    const std::string diskName = isPartition ? std::filesystem::path(sys).parent_path().filename().string() : name;
+    const std::string diskName =
+        isPartition ? std::filesystem::path(sys).parent_path().filename().string() : name;
 
     const Id got = IdentityOf(u"C:\\");
     EXPECT_EQ(halvard::testing::U8(got.disk), diskName);
@@ -163,7 +166,8 @@ TEST(DriveIdentity, FromTheHostBlockDevice) {
     if (!uuid.empty()) {
         CPXProfilManager m;
         CString letter;
-        EXPECT_TRUE(m.GetLetter(CString(got.disk.c_str()), got.partition, CString(got.volume.c_str()), letter));
+        EXPECT_TRUE(m.GetLetter(CString(got.disk.c_str()), got.partition,
+                                CString(got.volume.c_str()), letter));
         EXPECT_EQ(letter, u"C");
     }
 }

@@ -19,25 +19,33 @@ namespace halvard::testing {
 constexpr const char* kDrives =
     "disk = DISK0\npartition = 1\nvolume = SYS\n\n"
     "[drive D]\ntype = fixed\nroot = d\ndisk = DISK0\npartition = 2\nvolume = DATA\n\n"
-    "[drive E]\ntype = removable\nroot = e\ndisk = DISK0\ndisknumber = 7\npartition = 2\nvolume = STICK\n\n"
+    "[drive E]\ntype = removable\nroot = e\ndisk = DISK0\ndisknumber = 7\npartition = 2\nvolume = "
+    "STICK\n\n"
     "[drive N]\ntype = remote\nroot = n\nnetwork = \\\\server\\share\n\n";
 
 class ProfileMachine {
 public:
-    explicit ProfileMachine(const std::string& drives = kDrives,
-                            const std::string& keys = "localappdata = C:\\Users\\alice\\AppData\\Local\n")
+    explicit ProfileMachine(
+        const std::string& drives = kDrives,
+        const std::string& keys = "localappdata = C:\\Users\\alice\\AppData\\Local\n")
         : api_(RegFile(""), false, drives, keys) {
-        for (const char* d : {"d", "e", "n", "f", "g"}) std::filesystem::create_directories(api_.Machine().Folder() / d);
+        for (const char* d : {"d", "e", "n", "f", "g"})
+            std::filesystem::create_directories(api_.Machine().Folder() / d);
         std::filesystem::create_directories(C() / "Users/alice/AppData/Local");
         api_.OpenLog(0x2D);
     }
 
     ApiMachine& Api() { return api_; }
     std::filesystem::path C() const { return api_.C(); }
-    std::filesystem::path Host(const std::string& relative) { return api_.Machine().Folder() / relative; }
+    std::filesystem::path Host(const std::string& relative) {
+        return api_.Machine().Folder() / relative;
+    }
     // The host folder of the profile folder.
-    std::filesystem::path Profiles() const { return C() / "Users/alice/AppData/Local/Brevant/Profiles"; }
-    static constexpr const char16_t* kProfiles = u"C:\\Users\\alice\\AppData\\Local\\Brevant\\Profiles\\";
+    std::filesystem::path Profiles() const {
+        return C() / "Users/alice/AppData/Local/Brevant/Profiles";
+    }
+    static constexpr const char16_t* kProfiles =
+        u"C:\\Users\\alice\\AppData\\Local\\Brevant\\Profiles\\";
 
     std::vector<std::u16string> LogLines() const { return api_.LogLines(); }
     bool LogHas(const std::u16string& text) const {
@@ -68,17 +76,20 @@ inline std::vector<std::string> PythonElements(const std::filesystem::path& file
         "    counts = {}\n"
         "    for child in node:\n"
         "        counts[child.tag] = counts.get(child.tag, 0) + 1\n"
-        "        name = prefix + child.tag + ('[%d]' % counts[child.tag] if child.tag == 'Filter' else '')\n"
+        "        name = prefix + child.tag + ('[%d]' % counts[child.tag] if child.tag == 'Filter' "
+        "else '')\n"
         "        if len(child):\n"
         "            lines.append(name + '/')\n"
         "            walk(child, name + '/')\n"
         "        else:\n"
-        "            lines.append(name + '=' + (child.text if child.text is not None else '<none>'))\n"
+        "            lines.append(name + '=' + (child.text if child.text is not None else "
+        "'<none>'))\n"
         "walk(root, '')\n"
         "open(sys.argv[2], 'wb').write('\\n'.join(lines).encode('utf-8', 'surrogatepass'))\n";
     const std::filesystem::path py = file.string() + ".py";
     std::ofstream(py) << script;
-    const std::string cmd = "python3 '" + py.string() + "' '" + file.string() + "' '" + out.string() + "'";
+    const std::string cmd =
+        "python3 '" + py.string() + "' '" + file.string() + "' '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {"<python failed>"};
     std::ifstream in(out, std::ios::binary);
     std::vector<std::string> lines;

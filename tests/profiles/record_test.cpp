@@ -12,8 +12,8 @@ TEST(ProfileRecord, FreshRecordIsAllZeroAndEmpty) {
     alignas(PX_ARCHIVE_PROFILE_BACKUP) unsigned char raw[sizeof(PX_ARCHIVE_PROFILE_BACKUP)];
     std::memset(raw, 0xA5, sizeof raw);
     auto* p = new (raw) PX_ARCHIVE_PROFILE_BACKUP;
-    const BOOL switches[] = {p->bMyDocuments, p->bImage,  p->bMusic,    p->bVideo,
-                             p->bOfficeDocuments, p->bEMail, p->bFinancial, p->bOthers,
+    const BOOL switches[] = {p->bMyDocuments,           p->bImage, p->bMusic,     p->bVideo,
+                             p->bOfficeDocuments,       p->bEMail, p->bFinancial, p->bOthers,
                              p->bReferenceTimeGotFiles, p->bDoBurn};
     for (BOOL b : switches) EXPECT_EQ(b, 0);
     EXPECT_EQ(p->ftReferenceTimeGotFiles.dwLowDateTime, 0u);
@@ -21,17 +21,29 @@ TEST(ProfileRecord, FreshRecordIsAllZeroAndEmpty) {
     EXPECT_EQ(p->dwEncryptionKeySize, 0u);
     EXPECT_EQ(p->i64VolumeSize, 0);
     EXPECT_EQ(p->qwReserved, 0u);
-    const CPXString* texts[] = {&p->strPassword, &p->strArchiveName, &p->strDestinationFolder,
-                                &p->strExtension, &p->strReserved1, &p->strReserved2, &p->strUP,
-                                &p->strCurrentProfil, &p->strCurrentProfilPath,
-                                &p->strCurrentFullProfilPath, &p->strBackupDate,
-                                &p->strBurningDriveLetter, &p->strDestTemp, &p->strRPLetter,
-                                &p->strUPLetter, &p->strPartScan, &p->strBasePath, &p->strUserPath,
+    const CPXString* texts[] = {&p->strPassword,
+                                &p->strArchiveName,
+                                &p->strDestinationFolder,
+                                &p->strExtension,
+                                &p->strReserved1,
+                                &p->strReserved2,
+                                &p->strUP,
+                                &p->strCurrentProfil,
+                                &p->strCurrentProfilPath,
+                                &p->strCurrentFullProfilPath,
+                                &p->strBackupDate,
+                                &p->strBurningDriveLetter,
+                                &p->strDestTemp,
+                                &p->strRPLetter,
+                                &p->strUPLetter,
+                                &p->strPartScan,
+                                &p->strBasePath,
+                                &p->strUserPath,
                                 &p->strEnvironmentPath};
     EXPECT_EQ(std::size(texts), 19u);
     for (const CPXString* t : texts) EXPECT_TRUE(t->IsEmpty());
-    for (const CPXStringArray* a : {&p->arrDiskScan, &p->arrFoldersExcluded, &p->arrFilesExcluded,
-                                    &p->arrExtensionsExcluded})
+    for (const CPXStringArray* a :
+         {&p->arrDiskScan, &p->arrFoldersExcluded, &p->arrFilesExcluded, &p->arrExtensionsExcluded})
         EXPECT_EQ(a->GetSize(), 0);
     p->~PX_ARCHIVE_PROFILE_BACKUP();
 }
@@ -50,7 +62,8 @@ TEST(ProfileRecord, LayoutIsTheEnginesByteForByte) {
     std::memcpy(&bits, base + 568, sizeof bits);
     EXPECT_EQ(bits, 128u);
     p.strEnvironmentPath = u"C:\\Program Files\\Front\\";
-    EXPECT_EQ(reinterpret_cast<const CPXString*>(base + 952)->view(), u"C:\\Program Files\\Front\\");
+    EXPECT_EQ(reinterpret_cast<const CPXString*>(base + 952)->view(),
+              u"C:\\Program Files\\Front\\");
     EXPECT_EQ(sizeof(PX_ARCHIVE_PROFILE_BACKUP), 976u);
 }
 

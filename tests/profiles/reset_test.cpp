@@ -16,7 +16,8 @@ using halvard::testing::TempMachine;
 
 // A record with every member set to something other than its fresh value.
 void FillEverything(PX_ARCHIVE_PROFILE_BACKUP& p) {
-    p.bMyDocuments = p.bImage = p.bMusic = p.bVideo = p.bOfficeDocuments = p.bEMail = p.bFinancial = 1;
+    p.bMyDocuments = p.bImage = p.bMusic = p.bVideo = p.bOfficeDocuments = p.bEMail = p.bFinancial =
+        1;
     p.bOthers = 2;  // stored as it came
     p.bReferenceTimeGotFiles = 1;
     p.bDoBurn = 1;
@@ -67,8 +68,11 @@ TEST(ResetProfile, ChangesTheBackupChoicesAndKeepsTheRest) {
         std::function<bool()> holds;
     };
     const Changed changed[] = {
-        {"category switches 0", [&] { return !p.bMyDocuments && !p.bImage && !p.bMusic && !p.bVideo &&
-                                             !p.bOfficeDocuments && !p.bEMail && !p.bFinancial; }},
+        {"category switches 0",
+         [&] {
+             return !p.bMyDocuments && !p.bImage && !p.bMusic && !p.bVideo && !p.bOfficeDocuments &&
+                    !p.bEMail && !p.bFinancial;
+         }},
         {"bDoBurn 0", [&] { return p.bDoBurn == 0; }},
         {"strBurningDriveLetter empty", [&] { return p.strBurningDriveLetter.IsEmpty(); }},
         {"strPassword empty", [&] { return p.strPassword.IsEmpty(); }},
@@ -82,24 +86,38 @@ TEST(ResetProfile, ChangesTheBackupChoicesAndKeepsTheRest) {
 
     const Changed kept[] = {
         {"bOthers", [&] { return p.bOthers == 2; }},
-        {"reference time", [&] { return p.bReferenceTimeGotFiles == 1 && p.ftReferenceTimeGotFiles.dwLowDateTime == 0x1234 &&
-                                        p.ftReferenceTimeGotFiles.dwHighDateTime == 0x5678; }},
-        {"lists", [&] { return p.arrDiskScan.GetSize() == 1 && p.arrFoldersExcluded.GetSize() == 1 &&
-                               p.arrFilesExcluded.GetSize() == 1 && p.arrExtensionsExcluded.GetSize() == 1; }},
+        {"reference time",
+         [&] {
+             return p.bReferenceTimeGotFiles == 1 &&
+                    p.ftReferenceTimeGotFiles.dwLowDateTime == 0x1234 &&
+                    p.ftReferenceTimeGotFiles.dwHighDateTime == 0x5678;
+         }},
+        {"lists",
+         [&] {
+             return p.arrDiskScan.GetSize() == 1 && p.arrFoldersExcluded.GetSize() == 1 &&
+                    p.arrFilesExcluded.GetSize() == 1 && p.arrExtensionsExcluded.GetSize() == 1;
+         }},
         {"strExtension", [&] { return p.strExtension == u"exe"; }},
         {"strUP", [&] { return p.strUP == u"up"; }},
-        {"current profile", [&] { return p.strCurrentProfil == u"Mine" && p.strCurrentProfilPath == u"C:\\P\\" &&
-                                         p.strCurrentFullProfilPath == u"C:\\P\\Profil001.xml"; }},
+        {"current profile",
+         [&] {
+             return p.strCurrentProfil == u"Mine" && p.strCurrentProfilPath == u"C:\\P\\" &&
+                    p.strCurrentFullProfilPath == u"C:\\P\\Profil001.xml";
+         }},
         {"strBackupDate", [&] { return p.strBackupDate == u"2026-12-17"; }},
-        {"start-up paths", [&] { return p.strRPLetter == u"R:\\" && p.strUPLetter == u"C:\\" && p.strPartScan == u"C:" &&
-                                        p.strBasePath == u"C:\\Users\\alice" && p.strUserPath == u"C:\\Users\\alice" &&
-                                        p.strEnvironmentPath == u"C:\\Front\\"; }},
+        {"start-up paths",
+         [&] {
+             return p.strRPLetter == u"R:\\" && p.strUPLetter == u"C:\\" &&
+                    p.strPartScan == u"C:" && p.strBasePath == u"C:\\Users\\alice" &&
+                    p.strUserPath == u"C:\\Users\\alice" && p.strEnvironmentPath == u"C:\\Front\\";
+         }},
     };
     for (const auto& c : kept) EXPECT_TRUE(c.holds()) << c.name;
 
     const auto lines = log.Lines();
     bool entered = false;
-    for (const auto& l : lines) entered = entered || l.find(u"Halvard - DWORD ResetProfile()") != std::u16string::npos;
+    for (const auto& l : lines)
+        entered = entered || l.find(u"Halvard - DWORD ResetProfile()") != std::u16string::npos;
     EXPECT_TRUE(entered);
     EXPECT_EQ(log.Text().find(u"secret"), std::u16string::npos);
 }

@@ -117,7 +117,8 @@ TEST(SaveLoad, RoundTripThroughTheFile) {
     EXPECT_EQ(r.strDestinationFolder, u"D:\\Backups\\Home");
     EXPECT_EQ(r.bImage, 1);
     EXPECT_EQ(r.bMusic, 1);
-    EXPECT_EQ(r.bVideo + r.bMyDocuments + r.bOfficeDocuments + r.bEMail + r.bFinancial + r.bDoBurn, 0);
+    EXPECT_EQ(r.bVideo + r.bMyDocuments + r.bOfficeDocuments + r.bEMail + r.bFinancial + r.bDoBurn,
+              0);
     const std::vector<FakeFilter> filters = {
         {u"Pictures", u"", u"jpg", u"", 4},  // a category keeps its name
         {u"TreeView_Folder", u"C:\\Data\\", u"", u"", 4},
@@ -133,7 +134,8 @@ TEST(SaveLoad, RoundTripThroughTheFile) {
     ASSERT_EQ(third.Load(file), TRUE);
     EXPECT_EQ(third.record.bImage, 1);
     EXPECT_EQ(third.engine.filters, filters);
-    EXPECT_FALSE(pm.LogText().find(u"p\u00e4ss") != std::u16string::npos) << "the password never reaches the log";
+    EXPECT_FALSE(pm.LogText().find(u"p\u00e4ss") != std::u16string::npos)
+        << "the password never reaches the log";
 }
 
 TEST(SaveLoad, DestinationForms) {
@@ -145,7 +147,8 @@ TEST(SaveLoad, DestinationForms) {
         const char16_t* loaded;
     };
     const Case cases[] = {
-        {"network", u"\\\\server\\share\\bk", u"", u"\\\\server\\share\\bk", u"\\\\server\\share\\bk"},
+        {"network", u"\\\\server\\share\\bk", u"", u"\\\\server\\share\\bk",
+         u"\\\\server\\share\\bk"},
         {"local identity", u"C:\\Backups", u"", u"|DISK0|1|SYS|:\\Backups", u"C:\\Backups"},
         {"second disk of the same name", u"E:\\", u"", u"|DISK0|2|STICK|:\\", u"E:\\"},
         {"burning drive", u"D:\\x", u"G:\\", u"G:\\", u"G:\\"},
@@ -184,10 +187,12 @@ TEST(SaveLoad, LoadingHandWrittenAndDamagedFiles) {
         return "<Caravel><ProfileName>N</ProfileName><Archive_Informations>" + inner +
                "</Archive_Informations></Caravel>";
     };
-    auto types = [](const std::string& inner) { return "<Caravel><Types>" + inner + "</Types></Caravel>"; };
+    auto types = [](const std::string& inner) {
+        return "<Caravel><Types>" + inner + "</Types></Caravel>";
+    };
     auto filter = [](const std::string& name, const std::string& kind, const std::string& value) {
-        return "<Filter><FilterName>" + name + "</FilterName><Param1>" + kind + "</Param1><Value>" + value +
-               "</Value></Filter>";
+        return "<Filter><FilterName>" + name + "</FilterName><Param1>" + kind + "</Param1><Value>" +
+               value + "</Value></Filter>";
     };
     struct Case {
         const char* name;
@@ -213,7 +218,9 @@ TEST(SaveLoad, LoadingHandWrittenAndDamagedFiles) {
              EXPECT_EQ(s.record.bDoBurn, 0);
              EXPECT_TRUE(s.record.strDestTemp.IsEmpty());
          }},
-        {"numbers", info("<EncryptionKeySize> 256abc</EncryptionKeySize><VolumeSize>367001600</VolumeSize>"), TRUE,
+        {"numbers",
+         info("<EncryptionKeySize> 256abc</EncryptionKeySize><VolumeSize>367001600</VolumeSize>"),
+         TRUE,
          [](const Store& s) {
              EXPECT_EQ(s.record.dwEncryptionKeySize, 256u);
              EXPECT_EQ(s.record.i64VolumeSize, 367001600);
@@ -232,23 +239,26 @@ TEST(SaveLoad, LoadingHandWrittenAndDamagedFiles) {
          }},
         {"bad password stops the filters",
          "<Caravel><Archive_Informations><Password>" + goodPassword.substr(2) +
-             "</Password></Archive_Informations><Types>" + filter("Pictures", "Extension", "jpg") + "</Types></Caravel>",
+             "</Password></Archive_Informations><Types>" + filter("Pictures", "Extension", "jpg") +
+             "</Types></Caravel>",
          FALSE,
          [](const Store& s) {
              EXPECT_TRUE(s.engine.filters.empty());
              EXPECT_EQ(s.record.bImage, 0);
          }},
-        {"identity under no drive", info("<DestinationFolder>|DISKX|4|VOL|:\\bk</DestinationFolder>"), TRUE,
+        {"identity under no drive",
+         info("<DestinationFolder>|DISKX|4|VOL|:\\bk</DestinationFolder>"), TRUE,
          [](const Store& s) { EXPECT_EQ(s.record.strDestinationFolder, u":\\bk"); }},
-        {"identity with missing parts", info("<DestinationFolder>|DISK0|2:\\bk</DestinationFolder>"), TRUE,
+        {"identity with missing parts",
+         info("<DestinationFolder>|DISK0|2:\\bk</DestinationFolder>"), TRUE,
          [](const Store& s) { EXPECT_EQ(s.record.strDestinationFolder, u"|DISK0|2:\\bk"); }},
-        {"identity with empty names", info("<DestinationFolder>||0||:\\bk</DestinationFolder>"), TRUE,
-         [](const Store& s) { EXPECT_EQ(s.record.strDestinationFolder, u":\\bk"); }},
+        {"identity with empty names", info("<DestinationFolder>||0||:\\bk</DestinationFolder>"),
+         TRUE, [](const Store& s) { EXPECT_EQ(s.record.strDestinationFolder, u":\\bk"); }},
         {"plain path", info("<DestinationFolder>D:\\bk</DestinationFolder>"), TRUE,
          [](const Store& s) { EXPECT_EQ(s.record.strDestinationFolder, u"D:\\bk"); }},
         {"unknown kind and two equal filters",
-         types(filter("X", "Weird", "v") + filter("", "Extension", "doc") + filter("", "Extension", "doc") +
-               filter("Pictures", "", "") + "<Filter/>"),
+         types(filter("X", "Weird", "v") + filter("", "Extension", "doc") +
+               filter("", "Extension", "doc") + filter("Pictures", "", "") + "<Filter/>"),
          TRUE,
          [](const Store& s) {
              const std::vector<FakeFilter> want = {{u"Extension", u"", u"doc", u"", 4},
@@ -274,7 +284,8 @@ TEST(SaveLoad, LoadingHandWrittenAndDamagedFiles) {
     Store s;
     EXPECT_EQ(s.Load(u"C:\\missing.xml"), FALSE);
     EXPECT_TRUE(pm.LogHas(u"CPXProfilManager - LoadProfiles => Failed to load xml file"));
-    EXPECT_TRUE(pm.LogHas(u"ERROR : CPXProfilManager - LoadProfiles => Failed to decrypt the password"));
+    EXPECT_TRUE(
+        pm.LogHas(u"ERROR : CPXProfilManager - LoadProfiles => Failed to decrypt the password"));
     EXPECT_TRUE(pm.LogHas(u"Pictures in Profile"));
 }
 
@@ -327,13 +338,15 @@ TEST(SaveLoad, WithoutAProfileFolderTheSaveFindsIt) {
     t.engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Data\\"), nullptr, 4, nullptr);
     EXPECT_EQ(t.Save(), FALSE);
     EXPECT_EQ(t.engine.filters.size(), 1u);
-    EXPECT_TRUE(pm.LogHas(u"ERROR : No profile folder: the profile is not saved"));  // the log opened first
+    EXPECT_TRUE(
+        pm.LogHas(u"ERROR : No profile folder: the profile is not saved"));  // the log opened first
 }
 
 TEST(SaveLoad, AFailedSaveLosesNothing) {
     ProfileMachine pm;
     auto& m = pm.Api().Machine();
-    const std::string old = "<?xml version=\"1.0\"?>\n<Caravel><ProfileName>Old</ProfileName></Caravel>\n";
+    const std::string old =
+        "<?xml version=\"1.0\"?>\n<Caravel><ProfileName>Old</ProfileName></Caravel>\n";
     m.WriteFile("Users/alice/AppData/Local/Brevant/Profiles/Profil001.xml", old);
     const std::u16string file = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
     ASSERT_TRUE(win::SetFileAttributesW(file.c_str(), 0x1));  // read-only: cannot be replaced
@@ -350,14 +363,16 @@ TEST(SaveLoad, AFailedSaveLosesNothing) {
     EXPECT_EQ(s.record.i64VolumeSize, 9);
     EXPECT_EQ(s.record.strCurrentFullProfilPath, file.c_str());
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(pm.Profiles())) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : fs::directory_iterator(pm.Profiles()))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1) << "no working copy or temporary file is left";
 
     SetXmlServiceMissingForTesting(true);
     EXPECT_EQ(s.Save(), FALSE);
     EXPECT_EQ(s.Load(file), FALSE);
     SetXmlServiceMissingForTesting(false);
-    EXPECT_TRUE(pm.LogHas(u"ERROR : CPXProfilManager - LoadProfiles => Failed to get xml interface"));
+    EXPECT_TRUE(
+        pm.LogHas(u"ERROR : CPXProfilManager - LoadProfiles => Failed to get xml interface"));
 }
 
 }  // namespace

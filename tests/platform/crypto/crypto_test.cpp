@@ -32,7 +32,8 @@ TEST(CPXCrypto, EncryptsDeterministicallyAndAuthenticates) {
         ASSERT_TRUE(crypto.CryptoDecryptData(h, a.data(), size, out.data(), &got));
         EXPECT_EQ(got, n);
         EXPECT_EQ(std::vector<BYTE>(out.begin(), out.begin() + n), clear);
-        EXPECT_FALSE(crypto.CryptoDecryptData(g, a.data(), size, out.data(), &got)) << "another key";
+        EXPECT_FALSE(crypto.CryptoDecryptData(g, a.data(), size, out.data(), &got))
+            << "another key";
         EXPECT_EQ(got, 0u);
         std::vector<BYTE> altered = a;
         altered.back() ^= 1;

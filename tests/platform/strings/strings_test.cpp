@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "strings/PXStringArray.h"
 #include "strings/PXString.h"
+#include "strings/PXStringArray.h"
 
 // Readable failures: the text as UTF-8.
 void PrintTo(const CPXString& s, std::ostream* os) {
@@ -41,10 +41,18 @@ TEST(CPXString, PartsAreClampedAsMfcDoes) {
         const char16_t* want;
     };
     const Case cases[] = {
-        {s.Left(2), u"C:"},          {s.Left(-3), u""},          {s.Left(99), u"C:\\Data\\a.txt"},
-        {s.Right(5), u"a.txt"},      {s.Right(-1), u""},         {s.Right(99), u"C:\\Data\\a.txt"},
-        {s.Mid(3), u"Data\\a.txt"},  {s.Mid(-2), u"C:\\Data\\a.txt"}, {s.Mid(99), u""},
-        {s.Mid(3, 4), u"Data"},      {s.Mid(3, -1), u""},        {s.Mid(8, 99), u"a.txt"},
+        {s.Left(2), u"C:"},
+        {s.Left(-3), u""},
+        {s.Left(99), u"C:\\Data\\a.txt"},
+        {s.Right(5), u"a.txt"},
+        {s.Right(-1), u""},
+        {s.Right(99), u"C:\\Data\\a.txt"},
+        {s.Mid(3), u"Data\\a.txt"},
+        {s.Mid(-2), u"C:\\Data\\a.txt"},
+        {s.Mid(99), u""},
+        {s.Mid(3, 4), u"Data"},
+        {s.Mid(3, -1), u""},
+        {s.Mid(8, 99), u"a.txt"},
         {s.Mid(-5, 2), u"C:"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
@@ -75,7 +83,8 @@ TEST(CPXString, TrimsRunsOfUnitsAsMfcDoes) {
     };
     const Case cases[] = {
         {u" \t x y \r\n", 0, nullptr, u"x y \r\n", u" \t x y"},
-        {u"Profil012.xml", 1, u"Profil", u"012.xml", u"Profil012.xm"},  // the l of .xml is in the set
+        {u"Profil012.xml", 1, u"Profil", u"012.xml",
+         u"Profil012.xm"},  // the l of .xml is in the set
         {u"Profil012.xml", 1, u".xml", u"Profil012.xml", u"Profil012"},
         {u"lifoPr7", 1, u"Profil", u"7", u"lifoPr7"},  // any unit of the set, not the exact text
         {u"xxaxx", 2, u"x", u"axx", u"xxa"},
@@ -175,7 +184,8 @@ TEST(CPXPathString, SplitsFolderAndFileName) {
         const char16_t* file;
     };
     const Case cases[] = {
-        {u"C:\\Users\\alice\\AppData\\Local\\Profil001.xml", u"C:\\Users\\alice\\AppData\\Local\\", u"Profil001.xml"},
+        {u"C:\\Users\\alice\\AppData\\Local\\Profil001.xml", u"C:\\Users\\alice\\AppData\\Local\\",
+         u"Profil001.xml"},
         {u"C:\\Data\\", u"C:\\Data\\", u""},
         {u"Profil001.xml", u"", u"Profil001.xml"},
         {u"C:\\", u"C:\\", u""},
@@ -200,7 +210,7 @@ TEST(CPXStringArray, AddsReadsFindsAndEmpties) {
     EXPECT_EQ(a.Add(u"c:\\users\\bob\\", nullptr), 2);  // duplicates are kept
     EXPECT_EQ(a.GetSize(), 3);
     EXPECT_EQ(a[1], u"*.TMP");
-    EXPECT_EQ(a[3], u"");   // outside the list: an empty text
+    EXPECT_EQ(a[3], u"");  // outside the list: an empty text
     EXPECT_EQ(a[-1], u"");
     EXPECT_EQ(a.FindString(u"C:\\Users\\Bob\\", 1), 0u);  // whole text, ASCII case folded
     EXPECT_EQ(a.FindString(u"*.tmp", 1), 1u);

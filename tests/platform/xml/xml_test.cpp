@@ -54,16 +54,19 @@ std::string Bytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteBytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
+void WriteBytes(const fs::path& p, const std::string& b) {
+    std::ofstream(p, std::ios::binary) << b;
+}
 
 // The text of `element` read back by Python's XML parser, an independent
 // reader of the saved file, as UTF-8.
 std::string PythonText(const fs::path& file, const std::string& element) {
     const fs::path out = file.string() + ".py.txt";
-    const std::string cmd = "python3 -c \"import sys,xml.etree.ElementTree as E; "
-                            "t=E.parse(sys.argv[1]).getroot().find(sys.argv[2]).text or ''; "
-                            "open(sys.argv[3],'wb').write(t.encode('utf-8','surrogatepass'))\" '" +
-                            file.string() + "' '" + element + "' '" + out.string() + "'";
+    const std::string cmd =
+        "python3 -c \"import sys,xml.etree.ElementTree as E; "
+        "t=E.parse(sys.argv[1]).getroot().find(sys.argv[2]).text or ''; "
+        "open(sys.argv[3],'wb').write(t.encode('utf-8','surrogatepass'))\" '" +
+        file.string() + "' '" + element + "' '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) return "<python failed>";
     return Bytes(out);
 }
@@ -117,9 +120,10 @@ TEST(XmlService, TextsRoundTripThroughTheFileAndAnIndependentReader) {
 
 TEST(XmlService, ReadsTextSpreadOverSeveralChildrenAndKeepsChildElements) {
     TempMachine m;
-    m.WriteFile("s.xml",
-                "<?xml version=\"1.0\"?>\n<Caravel><V>one<![CDATA[ <two> ]]>three<!-- c --><K>k</K>four</V>"
-                "<E></E><F/><W>  \t </W><A a=\"1\" b=\"&amp;\"/></Caravel>");
+    m.WriteFile(
+        "s.xml",
+        "<?xml version=\"1.0\"?>\n<Caravel><V>one<![CDATA[ <two> ]]>three<!-- c --><K>k</K>four</V>"
+        "<E></E><F/><W>  \t </W><A a=\"1\" b=\"&amp;\"/></Caravel>");
     Doc doc = NewDoc();
     ASSERT_EQ(doc->Load(u"C:\\s.xml"), 0);
     Node v = Get(doc.get(), u"/Caravel/V");
@@ -156,7 +160,8 @@ TEST(XmlService, ReadsTextSpreadOverSeveralChildrenAndKeepsChildElements) {
 
 TEST(XmlService, LoadsUtf16WithByteOrderMarks) {
     TempMachine m;
-    const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Caravel><P>\u00e9\U0001F600</P></Caravel>";
+    const std::u16string text =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Caravel><P>\u00e9\U0001F600</P></Caravel>";
     std::string le = "\xFF\xFE", be = "\xFE\xFF";
     for (char16_t c : text) {
         le += static_cast<char>(c & 0xFF);
@@ -166,7 +171,8 @@ TEST(XmlService, LoadsUtf16WithByteOrderMarks) {
     }
     WriteBytes(m.DriveC() / "le.xml", le);
     WriteBytes(m.DriveC() / "be.xml", be);
-    WriteBytes(m.DriveC() / "u8.xml", "\xEF\xBB\xBF<Caravel><P>\xC3\xA9\xF0\x9F\x98\x80</P></Caravel>");
+    WriteBytes(m.DriveC() / "u8.xml",
+               "\xEF\xBB\xBF<Caravel><P>\xC3\xA9\xF0\x9F\x98\x80</P></Caravel>");
     for (const char16_t* f : {u"C:\\le.xml", u"C:\\be.xml", u"C:\\u8.xml"}) {
         Doc doc = NewDoc();
         ASSERT_EQ(doc->Load(f), 0) << win::Utf16ToUtf8(f);
@@ -182,7 +188,9 @@ TEST(XmlService, LoadsUtf16WithByteOrderMarks) {
 
 TEST(XmlService, XPathFindsByOneBasedPositionAndFailsCleanly) {
     TempMachine m;
-    m.WriteFile("p.xml", "<Caravel><Types><Filter><N>a</N></Filter><Filter><N>b</N></Filter></Types></Caravel>");
+    m.WriteFile(
+        "p.xml",
+        "<Caravel><Types><Filter><N>a</N></Filter><Filter><N>b</N></Filter></Types></Caravel>");
     Doc doc = NewDoc();
     ASSERT_EQ(doc->Load(u"C:\\p.xml"), 0);
     EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/Types/Filter[1]/N")->GetText()), u"a");
@@ -221,7 +229,9 @@ TEST(XmlService, RefusedDocumentsLeaveNothingBehind) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE Caravel [<!ENTITY x \"boom\">]><Caravel><P>&x;</P></Caravel>"},
+        {"doctype",
+         "<?xml version=\"1.0\"?><!DOCTYPE Caravel [<!ENTITY x "
+         "\"boom\">]><Caravel><P>&x;</P></Caravel>"},
         {"plain-doctype", "<!DOCTYPE Caravel><Caravel><P>v</P></Caravel>"},
         {"unclosed", "<Caravel><P>v</P>"},
         {"mismatch", "<Caravel><P>v</Q></Caravel>"},
@@ -274,13 +284,14 @@ TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
     ASSERT_EQ(doc->Create(u"C:\\keep\\p.xml", u"Caravel", &root), 0);
     Node(root).reset();
     EXPECT_LT(doc->Save(nullptr), 0);                    // a read-only file is not replaced
-    EXPECT_LT(doc->Save(u"C:\\keep\\dir.xml"), 0);      // a folder is not replaced
-    EXPECT_LT(doc->Save(u"C:\\nofolder\\p.xml"), 0);    // a missing folder
+    EXPECT_LT(doc->Save(u"C:\\keep\\dir.xml"), 0);       // a folder is not replaced
+    EXPECT_LT(doc->Save(u"C:\\nofolder\\p.xml"), 0);     // a missing folder
     EXPECT_LT(doc->Save(u"C:\\keep\\p.xml\\x.xml"), 0);  // a file on the way
-    EXPECT_LT(doc->Save(u"Q:\\p.xml"), 0);              // no such drive
+    EXPECT_LT(doc->Save(u"Q:\\p.xml"), 0);               // no such drive
     EXPECT_EQ(Bytes(m.DriveC() / "keep/p.xml"), old);
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(m.DriveC() / "keep")) entries += e.path().filename() != "" ? 1 : 0;
+    for (const auto& e : fs::directory_iterator(m.DriveC() / "keep"))
+        entries += e.path().filename() != "" ? 1 : 0;
     EXPECT_EQ(entries, 2) << "no temporary file is left behind";
     ASSERT_TRUE(win::SetFileAttributesW(u"C:\\keep\\p.xml", 0x80));
     EXPECT_EQ(doc->Save(nullptr), 0);
