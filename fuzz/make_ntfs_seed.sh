@@ -1,34 +1,22 @@
 #!/bin/sh
 # Writes the seed of the ntfs_image target (run by hand, as root with FUSE):
-# a 1.1 MB volume made by mkntfs with 512-byte clusters, a small tree written
-# through ntfs-3g (folders, a hard link, a name with ":"), then cut right
-# after the last cluster the readers use (the $MFT and the volume's
-# $Bitmap), so that the fuzzer runs it hundreds of times a second.
+# a 1.1 MB volume of 512-byte clusters holding a small tree, made by the
+# tests' image script, then cut right after the last cluster the readers use
+# (the $MFT and the volume's $Bitmap), so that the fuzzer runs it hundreds of
+# times a second.
 #
 #   make_ntfs_seed.sh OUT
 set -eu
 
 out=$1
 work=$(mktemp -d)
-mnt=$work/mnt
-mkdir -p "$mnt"
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+trap 'rm -rf "$work"' EXIT
 image=$work/seed.img
-truncate -s 1100K "$image"
-mkntfs -F -f -Q -q -c 512 -s 512 -L SEED "$image" >/dev/null 2>&1
-ntfs-3g -o streams_interface=none "$image" "$mnt"
-mkdir -p "$mnt/dir/sub"
-printf 'hello' > "$mnt/dir/file.txt"
-printf 'x' > "$mnt/dir/sub/x"
-printf 'short' > "$mnt/SHORT.TXT"
-printf 'colon' > "$mnt/a:b"
-ln "$mnt/SHORT.TXT" "$mnt/dir/link.txt"
-umount "$mnt"
+if ! "$(dirname "$0")/../tests/fixtures/make_ntfs_image.sh" "$image" 1100K 512 512 seed \
+    >"$work/log" 2>&1; then
+  cat "$work/log" >&2
+  exit 1
+fi
 
 # The last cluster of the unnamed $DATA of records 0 and 6.
 last=0

@@ -38,6 +38,11 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
+// The machine map section of a drive N: whose device is `image`.
+inline std::string DriveN(const fs::path& image) {
+    return "[drive N]\ntype = fixed\nroot = n\ndevice = " + image.string() + "\n";
+}
+
 // The image of a variant ("small": 1024-byte records and 4 KiB clusters;
 // "large": 4096-byte records and 64 KiB clusters; "users": a small volume of
 // user profile folders), built when missing.

@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::DriveN;
 using halvard::testing::Entries;
 using halvard::testing::ExpectBlockInvariants;
 using halvard::testing::NameOf;
@@ -29,9 +30,6 @@ using halvard::testing::RecordEditor;
 using halvard::testing::RunCommand;
 using halvard::testing::TempMachine;
 
-std::string DriveN(const fs::path& image) {
-    return "[drive N]\ntype = fixed\nroot = n\ndevice = " + image.string() + "\n";
-}
 
 // The record of the entry named `name` in an index of the volume.
 std::uint64_t RecordOf(CPXFileArray& a, const std::u16string& name) {
@@ -262,8 +260,8 @@ TEST(NtfsNames, NoPathClimbsOrSplitsAName) {
     fs::create_directories(dir);
     const fs::path image = dir / "names.img";
     int status = 0;
-    const std::string log =
-        RunCommand(std::string(HALVARD_NTFS_NAMES_SCRIPT) + " '" + image.string() + "' 2>&1", &status);
+    const std::string log = RunCommand(
+        std::string(HALVARD_NTFS_SCRIPT) + " '" + image.string() + "' 8 4096 512 names 2>&1", &status);
     if (status == 77) GTEST_SKIP() << "FUSE cannot mount ntfs-3g here: " << log;
     ASSERT_EQ(status, 0) << log;
     TempMachine m(DriveN(image));

@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::DriveN;
 using halvard::testing::Entries;
 using halvard::testing::ExpectBlockInvariants;
 using halvard::testing::FlsItems;
@@ -58,11 +59,6 @@ std::string Utf8(const std::u16string& text) {
 
 std::int64_t UnixSeconds(ULONGLONG filetime) {
     return static_cast<std::int64_t>(filetime / 10000000) - 11644473600LL;
-}
-
-// A machine whose drive N: has the image as its device.
-std::string DriveN(const fs::path& image) {
-    return "[drive N]\ntype = fixed\nroot = n\ndevice = " + image.string() + "\n";
 }
 
 #define NEED_IMAGE(var, variant)                                     \
