@@ -376,3 +376,29 @@ TEST(SaveLoad, AFailedSaveLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved while the volume DATA was D:, loaded after it became F:.
+TEST(SaveLoad, IdentityDestinationReadBackUnderAnotherLetter) {
+    std::string saved;
+    {
+        ProfileMachine before;
+        Store s;
+        s.m.SetCurrentProfil(u"");
+        s.record.strCurrentProfil = u"Moved";
+        s.record.strDestinationFolder = u"D:\\Backups";
+        ASSERT_EQ(s.Save(), TRUE);
+        saved = Read(before.Profiles() / "Profil001.xml");
+    }
+    ProfileMachine after(
+        "disk = DISK0\npartition = 1\nvolume = SYS\n\n"
+        "[drive F]\ntype = fixed\nroot = f\ndisk = DISK0\npartition = 2\nvolume = DATA\n\n");
+    after.Api().Machine().WriteFile("moved.xml", saved);
+    Store back;
+    ASSERT_EQ(back.Load(u"C:\\moved.xml"), TRUE);
+    EXPECT_EQ(back.record.strDestinationFolder, u"F:\\Backups");
+    EXPECT_TRUE(after.LogHas(u"strLetter F"));
+}
+
+}  // namespace
