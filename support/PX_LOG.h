@@ -21,6 +21,7 @@
 #include "PX_StdioFile.h"
 #include "mfc/cstring.h"
 #include "win/format.h"
+#include "win/handles.h"
 
 class PX_LOG {
 public:
@@ -56,6 +57,12 @@ public:
     BOOL WriteLine(CString text);
     void Flush();
 
+private:
+    // Declared first: the handle table outlives the log's file, which is
+    // closed when the log goes, whenever that is.
+    win::HandleTableHold handleTableHold_;
+
+public:
     std::time_t tStart = 0;
     CString strFileName;
     PX_StdioFile fileLog;

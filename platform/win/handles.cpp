@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace win {
@@ -35,13 +36,23 @@ struct Table {
     std::vector<std::size_t> freeSlots;
 };
 
-// Built on first use and never destroyed: objects of other parts (the trace
-// log above all) close their handles while the process ends, in whatever
-// order the program linked them.
+// The table lives from its first use until its last holder lets it go: the
+// parts that close handles while the process ends or the library unloads
+// (the trace log above all) hold it, so that it outlives them in whatever
+// order the program linked them, and is still freed at unload. Neither
+// variable has a destructor of its own.
+std::mutex holdMutex;
+Table* table = nullptr;
+int holders = 0;
+
 Table& TheTable() {
-    static Table* const table = new Table;
+    std::lock_guard lock(holdMutex);
+    if (!table) table = new Table;
     return *table;
 }
+
+// The library's own hold, for as long as its globals live.
+const HandleTableHold libraryHold;
 
 HANDLE Encode(std::size_t slot, std::uint32_t generation) {
     const std::uintptr_t value = (kTag << kTagShift) |
@@ -66,6 +77,21 @@ Slot* Find(std::vector<Slot>& slots, HANDLE handle, HandleKind kind) {
 }
 
 }  // namespace
+
+HandleTableHold::HandleTableHold() {
+    std::lock_guard lock(holdMutex);
+    ++holders;
+    if (!table) table = new Table;
+}
+
+HandleTableHold::~HandleTableHold() {
+    Table* released = nullptr;
+    {
+        std::lock_guard lock(holdMutex);
+        if (--holders == 0) std::swap(released, table);
+    }
+    delete released;  // closes what is still open
+}
 
 HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
     Table& table = TheTable();

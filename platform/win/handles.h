@@ -24,6 +24,18 @@ public:
     virtual HandleKind Kind() const = 0;
 };
 
+// Keeps the table alive while it exists: an object that closes handles in
+// its destructor holds one, so that the table outlives it whatever the order
+// in which the process's objects are destroyed. The table, and whatever is
+// still open in it, goes with its last hold.
+class HandleTableHold {
+public:
+    HandleTableHold();
+    ~HandleTableHold();
+    HandleTableHold(const HandleTableHold&) = delete;
+    HandleTableHold& operator=(const HandleTableHold&) = delete;
+};
+
 // Enters `object` in the table. INVALID_HANDLE_VALUE and 4 when the table is full.
 HANDLE InsertHandle(std::shared_ptr<HandleObject> object);
 

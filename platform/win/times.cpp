@@ -1,6 +1,8 @@
 #include "times.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -68,21 +70,24 @@ namespace {
 // and a volume's worth of times is converted in a burst: the answer is kept
 // for the rest of the second, or until TZ changes.
 LONGLONG CurrentZoneOffset() {
+    // Trivially destructible: a thread-local object with a destructor would
+    // keep the library loaded after dlclose for as long as the thread lives.
     struct Cache {
         std::time_t second = -1;
-        std::string tz;
+        char tz[128] = {};  // "=" and TZ, or "" when TZ is not set
         LONGLONG east = 0;
     };
     thread_local Cache cache;
     const std::time_t now = std::time(nullptr);
     const char* tz = std::getenv("TZ");
-    const std::string zone = tz ? std::string("=") + tz : std::string();
-    if (now != cache.second || zone != cache.tz) {
+    char zone[sizeof cache.tz] = {};
+    const bool fits = !tz || std::snprintf(zone, sizeof zone, "=%s", tz) < static_cast<int>(sizeof zone);
+    if (!fits || now != cache.second || std::strcmp(zone, cache.tz) != 0) {
         ::tzset();
         std::tm local{};
         cache.east = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-        cache.second = now;
-        cache.tz = zone;
+        cache.second = fits ? now : -1;  // a zone too long to keep is read every time
+        std::memcpy(cache.tz, zone, sizeof zone);
     }
     return cache.east;
 }

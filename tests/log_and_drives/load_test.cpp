@@ -50,4 +50,32 @@ TEST(GlobalLog, UnreadableMachineMapDoesNotStopTheLoad) {
     unsetenv("HALVARD_MACHINE");
 }
 
+// A front end may unload the library and load it again: dlclose really
+// unloads it (its log writes the closing block then, not at process exit),
+// and the next load starts from fresh globals, with a new log and the first
+// kept as ".bak".
+TEST(GlobalLog, UnloadedByDlcloseAndFreshWhenLoadedAgain) {
+    TempMachine m("[version 040904B0]\nOriginalFilename = front.exe\nProductVersion = 2.1.0.7\n");
+    m.WriteFile("PX_LOG.INI", "[LOG]\nOutputName=load.log\n");
+    const auto log = m.DriveC() / "load.log";
+
+    void* library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(ReadUtf16Lines(log).size(), 2u);
+    ASSERT_EQ(dlclose(library), 0);
+    void* still = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "still loaded after dlclose";
+    if (still) dlclose(still);
+    const auto first = ReadUtf16Lines(log);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_TRUE(std::regex_match(Narrow(first[3]), std::regex("-> \\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d")));
+
+    library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(ReadUtf16Lines(log).size(), 2u);
+    EXPECT_EQ(ReadUtf16Lines(m.DriveC() / "load.log.bak"), first);
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_EQ(ReadUtf16Lines(log).size(), 5u);
+}
+
 }  // namespace
