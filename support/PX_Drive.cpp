@@ -9,7 +9,7 @@
 
 namespace PX_Drive {
 
-CString GetSystemID(CString strDrive) {
+CString GetSystemID(CString strDrive) try {
     PXLog.Enter(u"PX_Drive::GetSystemID(CString strDrive=%s)", strDrive);
     CString result;
     CString device;
@@ -35,9 +35,12 @@ CString GetSystemID(CString strDrive) {
     result = text;
     win::CloseHandle(h);
     return PXLog.Return(result);
+} catch (...) {
+    AfxSetLastErrorFromException();
+    return CString();
 }
 
-BOOL IsNTFS(CString strDrive) {
+BOOL IsNTFS(CString strDrive) try {
     PXLog.Enter(u"PX_Drive::IsNTFS(CString strDrive=%s)", strDrive);
     if (!strDrive.IsEmpty()) strDrive = strDrive.Left(1) + u":\\";
     WCHAR name[MAX_PATH] = {0}, fileSystem[MAX_PATH] = {0};
@@ -48,11 +51,14 @@ BOOL IsNTFS(CString strDrive) {
         result = (flags & win::FILE_PERSISTENT_ACLS) ? TRUE : FALSE;
     }
     return static_cast<BOOL>(PXLog.Return(static_cast<DWORD>(result)));
+} catch (...) {
+    AfxSetLastErrorFromException();
+    return TRUE;
 }
 
 }  // namespace PX_Drive
 
-CString GetRecoveryDrive(void) {
+CString GetRecoveryDrive(void) try {
     for (WCHAR letter = u'C'; letter <= u'Z'; ++letter) {
         CString root;
         root.Format(u"%c:\\", letter);
@@ -60,9 +66,12 @@ CString GetRecoveryDrive(void) {
         if (win::_wcsicmp(PX_Drive::GetSystemID(root), u"RECOVERY") == 0) return root;
     }
     return CString();
+} catch (...) {
+    AfxSetLastErrorFromException();
+    return CString();
 }
 
-CString PopPathComponent(CString& path) {
+CString PopPathComponent(CString& path) try {
     const int slash = path.Find(u'\\');
     if (path.IsEmpty() || slash < 0) {
         CString all = path;
@@ -72,9 +81,12 @@ CString PopPathComponent(CString& path) {
     CString first = path.Left(slash);
     path = path.Mid(slash + 1);
     return first;
+} catch (...) {
+    AfxSetLastErrorFromException();
+    return CString();
 }
 
-BOOL CreateDir(CString strPath) {
+BOOL CreateDir(CString strPath) try {
     CString current = strPath.Left(2);
     CString rest = strPath.Mid(3);
     do {
@@ -88,5 +100,8 @@ BOOL CreateDir(CString strPath) {
             PXLog.Error(u"CreateDir: Cannot create directory %s", current);
         }
     } while (!rest.IsEmpty());
+    return TRUE;
+} catch (...) {
+    AfxSetLastErrorFromException();
     return TRUE;
 }

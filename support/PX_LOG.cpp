@@ -120,7 +120,7 @@ PX_LOG::~PX_LOG() {
     }
 }
 
-BOOL PX_LOG::Open(CString path) {
+BOOL PX_LOG::Open(CString path) try {
     std::lock_guard lock(mutex_);
     if (bOpen) return bOpen;
     if (path.IsEmpty()) return FALSE;
@@ -155,9 +155,11 @@ BOOL PX_LOG::Open(CString path) {
     WriteLine(GetVersionStamp());
     WriteLine(CString());
     return bOpen;
+} catch (...) {
+    return Dropped();
 }
 
-CString PX_LOG::GetVersionStamp() {
+CString PX_LOG::GetVersionStamp() try {
     WCHAR module[MAX_PATH] = {0};
     win::GetModuleFileNameW(nullptr, module, MAX_PATH);
     DWORD handle = 0;
@@ -185,15 +187,21 @@ CString PX_LOG::GetVersionStamp() {
     stamp += built;
     stamp += u"Executed on " + CTime(tStart).Format(u"%b %#d %Y %H:%M:%S");
     return stamp;
+} catch (...) {
+    Dropped();
+    return CString();
 }
 
-CString PX_LOG::GetDefaultLogName() {
+CString PX_LOG::GetDefaultLogName() try {
     WCHAR module[MAX_PATH] = {0};
     win::GetModuleFileNameW(nullptr, module, MAX_PATH);
     return CString(win::PathFindFileNameW(module)) + u".re.LOG";
+} catch (...) {
+    Dropped();
+    return CString();
 }
 
-BOOL PX_LOG::WriteSummary() {
+BOOL PX_LOG::WriteSummary() try {
     std::lock_guard lock(mutex_);
     if (!bOpen) return FALSE;
     WriteLine(CString());
@@ -206,6 +214,18 @@ BOOL PX_LOG::WriteSummary() {
     WriteLine(CString());
     Flush();
     return TRUE;
+} catch (...) {
+    return Dropped();
+}
+
+BOOL PX_LOG::Dropped() noexcept {
+    try {
+        throw;
+    } catch (CException* e) {
+        e->Delete();
+    } catch (...) {
+    }
+    return FALSE;
 }
 
 CString PX_LOG::FormatLine(const CString& format, std::initializer_list<win::FormatArg> args) {
@@ -228,16 +248,18 @@ BOOL PX_LOG::EnterText(const CString& format, const CString& text) {
     return WriteLine(strPrefix + u"ENTER " + text);
 }
 
-void PX_LOG::Leave(CString text, CString extra) {
+void PX_LOG::Leave(CString text, CString extra) try {
     std::lock_guard lock(mutex_);
     if (!extra.IsEmpty()) extra = u" (" + extra + u")";
     WriteLine(strPrefix + text + extra);
     WriteLine(CString());
     if (!stackFunctions.empty()) stackFunctions.pop_back();
     strPrefix = stackFunctions.empty() ? CString() : stackFunctions.back() + u" : ";
+} catch (...) {
+    Dropped();
 }
 
-DWORD PX_LOG::Return(DWORD value, CString extra) {
+DWORD PX_LOG::Return(DWORD value, CString extra) try {
     std::lock_guard lock(mutex_);
     if (LogLevel & 0x04) {
         CString line;
@@ -245,17 +267,25 @@ DWORD PX_LOG::Return(DWORD value, CString extra) {
         Leave(line, extra);
     }
     return value;
-}
-
-CString PX_LOG::Return(CString value, CString extra) {
-    std::lock_guard lock(mutex_);
-    if (LogLevel & 0x04) Leave(u"RETURNED " + value, extra);
+} catch (...) {
+    Dropped();
     return value;
 }
 
-void PX_LOG::Exit() {
+CString PX_LOG::Return(CString value, CString extra) try {
+    std::lock_guard lock(mutex_);
+    if (LogLevel & 0x04) Leave(u"RETURNED " + value, extra);
+    return value;
+} catch (...) {
+    Dropped();
+    return value;
+}
+
+void PX_LOG::Exit() try {
     std::lock_guard lock(mutex_);
     if (LogLevel & 0x04) Leave(u"EXIT", CString());
+} catch (...) {
+    Dropped();
 }
 
 BOOL PX_LOG::ErrorText(CString text) {
@@ -283,15 +313,21 @@ BOOL PX_LOG::InfoText(const CString& text) {
     return WriteLine(strPrefix + text);
 }
 
-BOOL PX_LOG::Param(CString name, LPCWSTR value) { return WriteParam(name, CString(value)); }
+BOOL PX_LOG::Param(CString name, LPCWSTR value) try {
+    return WriteParam(name, CString(value));
+} catch (...) {
+    return Dropped();
+}
 
-BOOL PX_LOG::WriteParam(CString name, CString value) {
+BOOL PX_LOG::WriteParam(CString name, CString value) try {
     std::lock_guard lock(mutex_);
     if (!(LogLevel & 0x20)) return FALSE;
     return WriteLine(strPrefix + name + u"=" + value);
+} catch (...) {
+    return Dropped();
 }
 
-BOOL PX_LOG::WriteLine(CString text) {
+BOOL PX_LOG::WriteLine(CString text) try {
     std::lock_guard lock(mutex_);
     if (!bOpen) return TRUE;
     KeepLastError keep;
@@ -306,9 +342,11 @@ BOOL PX_LOG::WriteLine(CString text) {
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return Dropped();
 }
 
-void PX_LOG::Flush() {
+void PX_LOG::Flush() try {
     std::lock_guard lock(mutex_);
     KeepLastError keep;
     try {
@@ -316,4 +354,6 @@ void PX_LOG::Flush() {
     } catch (CFileException* e) {
         e->Delete();
     }
+} catch (...) {
+    Dropped();
 }

@@ -35,21 +35,35 @@ public:
     CString GetVersionStamp();
     CString GetDefaultLogName();
 
+    // No exception leaves a member: a line that cannot be made (memory) is
+    // not written, and the result is that of a line not written.
     template <class... Args>
     BOOL Enter(CString format, const Args&... args) {
-        return EnterText(format, FormatLine(format, {FormatArgOf(args)...}));
+        try {
+            return EnterText(format, FormatLine(format, {FormatArgOf(args)...}));
+        } catch (...) {
+            return Dropped();
+        }
     }
     DWORD Return(DWORD value, CString extra = CString());
     CString Return(CString value, CString extra = CString());
     void Exit();
     template <class... Args>
     BOOL Error(CString format, const Args&... args) {
-        return ErrorText(FormatLine(format, {FormatArgOf(args)...}));
+        try {
+            return ErrorText(FormatLine(format, {FormatArgOf(args)...}));
+        } catch (...) {
+            return Dropped();
+        }
     }
     template <class... Args>
     BOOL Info(CString format, const Args&... args) {
         if (!(LogLevel & 0x08)) return FALSE;
-        return InfoText(FormatLine(format, {FormatArgOf(args)...}));
+        try {
+            return InfoText(FormatLine(format, {FormatArgOf(args)...}));
+        } catch (...) {
+            return Dropped();
+        }
     }
     BOOL Param(CString name, LPCWSTR value);
     BOOL WriteParam(CString name, CString value);
@@ -75,6 +89,9 @@ public:
 
 private:
     static CString FormatLine(const CString& format, std::initializer_list<win::FormatArg> args);
+    // In a catch (...) handler: releases the exception being handled, leaves
+    // the last-error code alone, and gives FALSE.
+    static BOOL Dropped() noexcept;
     BOOL EnterText(const CString& format, const CString& text);
     BOOL ErrorText(CString text);
     BOOL InfoText(const CString& text);

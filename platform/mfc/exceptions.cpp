@@ -1,5 +1,7 @@
 #include "exceptions.h"
 
+#include "win/errors.h"
+
 int CFileException::OsErrorToException(LONG osError) {
     switch (osError) {
         case 0: return none;
@@ -35,3 +37,21 @@ void CFileException::ThrowOsError(LONG osError, LPCWSTR fileName) {
 }
 
 void AfxThrowInvalidArgException() { throw new CInvalidArgException(); }
+
+DWORD AfxSetLastErrorFromException() noexcept {
+    DWORD code = win::ERROR_INTERNAL_ERROR;
+    try {
+        throw;
+    } catch (CException* e) {
+        if (auto* file = dynamic_cast<CFileException*>(e); file && file->m_lOsError > 0) {
+            code = static_cast<DWORD>(file->m_lOsError);
+        } else if (dynamic_cast<CMemoryException*>(e)) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        e->Delete();
+    } catch (...) {
+        return win::SetLastErrorFromException();
+    }
+    ::SetLastError(code);
+    return code;
+}

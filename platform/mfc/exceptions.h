@@ -49,3 +49,9 @@ public:
 };
 
 [[noreturn]] void AfxThrowInvalidArgException();
+
+// For the catch (...) handler of a function that no exception may leave:
+// releases an MFC exception being handled and sets the last-error code it
+// stands for (a file exception's own error, 8 for memory, 1359 otherwise),
+// or the code of any other exception as win::SetLastErrorFromException does.
+DWORD AfxSetLastErrorFromException() noexcept;

@@ -1,79 +1,25 @@
 // No exception leaves the exported class: its members report failures
 // through their result and the last-error code, whatever fails below them
-// (memory, a machine map that cannot be read). This binary replaces the
-// allocation functions so that any one allocation can be made to fail.
+// (memory, a machine map that cannot be read).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "PXFileArray.h"
+#include "failing_allocations.h"
 #include "temp_machine.h"
 #include "win/machine.h"
 #include "win/win.h"
 
 namespace {
 
-thread_local long allocationsBeforeFailure = -1;  // -1: none fails
-thread_local bool failureInjected = false;
-
-void* Allocate(std::size_t size) {
-    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
-        failureInjected = true;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 namespace fs = std::filesystem;
+using halvard::testing::NeverThrows;
 using halvard::testing::TempMachine;
-
-// Runs `call` once for every allocation it makes, with that allocation
-// failing: no run may let an exception out.
-template <class F>
-void NeverThrows(const char* what, F call) {
-    const char* only = std::getenv("NOTHROW_ONLY");
-    if (const char* which = std::getenv("NOTHROW_WHAT"); which && std::string(which) != what) return;
-    for (long n = only ? std::atol(only) : 0; n < 20000; ++n) {
-        failureInjected = false;
-        allocationsBeforeFailure = n;
-        try {
-            call();
-        } catch (...) {
-            allocationsBeforeFailure = -1;
-            ADD_FAILURE() << what << ": an exception left the class when allocation " << n << " failed";
-            return;
-        }
-        allocationsBeforeFailure = -1;
-        if (!failureInjected) return;  // it made fewer than n + 1 allocations: all were tried
-    }
-    ADD_FAILURE() << what << ": too many allocations to try";
-}
-
-// Work of the test itself inside a run: its allocations are not counted.
-template <class F>
-auto Unarmed(F work) {
-    const long saved = allocationsBeforeFailure;
-    allocationsBeforeFailure = -1;
-    auto result = work();
-    allocationsBeforeFailure = saved;
-    return result;
-}
+using halvard::testing::Unarmed;
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
