@@ -40,6 +40,17 @@ std::map<std::string, HostItem> Snapshot(const fs::path& folder) {
     return items;
 }
 
+// The content of a file read through the stand-in; "" when it cannot be opened.
+std::string ReadThrough(LPCWSTR path) {
+    HANDLE h = win::CreateFileW(path, win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    char buffer[16] = {};
+    DWORD read = 0;
+    win::ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+    win::CloseHandle(h);
+    return std::string(buffer, read);
+}
+
 TEST(PathRace, FolderSwappedForALinkNeverSendsACallOutside) {
     TempMachine m;
     const fs::path outside = m.Folder() / "outside";
@@ -75,22 +86,10 @@ TEST(PathRace, FolderSwappedForALinkNeverSendsACallOutside) {
             win::WriteFile(h, "inside", 6, &written, nullptr);
             win::CloseHandle(h);
         }
-        h = win::CreateFileW(u"C:\\d\\f.txt", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            char buffer[16] = {};
-            DWORD read = 0;
-            win::ReadFile(h, buffer, sizeof buffer, &read, nullptr);
-            if (std::string(buffer, read) == "outside") ++outsideReads;
-            if (std::string(buffer, read) == "inside") ++insideReads;
-            win::CloseHandle(h);
-        }
-        h = win::CreateFileW(u"C:\\d\\sub\\g.txt", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            char buffer[16] = {};
-            DWORD read = 0;
-            win::ReadFile(h, buffer, sizeof buffer, &read, nullptr);
-            if (std::string(buffer, read) == "outside") ++outsideReads;
-            win::CloseHandle(h);
+        for (const char16_t* path : {u"C:\\d\\f.txt", u"C:\\d\\sub\\g.txt"}) {
+            const std::string content = ReadThrough(path);
+            if (content == "outside") ++outsideReads;
+            if (content == "inside") ++insideReads;
         }
         win::WIN32_FIND_DATAW data;
         h = win::FindFirstFileW(u"C:\\d\\*", &data);
