@@ -13,9 +13,9 @@
 #include "PXArchiveInfo.h"
 #include "PXWinTypes.h"
 #include "mfc/cstring.h"
+#include "strings/PXString.h"
+#include "strings/PXStringArray.h"
 
-class CPXString;
-class CPXStringArray;
 struct PX_ARCHIVE_PROFILE_BACKUP;
 
 // What the engine reports. OnEngineEvent(event, phase, p1, p2, p3); the data

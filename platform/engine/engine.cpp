@@ -1,38 +1,183 @@
 #include "PXBackupEngine.h"
 
-#include "strings/PXString.h"
-
+#include <new>
 #include <string>
 #include <vector>
 
+#include "job.h"
+#include "profiles/ProfileRecord.h"
+#include "selection.h"
+#include "win/win.h"
+
+namespace {
+
+std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+std::vector<std::u16string> Texts(const CPXStringArray& list) {
+    std::vector<std::u16string> out;
+    out.reserve(static_cast<std::size_t>(list.GetSize()));
+    for (int i = 0; i < list.GetSize(); ++i) out.push_back(list.GetAt(i).str());
+    return out;
+}
+
+}  // namespace
+
 struct CPXBackupEngine::State {
-    std::vector<std::u16string> files;
+    std::vector<pxengine::Filter> filters;
+    std::vector<std::u16string> singles;
+    pxengine::Exclusions exclusions;
+    std::vector<pxengine::ListedFile> files;
+    std::u16string basePath = u"C:\\";
+
+    void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath); }
 };
 
 CPXBackupEngine::CPXBackupEngine() : state_(std::make_unique<State>()) {}
 CPXBackupEngine::~CPXBackupEngine() = default;
 
-int CPXBackupEngine::CreateFilters(LPCWSTR, CPXString, LPCWSTR, DWORD, LPCWSTR) { return TRUE; }
-DWORD CPXBackupEngine::GetFilterInfos(int, CPXString&, CPXString&, CPXString&, CPXString&) { return 87; }
-DWORD CPXBackupEngine::DeleteFilters() { return 0; }
-int CPXBackupEngine::ClearFilters() { return 0; }
+int CPXBackupEngine::CreateFilters(LPCWSTR name, CPXString path, LPCWSTR extension, DWORD kind, LPCWSTR file) {
+    state_->filters.push_back({Text(name), path.str(), Text(extension), Text(file), kind});
+    return TRUE;
+}
+
+DWORD CPXBackupEngine::DeleteFilters() {
+    state_->filters.clear();
+    state_->singles.clear();
+    return 0;
+}
+
+int CPXBackupEngine::ClearFilters() { return static_cast<int>(DeleteFilters()); }
+
 DWORD CPXBackupEngine::GetNbFilters(int& count) {
-    count = 0;
+    count = static_cast<int>(state_->filters.size());
     return 0;
 }
-int CPXBackupEngine::InsertElement(LPCWSTR path) { return path && *path ? TRUE : FALSE; }
-DWORD CPXBackupEngine::MakeFileList() { return 0; }
-DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO*) {
+
+DWORD CPXBackupEngine::GetFilterInfos(int index, CPXString& name, CPXString& path, CPXString& extension,
+                                      CPXString& file) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state_->filters.size()) return ERROR_INVALID_PARAMETER;
+    const auto& filter = state_->filters[static_cast<std::size_t>(index)];
+    name = std::u16string_view(filter.name);
+    path = std::u16string_view(filter.path);
+    extension = std::u16string_view(filter.extension);
+    file = std::u16string_view(filter.file);
+    return 0;
+}
+
+int CPXBackupEngine::InsertElement(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    state_->singles.emplace_back(path);
+    return TRUE;
+}
+
+DWORD CPXBackupEngine::SetFoldersExcludedList(CPXStringArray& folders) {
+    state_->exclusions.SetFolders(Texts(folders));
+    return 0;
+}
+
+DWORD CPXBackupEngine::SetFilesExcludedList(CPXStringArray& files) {
+    state_->exclusions.SetFiles(Texts(files));
+    return 0;
+}
+
+DWORD CPXBackupEngine::SetExtensionsExcludedList(CPXStringArray& extensions) {
+    state_->exclusions.SetExtensions(Texts(extensions));
+    return 0;
+}
+
+DWORD CPXBackupEngine::MakeFileList() {
+    try {
+        state_->Rebuild();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        state_->files.clear();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
     dwNbFilesBackuped = 0;
-    return 0;
+    if (pCallback) pCallback->OnEngineEvent(PXENGINE_EVENT_START, PXENGINE_PHASE_INFO, nullptr, nullptr, nullptr);
+    DWORD result = 0;
+    DWORD written = 0;
+    try {
+        result = pxengine::CheckJob(job);
+        if (result == 0) {
+            pxengine::JobContext context{&state_->files, pCallback, &bCancel};
+            result = pxengine::RunJob(*job, context, written);
+        }
+    } catch (const std::bad_alloc&) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    dwNbFilesBackuped = result == 0 ? written : 0;
+    if (pCallback) {
+        DWORD code = result;
+        DWORD files = dwNbFilesBackuped;
+        DWORD skipped = result == 0 ? static_cast<DWORD>(state_->files.size()) - written : 0;
+        pCallback->OnEngineEvent(PXENGINE_EVENT_END, PXENGINE_PHASE_INFO, &code, &files, &skipped);
+    }
+    return result;
 }
+
 DWORD CPXBackupEngine::ClearListofFileToBackup() {
     state_->files.clear();
+    state_->files.shrink_to_fit();
     return 0;
 }
+
+DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP&) {
+    try {
+        state_->basePath = basePath.str();
+        state_->Rebuild();
+    } catch (const std::bad_alloc&) {
+        state_->files.clear();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    DWORD files = static_cast<DWORD>(state_->files.size());
+    ULONGLONG bytes = 0;
+    for (const auto& file : state_->files) bytes += file.size;
+    ULONGLONG zero = 0;
+    if (pCallback) pCallback->OnEngineEvent(PXENGINE_EVENT_COUNTS, PXENGINE_PHASE_INFO, &files, &bytes, &zero);
+    return 0;
+}
+
+DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile) {
+    if (!path || !*path) return ERROR_INVALID_PARAMETER;
+    try {
+        if (!profile.strBasePath.IsEmpty()) state_->basePath = profile.strBasePath.str();
+        state_->Rebuild();
+        // UTF-16 little-endian with a byte-order mark, CR LF after each path.
+        std::u16string text(1, u'\xFEFF');
+        for (const auto& file : state_->files) {
+            text += file.path;
+            text += u"\r\n";
+        }
+        HANDLE out = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
+                                                                                  : PXENGINE_ERROR_WRITE_FAULT;
+        }
+        const std::size_t bytes = text.size() * sizeof(char16_t);
+        const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < bytes;) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes - done, 1u << 20));
+            DWORD written = 0;
+            ok = win::WriteFile(out, data + done, chunk, &written, nullptr) && written == chunk;
+            done += chunk;
+        }
+        ok = win::CloseHandle(out) && ok;
+        return ok ? 0 : PXENGINE_ERROR_WRITE_FAULT;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
 std::size_t CPXBackupEngine::GetFileCountForTesting() const { return state_->files.size(); }
+
 const char16_t* CPXBackupEngine::GetFileForTesting(std::size_t index) const {
-    return index < state_->files.size() ? state_->files[index].c_str() : nullptr;
+    return index < state_->files.size() ? state_->files[index].path.c_str() : nullptr;
 }
 DWORD CPXBackupEngine::SetFoldersExcludedList(CPXStringArray&) { return 0; }
 DWORD CPXBackupEngine::SetFilesExcludedList(CPXStringArray&) { return 0; }

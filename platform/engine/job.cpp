@@ -1,0 +1,334 @@
+#include "job.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <string.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "PXBackupEngine.h"
+#include "volumes.h"
+#include "win/text.h"
+#include "win/win.h"
+
+namespace pxengine {
+
+namespace {
+
+constexpr DWORD kReadChunk = 1 << 20;
+constexpr int kBlockBytes = 1 << 20;
+constexpr int kCompressionLevel = 6;
+// FILETIME of 1970-01-01, in 100 ns units.
+constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+
+bool Cancelled(const JobContext& context) {
+    return context.cancel && std::atomic_ref<BOOL>(*context.cancel).load(std::memory_order_relaxed) != 0;
+}
+
+// A name or extension that stays one plain component of the storage folder.
+bool PlainComponent(LPCWSTR text) {
+    if (!text || !*text) return false;
+    const std::u16string_view view(text);
+    return view.find_first_of(u"\\/:") == std::u16string_view::npos && view.find(u"..") == std::u16string_view::npos;
+}
+
+class Events {
+public:
+    Events(const JobContext& context, std::uint64_t totalBytes)
+        : callback_(context.callback), totalBytes_(totalBytes),
+          totalFiles_(context.files ? context.files->size() : 0) {}
+
+    void StartFile(std::uint64_t listedSize) {
+        currentListed_ = listedSize;
+        currentBytes_ = 0;
+    }
+    // Bytes of the current file read (or filled) and written.
+    void Bytes(std::uint64_t count) {
+        doneBytes_ += count;
+        currentBytes_ += count;
+        Percentage();
+    }
+    // A file of the list is done with, written or not: progress moves on by
+    // its listed size, whatever it held when read.
+    void FileDone(std::uint64_t listedSize) {
+        ++filesProcessed_;
+        passedBytes_ += listedSize;
+        currentBytes_ = 0;
+        Percentage();
+    }
+    void Finished() {
+        passedBytes_ = totalBytes_;
+        filesProcessed_ = totalFiles_;
+        currentBytes_ = 0;
+        Percentage();
+    }
+    void Counts(DWORD filesDone) {
+        if (!callback_) return;
+        DWORD files = filesDone;
+        std::uint64_t done = doneBytes_;
+        std::uint64_t total = totalBytes_;
+        callback_->OnEngineEvent(PXENGINE_EVENT_COUNTS, PXENGINE_PHASE_RUNNING, &files, &done, &total);
+    }
+    void Skipped(const std::u16string& path, DWORD error) {
+        if (!callback_) return;
+        std::u16string copy = path;
+        DWORD code = error;
+        callback_->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, copy.data(), &code, nullptr);
+    }
+    void Percentage(bool force = false) {
+        DWORD percent;
+        if (totalBytes_ > 0)
+            percent = static_cast<DWORD>(
+                std::min<std::uint64_t>(100, (passedBytes_ + std::min(currentBytes_, currentListed_)) * 100 / totalBytes_));
+        else
+            percent = totalFiles_ ? static_cast<DWORD>(filesProcessed_ * 100 / totalFiles_) : 100;
+        if (!force && percent == lastPercent_) return;
+        lastPercent_ = percent;
+        if (!callback_) return;
+        DWORD copy = percent;
+        callback_->OnEngineEvent(PXENGINE_EVENT_PROGRESS, PXENGINE_PHASE_RUNNING, &copy, nullptr, nullptr);
+    }
+
+private:
+    CPXEngineCallback* callback_;
+    std::uint64_t totalBytes_;
+    std::size_t totalFiles_;
+    std::uint64_t doneBytes_ = 0;     // written, as event 18 reports them
+    std::uint64_t passedBytes_ = 0;   // listed sizes of the files done with
+    std::uint64_t currentBytes_ = 0;  // of the file being written
+    std::uint64_t currentListed_ = 0; // its listed size: progress never runs ahead of it
+    std::size_t filesProcessed_ = 0;
+    DWORD lastPercent_ = 0xFFFFFFFF;
+};
+
+struct Sink {
+    VolumeSet* volumes = nullptr;
+    DWORD error = 0;
+};
+
+la_ssize_t WriteToVolumes(struct archive* a, void* data, const void* buffer, size_t length) {
+    auto* sink = static_cast<Sink*>(data);
+    if (DWORD error = sink->volumes->Write(buffer, length)) {
+        sink->error = error;
+        archive_set_error(a, EIO, "a volume could not be written (Windows error %u)", static_cast<unsigned>(error));
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryDeleter {
+    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+struct HandleCloser {
+    void operator()(void* handle) const { win::CloseHandle(handle); }
+};
+
+// The password as UTF-8, wiped when it goes.
+class Secret {
+public:
+    explicit Secret(std::u16string_view text) : text_(win::Utf16ToUtf8(text)) {}
+    ~Secret() { explicit_bzero(text_.data(), text_.size()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    const char* c_str() const { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+enum class FileOutcome { Written, Skipped, Failed };
+
+}  // namespace
+
+std::u16string EntryName(std::u16string_view path) {
+    std::vector<std::u16string_view> parts;
+    std::u16string first;
+    std::size_t start = 0;
+    if (path.size() >= 2 && path[1] == u':') {
+        char16_t letter = path[0];
+        if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - 32);
+        first.assign(1, letter);
+        start = 2;
+    }
+    while (start < path.size()) {
+        std::size_t end = path.find_first_of(u"\\/", start);
+        if (end == std::u16string_view::npos) end = path.size();
+        const std::u16string_view part = path.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::u16string name = first;
+    for (const auto& part : parts) {
+        if (!name.empty()) name += u'/';
+        name += part;
+    }
+    return name;
+}
+
+DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
+    if (!job || job->cbSize != sizeof(PXS_ARCHIVE_INFO)) return ERROR_INVALID_PARAMETER;
+    if (!job->pszStoragePath || !*job->pszStoragePath) return ERROR_INVALID_PARAMETER;
+    if (!PlainComponent(job->pszArchiveName) || !PlainComponent(job->pszExtension)) return ERROR_INVALID_PARAMETER;
+    if (job->i64VolumeSize < PXENGINE_MIN_VOLUME_SIZE) return ERROR_INVALID_PARAMETER;
+    // A password is never dropped silently: it must come with the one key size written.
+    if (job->pszPassword && *job->pszPassword && job->dwKeySize != 128) return ERROR_INVALID_PARAMETER;
+    const DWORD attributes = win::GetFileAttributesW(job->pszStoragePath);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
+    return 0;
+}
+
+namespace {
+
+// Writes one listed file as an entry. A file that cannot be opened is
+// skipped before anything is written; one that cannot be read to its end
+// keeps its entry, filled with zeros, and is reported as skipped too.
+FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
+                     unsigned char* buffer, DWORD& error) {
+    std::unique_ptr<void, HandleCloser> file(win::CreateFileW(listed.path.c_str(), win::GENERIC_READ,
+                                                              win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                                              nullptr, win::OPEN_EXISTING, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        events.Skipped(listed.path, GetLastError());
+        return FileOutcome::Skipped;
+    }
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    if (!win::GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        events.Skipped(listed.path, ERROR_ACCESS_DENIED);
+        return FileOutcome::Skipped;
+    }
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t written100ns =
+        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+
+    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
+    if (!entry) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return FileOutcome::Failed;
+    }
+    const std::string name = win::Utf16ToUtf8(EntryName(listed.path));
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    if (written100ns >= kUnixEpoch) {
+        const std::uint64_t since = written100ns - kUnixEpoch;
+        archive_entry_set_mtime(entry.get(), static_cast<time_t>(since / 10000000),
+                                static_cast<long>(since % 10000000) * 100);
+    }
+    const int header = archive_write_header(a, entry.get());
+    if (header == ARCHIVE_FAILED) {  // this entry only; the archive goes on
+        events.Skipped(listed.path, ERROR_INVALID_NAME);
+        return FileOutcome::Skipped;
+    }
+    if (header < ARCHIVE_WARN) return FileOutcome::Failed;
+
+    std::uint64_t left = size;
+    DWORD readError = 0;
+    while (left > 0) {
+        if (Cancelled(context)) {
+            error = ERROR_CANCELLED;
+            return FileOutcome::Failed;
+        }
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kReadChunk));
+        DWORD got = 0;
+        if (!readError) {
+            if (!win::ReadFile(file.get(), buffer, want, &got, nullptr)) readError = GetLastError();
+            else if (got == 0) readError = ERROR_HANDLE_EOF;  // the file shrank
+        }
+        if (readError) {
+            // The entry's size is written already: fill it so the archive stays whole.
+            memset(buffer, 0, want);
+            got = want;
+        }
+        if (archive_write_data(a, buffer, got) < 0) return FileOutcome::Failed;
+        left -= got;
+        events.Bytes(got);
+    }
+    if (archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
+    if (readError) {
+        events.Skipped(listed.path, readError);
+        return FileOutcome::Skipped;
+    }
+    return FileOutcome::Written;
+}
+
+}  // namespace
+
+DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& filesWritten) {
+    filesWritten = 0;
+    const std::vector<ListedFile> empty;
+    const std::vector<ListedFile>& files = context.files ? *context.files : empty;
+    std::uint64_t totalBytes = 0;
+    for (const auto& file : files) totalBytes += file.size;
+    Events events(context, totalBytes);
+    events.Percentage(true);
+
+    VolumeSet volumes(job.pszStoragePath, job.pszArchiveName, job.pszExtension, job.i64VolumeSize);
+    if (job.pszSelfExtractorPath && *job.pszSelfExtractorPath) {
+        const DWORD attributes = win::GetFileAttributesW(job.pszSelfExtractorPath);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (DWORD error = volumes.WriteFileContents(job.pszSelfExtractorPath)) return error;
+        }
+    }
+
+    std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new());
+    if (!a) return ERROR_NOT_ENOUGH_MEMORY;
+    const bool encrypted = job.pszPassword && *job.pszPassword;
+    if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
+        archive_write_set_options(a.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
+        archive_write_set_option(a.get(), "zip", "compression-level",
+                                 std::to_string(kCompressionLevel).c_str()) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(a.get(), kBlockBytes) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK)
+        return ERROR_NOT_SUPPORTED;
+    if (encrypted) {
+        Secret secret(job.pszPassword);
+        if (archive_write_set_options(a.get(), "zip:encryption=aes128") != ARCHIVE_OK ||
+            archive_write_set_passphrase(a.get(), secret.c_str()) != ARCHIVE_OK)
+            return ERROR_NOT_SUPPORTED;
+    }
+    Sink sink{&volumes, 0};
+    if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) != ARCHIVE_OK)
+        return sink.error ? sink.error : kWriteFault;
+
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
+    DWORD written = 0;
+    for (const auto& file : files) {
+        if (Cancelled(context)) {
+            archive_write_fail(a.get());
+            return ERROR_CANCELLED;
+        }
+        DWORD error = 0;
+        events.StartFile(file.size);
+        const FileOutcome outcome = WriteOne(a.get(), file, context, events, buffer.get(), error);
+        if (outcome == FileOutcome::Failed) {
+            archive_write_fail(a.get());
+            if (error) return error;
+            return sink.error ? sink.error : kWriteFault;
+        }
+        if (outcome == FileOutcome::Written) ++written;
+        events.FileDone(file.size);
+        events.Counts(written);
+    }
+    if (written == 0) {
+        archive_write_fail(a.get());
+        return ERROR_NO_MORE_FILES;
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) return sink.error ? sink.error : kWriteFault;
+    if (DWORD error = volumes.Commit()) return error;
+    events.Finished();
+    filesWritten = written;
+    return 0;
+}
+
+}  // namespace pxengine

@@ -1,0 +1,36 @@
+// One archive job: the listed files written as a ZIP through libarchive,
+// into the volumes of a VolumeSet, with the engine's events.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "PXArchiveInfo.h"
+#include "PXWinTypes.h"
+#include "selection.h"
+
+class CPXEngineCallback;
+
+namespace pxengine {
+
+// What the job reads and reports to; all owned by the engine.
+struct JobContext {
+    const std::vector<ListedFile>* files = nullptr;
+    CPXEngineCallback* callback = nullptr;
+    BOOL* cancel = nullptr;  // read between files and between chunks
+};
+
+// Checks the job record: 0, or ERROR_INVALID_PARAMETER (87) for a record
+// that must be refused, or ERROR_PATH_NOT_FOUND (3) for a storage folder
+// that is not an existing folder.
+DWORD CheckJob(const PXS_ARCHIVE_INFO* job);
+
+// Runs a checked job. `filesWritten` receives the number of files written
+// whole. Results as CPXBackupEngine::BackupControl documents them.
+DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& filesWritten);
+
+// "C:\Users\a.jpg" -> "C/Users/a.jpg": the drive letter as first folder,
+// "." and ".." applied to the text (never above the top).
+std::u16string EntryName(std::u16string_view windowsPath);
+
+}  // namespace pxengine

@@ -1,0 +1,70 @@
+// Which files a backup takes: filters, single files and exclusion lists,
+// turned into a list of Windows paths by walking the folders through the
+// stand-in's listing calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "PXWinTypes.h"
+
+namespace pxengine {
+
+// One filter as CreateFilters received it (null texts as empty).
+struct Filter {
+    std::u16string name;
+    std::u16string path;
+    std::u16string extension;
+    std::u16string file;
+    DWORD kind = 0;
+};
+
+// A file of the list, with the size the listing gave it.
+struct ListedFile {
+    std::u16string path;
+    std::uint64_t size = 0;
+};
+
+// "jpg", ".jpg", "*.jpg" (any case) -> "jpg"; "", "*" and "*.*" -> "".
+std::u16string NormalizeExtension(std::u16string_view extension);
+
+// The extension of the last component of `path`, after its last dot,
+// A-Z folded; "" without one.
+std::u16string LastExtension(std::u16string_view path);
+
+// A-Z folded copy.
+std::u16string Fold(std::u16string_view text);
+
+// The exclusion lists, as the engine keeps them.
+class Exclusions {
+public:
+    void SetFolders(const std::vector<std::u16string>& folders);
+    void SetFiles(const std::vector<std::u16string>& files);
+    void SetExtensions(const std::vector<std::u16string>& extensions);
+
+    // True when the folder (or file) at `foldedPath` is an excluded folder or
+    // lies below one, on a path-component boundary.
+    bool UnderExcludedFolder(std::u16string_view foldedPath) const;
+    // True when the file is excluded by its whole path or its last extension,
+    // or is itself named as an excluded folder. Its parent folders are not
+    // looked at (the walk has done so).
+    bool ExcludesFileItself(std::u16string_view foldedPath) const;
+
+private:
+    std::vector<std::u16string> folders_;         // folded, without trailing backslashes
+    std::unordered_set<std::u16string> folderSet_;  // the same, for whole-path tests
+    std::unordered_set<std::u16string> files_;      // folded
+    std::unordered_set<std::u16string> extensions_; // folded, normalized
+};
+
+// Builds the list: each filter's files in filter order, then the single
+// files, each path once (A-Z folded), regular files only, symbolic links
+// never followed nor taken. `basePath` stands for empty filter paths.
+std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
+                                      const std::vector<std::u16string>& singleFiles,
+                                      const Exclusions& exclusions, std::u16string_view basePath);
+
+}  // namespace pxengine

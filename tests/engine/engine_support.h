@@ -1,0 +1,142 @@
+// Helpers of the engine tests: a callback that records every event, shell
+// commands for the peers (7z, bsdtar), and files of the machine's drives.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PXBackupEngine.h"
+
+namespace halvard::testing {
+
+struct RecordedEvent {
+    DWORD event = 0;
+    DWORD phase = 0;
+    DWORD d1 = 0;             // the DWORD at p1 (events 3, 4, 18, 19: its text instead)
+    std::uint64_t q2 = 0;     // p2 as DWORD (4, 19) or 64-bit value (18)
+    std::uint64_t q3 = 0;     // p3 as DWORD (4) or 64-bit value (18)
+    std::u16string text;      // event 19: the path
+};
+
+// Records every event; can set the engine's cancel flag once progress
+// reaches `cancelAt` percent.
+class RecordingCallback : public CPXEngineCallback {
+public:
+    explicit RecordingCallback(CPXBackupEngine* engine = nullptr, DWORD cancelAt = 1000)
+        : engine_(engine), cancelAt_(cancelAt) {}
+
+    DWORD OnEngineEvent(DWORD event, DWORD phase, void* p1, void* p2, void* p3) override {
+        RecordedEvent e;
+        e.event = event;
+        e.phase = phase;
+        switch (event) {
+            case PXENGINE_EVENT_PROGRESS:
+                e.d1 = *static_cast<DWORD*>(p1);
+                if (engine_ && e.d1 >= cancelAt_) engine_->bCancel = TRUE;
+                break;
+            case PXENGINE_EVENT_COUNTS:
+                e.d1 = *static_cast<DWORD*>(p1);
+                e.q2 = *static_cast<std::uint64_t*>(p2);
+                e.q3 = *static_cast<std::uint64_t*>(p3);
+                break;
+            case PXENGINE_EVENT_SKIPPED:
+                e.text = static_cast<const char16_t*>(p1);
+                e.q2 = *static_cast<DWORD*>(p2);
+                break;
+            case PXENGINE_EVENT_END:
+                e.d1 = *static_cast<DWORD*>(p1);
+                e.q2 = *static_cast<DWORD*>(p2);
+                e.q3 = *static_cast<DWORD*>(p3);
+                break;
+            default:
+                break;
+        }
+        events.push_back(e);
+        return 1;
+    }
+
+    std::vector<RecordedEvent> Of(DWORD event) const {
+        std::vector<RecordedEvent> out;
+        for (const auto& e : events)
+            if (e.event == event) out.push_back(e);
+        return out;
+    }
+
+    std::vector<RecordedEvent> events;
+
+private:
+    CPXBackupEngine* engine_;
+    DWORD cancelAt_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs `command` through the shell (stderr joined to stdout) in the UTF-8
+// C locale, so that the peers read and write Unicode names.
+inline CommandResult Run(const std::string& command) {
+    CommandResult result;
+    const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string Quote(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// Bytes that deflate poorly (so that volumes fill), from a seed.
+inline std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+// The names of a folder, sorted.
+inline std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace halvard::testing
