@@ -33,3 +33,5 @@ void RunIndexBench(const std::string& workDir);
 void RunSearchBench(const std::string& workDir);
 void RunFatBench(const std::string& workDir);
 void RunNtfsBench(const std::string& workDir);
+// `jobProgram`: the program that runs one backup job (halvard_backup_job).
+void RunBackupBench(const std::string& workDir, const std::string& jobProgram);

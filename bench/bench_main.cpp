@@ -48,7 +48,7 @@ long EntryCount() {
 
 }  // namespace bench
 
-// halvard_bench [work folder [case ...]]: cases walk, index, search, fat, ntfs
+// halvard_bench [work folder [case ...]]: cases walk, index, search, fat, ntfs, backup
 // (all by default).
 int main(int argc, char** argv) {
     const std::filesystem::path work =
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     if (wanted("search")) RunSearchBench(work.string());
     if (wanted("fat")) RunFatBench(work.string());
     if (wanted("ntfs")) RunNtfsBench(work.string());
+    if (wanted("backup"))
+        RunBackupBench(work.string(), (std::filesystem::path(argv[0]).parent_path() / "halvard_backup_job").string());
     std::printf("peak memory: %.1f MiB\n", bench::PeakMemoryMiB());
     return 0;
 }

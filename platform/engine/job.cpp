@@ -103,19 +103,32 @@ private:
     DWORD lastPercent_ = 0xFFFFFFFF;
 };
 
+// Where libarchive's bytes go. After a failure or once the job is given up,
+// bytes are dropped and reported as written: libarchive then closes cleanly
+// (a write error would leave it in a state whose buffers it never frees),
+// and the volumes written so far are removed anyway.
 struct Sink {
     VolumeSet* volumes = nullptr;
     DWORD error = 0;
+    bool discard = false;
 };
 
-la_ssize_t WriteToVolumes(struct archive* a, void* data, const void* buffer, size_t length) {
+la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
-    if (DWORD error = sink->volumes->Write(buffer, length)) {
-        sink->error = error;
-        archive_set_error(a, EIO, "a volume could not be written (Windows error %u)", static_cast<unsigned>(error));
-        return -1;
+    if (!sink->discard) {
+        if (DWORD error = sink->volumes->Write(buffer, length)) {
+            sink->error = error;
+            sink->discard = true;
+        }
     }
     return static_cast<la_ssize_t>(length);
+}
+
+// Gives the job up: what libarchive still holds is dropped.
+DWORD GiveUp(struct archive* a, Sink& sink, DWORD error) {
+    sink.discard = true;
+    archive_write_close(a);
+    return error;
 }
 
 struct ArchiveDeleter {
@@ -304,27 +317,18 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
     DWORD written = 0;
     for (const auto& file : files) {
-        if (Cancelled(context)) {
-            archive_write_fail(a.get());
-            return ERROR_CANCELLED;
-        }
+        if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
         const FileOutcome outcome = WriteOne(a.get(), file, context, events, buffer.get(), error);
-        if (outcome == FileOutcome::Failed) {
-            archive_write_fail(a.get());
-            if (error) return error;
-            return sink.error ? sink.error : kWriteFault;
-        }
+        if (sink.error) return GiveUp(a.get(), sink, sink.error);
+        if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
         if (outcome == FileOutcome::Written) ++written;
         events.FileDone(file.size);
         events.Counts(written);
     }
-    if (written == 0) {
-        archive_write_fail(a.get());
-        return ERROR_NO_MORE_FILES;
-    }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) return sink.error ? sink.error : kWriteFault;
+    if (written == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
+    if (archive_write_close(a.get()) != ARCHIVE_OK || sink.error) return sink.error ? sink.error : kWriteFault;
     if (DWORD error = volumes.Commit()) return error;
     events.Finished();
     filesWritten = written;

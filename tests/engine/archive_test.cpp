@@ -1,2 +1,436 @@
+// Archive jobs checked with real peers: the volumes joined and extracted by
+// 7z and bsdtar, passwords, the self-extractor, cancel and failure keeping
+// an earlier archive, refused jobs, unreadable files, ZIP64.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-TEST(Placeholder, Archive) {}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "PXBackupEngine.h"
+#include "engine_support.h"
+#include "temp_machine.h"
+
+namespace fs = std::filesystem;
+using namespace halvard::testing;
+
+namespace {
+
+constexpr std::uint64_t kVolume = 64 * 1024;
+
+class Archive : public ::testing::Test {
+protected:
+    Archive() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
+
+    void SetUp() override {
+        fs::create_directories(machine_.Folder() / "d/Backups");
+        fs::create_directories(machine_.DriveC() / "Stub");
+        fs::copy_file(HALVARD_STUB_SOURCE, machine_.DriveC() / "Stub/QuentaStub.exe");
+    }
+
+    // Source files below C:\Users\alice: entry name -> content.
+    void AddSource(const std::string& relative, const std::string& content) {
+        machine_.WriteFile("Users/alice/" + relative, content);
+        sources_["C/Users/alice/" + relative] = content;
+    }
+
+    void AddStandardSources() {
+        for (int i = 0; i < 5; ++i) AddSource("Pictures/photo" + std::to_string(i) + ".jpg", Noise(90000 + i * 7, i));
+        AddSource("Documents/letter.txt", std::string(20000, 'a'));
+        AddSource("Documents/empty.txt", "");
+        AddSource("Documents/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "unicode name");
+        AddSource("Music/deep/er/song.mp3", Noise(30000, 99));
+    }
+
+    void Select(CPXBackupEngine& engine) {
+        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice"), nullptr, 4, nullptr);
+        ASSERT_EQ(engine.MakeFileList(), 0u);
+    }
+
+    PXS_ARCHIVE_INFO Job(std::uint64_t volumeSize = kVolume, const char16_t* password = nullptr) {
+        PXS_ARCHIVE_INFO job{};
+        job.cbSize = sizeof job;
+        job.pszStoragePath = u"D:\\Backups";
+        job.pszArchiveName = u"Backup";
+        job.pszExtension = u"lmx";
+        job.pszSelfExtractorPath = u"C:\\Stub\\QuentaStub.exe";
+        job.pszPassword = password;
+        job.dwKeySize = password ? 128 : 0;
+        job.dwOption1 = 1;
+        job.i64VolumeSize = volumeSize;
+        return job;
+    }
+
+    fs::path Storage() const { return machine_.Folder() / "d/Backups"; }
+
+    // The volumes of "Backup" in order, up to the first number missing.
+    std::vector<fs::path> Volumes() const {
+        std::vector<fs::path> out;
+        for (int i = 1;; ++i) {
+            const fs::path p = Storage() / ("Backup." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx"));
+            if (!fs::exists(p)) break;
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    fs::path Join() const {
+        const fs::path joined = machine_.Folder() / "joined.zip";
+        std::string bytes;
+        for (const auto& v : Volumes()) bytes += ReadBytes(v);
+        WriteBytes(joined, bytes);
+        return joined;
+    }
+
+    // Every file below `folder`, relative name -> content.
+    static std::map<std::string, std::string> Tree(const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
+        return out;
+    }
+
+    void ExpectPeersExtract(const std::map<std::string, std::string>& expected, const std::string& password = "") {
+        const fs::path joined = Join();
+        const fs::path by7z = machine_.Folder() / "out-7z";
+        const fs::path byTar = machine_.Folder() / "out-bsdtar";
+        fs::create_directories(by7z);
+        fs::create_directories(byTar);
+        const auto seven = Shell("7z x -tzip -y -p" + Quote(password) + " -o" + Quote(by7z) + " " + Quote(joined));
+        ASSERT_EQ(seven.status, 0) << seven.output;
+        EXPECT_EQ(Tree(by7z), expected);
+        const std::string pass = password.empty() ? "" : " --passphrase " + Quote(password);
+        const auto tar = Shell("bsdtar -xf " + Quote(joined) + pass + " -C " + Quote(byTar));
+        ASSERT_EQ(tar.status, 0) << tar.output;
+        EXPECT_EQ(Tree(byTar), expected);
+    }
+
+    TempMachine machine_;
+    std::map<std::string, std::string> sources_;
+};
+
+TEST_F(Archive, VolumesJoinIntoOneZipThatBothPeersExtractByteForByte) {
+    AddStandardSources();
+    // Modification times are kept.
+    const fs::path dated = machine_.DriveC() / "Users/alice/Documents/letter.txt";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(dated, when);
+
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+
+    const auto volumes = Volumes();
+    ASSERT_GE(volumes.size(), 5u);
+    const std::string stub = ReadBytes(HALVARD_STUB_SOURCE);
+    EXPECT_EQ(ReadBytes(volumes[0]).substr(0, stub.size()), stub);
+    for (std::size_t i = 0; i + 1 < volumes.size(); ++i) EXPECT_EQ(fs::file_size(volumes[i]), kVolume) << i;
+    EXPECT_LE(fs::file_size(volumes.back()), kVolume);
+    EXPECT_EQ(Names(Storage()).size(), volumes.size());  // no temporary file left
+
+    ExpectPeersExtract(sources_);
+    const fs::path restored = machine_.Folder() / "out-7z/C/Users/alice/Documents/letter.txt";
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(restored) - when).count(), 0);
+
+    // The self-extractor, run from the volumes' folder, restores the same files.
+    const fs::path out = machine_.Folder() / "out-stub";
+    fs::create_directories(out);
+    const auto run = Shell("cd " + Quote(Storage()) + " && sh ./Backup.1.exe " + Quote(out));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Tree(out), sources_);
+}
+
+TEST_F(Archive, WithoutAStubTheFirstVolumeIsThePlainZip) {
+    AddSource("a.txt", "alpha");
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    job.pszSelfExtractorPath = u"C:\\Stub\\missing.exe";
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    ASSERT_EQ(Volumes().size(), 1u);
+    EXPECT_EQ(ReadBytes(Volumes()[0]).substr(0, 4), std::string("PK\x03\x04", 4));
+    ExpectPeersExtract(sources_);
+}
+
+TEST_F(Archive, PasswordArchiveIsAes128AndNeedsThePassword) {
+    AddStandardSources();
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job(kVolume, u"S\u00e9cret 1");
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    ExpectPeersExtract(sources_, "S\xc3\xa9" "cret 1");
+
+    const fs::path joined = Join();
+    const auto listing = Shell("7z l -slt -tzip -px " + Quote(joined));
+    EXPECT_NE(listing.output.find("Encrypted = +"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("AES-128"), std::string::npos) << listing.output;
+    // Every entry with data is encrypted (an empty one has nothing to hide but its name).
+    std::size_t at = 0;
+    while ((at = listing.output.find("Encrypted = -", at)) != std::string::npos) {
+        const std::size_t path = listing.output.rfind("Path = ", at);
+        EXPECT_NE(listing.output.find("Size = 0\n", path), std::string::npos);
+        EXPECT_LT(listing.output.find("Size = 0\n", path), at) << listing.output.substr(path, at - path);
+        ++at;
+    }
+    const fs::path wrong = machine_.Folder() / "out-wrong";
+    const auto refused = Shell("7z x -tzip -y -pwrong -o" + Quote(wrong) + " " + Quote(joined) + " </dev/null");
+    EXPECT_NE(refused.status, 0) << refused.output;
+    const auto none = Shell("7z x -tzip -y -o" + Quote(wrong) + " " + Quote(joined) + " </dev/null");
+    EXPECT_NE(none.status, 0) << none.output;
+    // Nothing that 7z may have left behind holds the clear data.
+    if (fs::exists(wrong)) {
+        for (const auto& [name, content] : Tree(wrong)) {
+            if (!content.empty()) {
+                EXPECT_NE(content, sources_[name]) << name;
+            }
+        }
+    }
+}
+
+TEST_F(Archive, EventsReportStartProgressCountsAndEnd) {
+    AddStandardSources();
+    CPXBackupEngine engine;
+    RecordingCallback recorder;
+    engine.pCallback = &recorder;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+
+    const auto& events = recorder.events;
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front().event, PXENGINE_EVENT_START);
+    EXPECT_EQ(events.front().phase, PXENGINE_PHASE_INFO);
+    EXPECT_EQ(events.back().event, PXENGINE_EVENT_END);
+    EXPECT_EQ(events.back().d1, 0u);
+    EXPECT_EQ(events.back().q2, sources_.size());
+    EXPECT_EQ(events.back().q3, 0u);
+
+    std::uint64_t total = 0;
+    for (const auto& [name, content] : sources_) total += content.size();
+    const auto progress = recorder.Of(PXENGINE_EVENT_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().d1, 0u);
+    EXPECT_EQ(progress.back().d1, 100u);
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(progress[i].d1, progress[i - 1].d1);  // rising, never repeated
+        EXPECT_EQ(progress[i].phase, PXENGINE_PHASE_RUNNING);
+    }
+    EXPECT_GT(progress.size(), 5u);  // large files move it between chunks too
+
+    const auto counts = recorder.Of(PXENGINE_EVENT_COUNTS);
+    ASSERT_EQ(counts.size(), sources_.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_EQ(counts[i].d1, i + 1);
+        EXPECT_EQ(counts[i].q3, total);
+        EXPECT_EQ(counts[i].phase, PXENGINE_PHASE_RUNNING);
+    }
+    EXPECT_EQ(counts.back().q2, total);
+    EXPECT_TRUE(recorder.Of(PXENGINE_EVENT_SKIPPED).empty());
+}
+
+TEST_F(Archive, CancelPartWayLeavesTheEarlierArchiveWhole) {
+    AddStandardSources();
+    {
+        CPXBackupEngine engine;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job();
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& name : Names(Storage())) before[name] = ReadBytes(Storage() / name);
+
+    AddSource("Pictures/new.jpg", Noise(200000, 7));
+    CPXBackupEngine engine;
+    RecordingCallback recorder(&engine, 40);
+    engine.pCallback = &recorder;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    EXPECT_EQ(engine.BackupControl(&job), static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(engine.dwNbFilesBackuped, 0u);
+    EXPECT_LT(recorder.Of(PXENGINE_EVENT_PROGRESS).back().d1, 100u);
+    EXPECT_EQ(recorder.events.back().event, PXENGINE_EVENT_END);
+    EXPECT_EQ(recorder.events.back().d1, static_cast<DWORD>(ERROR_CANCELLED));
+
+    std::map<std::string, std::string> after;
+    for (const auto& name : Names(Storage())) after[name] = ReadBytes(Storage() / name);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(Archive, ANewArchiveReplacesAnEarlierLongerOneExactly) {
+    AddStandardSources();
+    {
+        CPXBackupEngine engine;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job();
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+    }
+    const std::size_t earlier = Volumes().size();
+    // Files of other archives and other names stay.
+    WriteBytes(Storage() / "Other.1.exe", "other");
+    WriteBytes(Storage() / "Backup.txt", "notes");
+    chmod((Storage() / "Backup.2.lmx").c_str(), 0444);  // read-only volumes are replaced too
+
+    fs::remove_all(machine_.DriveC() / "Users/alice");
+    sources_.clear();
+    AddSource("only.txt", "a much shorter archive");
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    ASSERT_LT(Volumes().size(), earlier);
+    std::vector<std::string> expected = {"Backup.1.exe", "Backup.txt", "Other.1.exe"};
+    EXPECT_EQ(Names(Storage()), expected);
+    ExpectPeersExtract(sources_);
+}
+
+TEST_F(Archive, AVolumeThatCannotBePutInPlaceKeepsTheEarlierArchive) {
+    AddSource("a.txt", "earlier");
+    {
+        CPXBackupEngine engine;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job();
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+    }
+    const std::string earlier = ReadBytes(Storage() / "Backup.1.exe");
+    fs::create_directory(Storage() / "Backup.3.lmx");  // blocks the third volume
+
+    AddStandardSources();
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    EXPECT_NE(engine.BackupControl(&job), 0u);
+    EXPECT_EQ(engine.dwNbFilesBackuped, 0u);
+    EXPECT_EQ(ReadBytes(Storage() / "Backup.1.exe"), earlier);
+    std::vector<std::string> expected = {"Backup.1.exe", "Backup.3.lmx"};
+    EXPECT_EQ(Names(Storage()), expected);
+}
+
+TEST_F(Archive, UnsafeOrBrokenJobsAreRefusedAndWriteNothing) {
+    AddSource("a.txt", "alpha");
+    struct Case {
+        const char* label;
+        void (*change)(PXS_ARCHIVE_INFO&);
+        DWORD result;
+    };
+    const std::vector<Case> cases = {
+        {"size 179", [](PXS_ARCHIVE_INFO& j) { j.cbSize = 179; }, ERROR_INVALID_PARAMETER},
+        {"no storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = nullptr; }, ERROR_INVALID_PARAMETER},
+        {"empty storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u""; }, ERROR_INVALID_PARAMETER},
+        {"missing storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u"D:\\Nowhere"; },
+         ERROR_PATH_NOT_FOUND},
+        {"storage folder is a file", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u"C:\\Users\\alice\\a.txt"; },
+         ERROR_PATH_NOT_FOUND},
+        {"no name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = nullptr; }, ERROR_INVALID_PARAMETER},
+        {"empty name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u""; }, ERROR_INVALID_PARAMETER},
+        {"name with backslash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"..\\x"; }, ERROR_INVALID_PARAMETER},
+        {"name with slash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a/b"; }, ERROR_INVALID_PARAMETER},
+        {"name with colon", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"C:x"; }, ERROR_INVALID_PARAMETER},
+        {"name with dot dot", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a..b"; }, ERROR_INVALID_PARAMETER},
+        {"empty extension", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u""; }, ERROR_INVALID_PARAMETER},
+        {"extension with slash", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u"x/y"; }, ERROR_INVALID_PARAMETER},
+        {"volume below 64 KiB", [](PXS_ARCHIVE_INFO& j) { j.i64VolumeSize = 65535; }, ERROR_INVALID_PARAMETER},
+        {"password without its key size", [](PXS_ARCHIVE_INFO& j) { j.pszPassword = u"pw"; j.dwKeySize = 0; },
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        CPXBackupEngine engine;
+        RecordingCallback recorder;
+        engine.pCallback = &recorder;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job();
+        c.change(job);
+        EXPECT_EQ(engine.BackupControl(&job), c.result) << c.label;
+        EXPECT_TRUE(Names(Storage()).empty()) << c.label;
+        EXPECT_EQ(engine.dwNbFilesBackuped, 0u) << c.label;
+        ASSERT_EQ(recorder.events.size(), 2u) << c.label;
+        EXPECT_EQ(recorder.events[1].event, PXENGINE_EVENT_END) << c.label;
+        EXPECT_EQ(recorder.events[1].d1, c.result) << c.label;
+    }
+    CPXBackupEngine engine;
+    EXPECT_EQ(engine.BackupControl(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Archive, FilesThatCannotBeReadAreSkippedAndReported) {
+    AddStandardSources();
+    AddSource("Documents/gone.txt", "vanishes before the job");
+    AddSource("Documents/denied.txt", "becomes a link out of the drive");
+    CPXBackupEngine engine;
+    RecordingCallback recorder;
+    engine.pCallback = &recorder;
+    Select(engine);
+    const fs::path documents = machine_.DriveC() / "Users/alice/Documents";
+    fs::remove(documents / "gone.txt");
+    fs::remove(documents / "denied.txt");
+    fs::create_symlink("/etc/hostname", documents / "denied.txt");
+    sources_.erase("C/Users/alice/Documents/gone.txt");
+    sources_.erase("C/Users/alice/Documents/denied.txt");
+
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+    const auto skipped = recorder.Of(PXENGINE_EVENT_SKIPPED);
+    ASSERT_EQ(skipped.size(), 2u);
+    std::map<std::u16string, std::uint64_t> reasons;
+    for (const auto& e : skipped) reasons[e.text] = e.q2;
+    EXPECT_EQ(reasons[u"C:\\Users\\alice\\Documents\\gone.txt"], static_cast<std::uint64_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(reasons[u"C:\\Users\\alice\\Documents\\denied.txt"], static_cast<std::uint64_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(recorder.Of(PXENGINE_EVENT_PROGRESS).back().d1, 100u);
+    EXPECT_EQ(recorder.events.back().q3, 2u);  // the end event counts them
+    ExpectPeersExtract(sources_);
+}
+
+TEST_F(Archive, NothingToWriteKeepsTheEarlierArchive) {
+    AddSource("a.txt", "alpha");
+    {
+        CPXBackupEngine engine;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job();
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+    }
+    const std::string earlier = ReadBytes(Storage() / "Backup.1.exe");
+    CPXBackupEngine engine;  // no filter: an empty list
+    ASSERT_EQ(engine.MakeFileList(), 0u);
+    PXS_ARCHIVE_INFO job = Job();
+    EXPECT_EQ(engine.BackupControl(&job), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_EQ(ReadBytes(Storage() / "Backup.1.exe"), earlier);
+    EXPECT_EQ(Names(Storage()).size(), 1u);
+}
+
+TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
+    const fs::path big = machine_.DriveC() / "Users/alice/Video/big.raw";
+    fs::create_directories(big.parent_path());
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 12345;
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: holes read as zeros
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
+        ::close(fd);
+    }
+    AddSource("small.txt", "next to a big one");
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job(320ull << 20);
+    job.pszSelfExtractorPath = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    EXPECT_EQ(engine.dwNbFilesBackuped, 2u);
+    std::printf("job: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+
+    const fs::path joined = Join();
+    // 7z checks every entry's CRC, the big one's head and tail included.
+    const auto test = Shell("7z t -tzip " + Quote(joined));
+    EXPECT_EQ(test.status, 0) << test.output;
+    const auto listing = Shell("7z l -slt -tzip " + Quote(joined));
+    EXPECT_NE(listing.output.find("Size = " + std::to_string(size)), std::string::npos) << listing.output;
+    const auto tar = Shell("bsdtar -tvf " + Quote(joined));
+    EXPECT_EQ(tar.status, 0) << tar.output;
+    EXPECT_NE(tar.output.find(std::to_string(size)), std::string::npos) << tar.output;
+}
+
+}  // namespace

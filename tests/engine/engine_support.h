@@ -83,7 +83,7 @@ struct CommandResult {
 
 // Runs `command` through the shell (stderr joined to stdout) in the UTF-8
 // C locale, so that the peers read and write Unicode names.
-inline CommandResult Run(const std::string& command) {
+inline CommandResult Shell(const std::string& command) {
     CommandResult result;
     const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
