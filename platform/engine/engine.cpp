@@ -179,6 +179,3 @@ std::size_t CPXBackupEngine::GetFileCountForTesting() const { return state_->fil
 const char16_t* CPXBackupEngine::GetFileForTesting(std::size_t index) const {
     return index < state_->files.size() ? state_->files[index].path.c_str() : nullptr;
 }
-DWORD CPXBackupEngine::SetFoldersExcludedList(CPXStringArray&) { return 0; }
-DWORD CPXBackupEngine::SetFilesExcludedList(CPXStringArray&) { return 0; }
-DWORD CPXBackupEngine::SetExtensionsExcludedList(CPXStringArray&) { return 0; }
