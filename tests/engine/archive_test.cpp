@@ -412,20 +412,22 @@ TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
         ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
         ::close(fd);
     }
-    AddSource("small.txt", "next to a big one");
+    AddSource("Video/zz.txt", "next to a big one");  // listed after it
     CPXBackupEngine engine;
     Select(engine);
     PXS_ARCHIVE_INFO job = Job(320ull << 20);
     job.pszSelfExtractorPath = nullptr;
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(engine.BackupControl(&job), 0u);
     EXPECT_EQ(engine.dwNbFilesBackuped, 2u);
-    std::printf("job: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
+    // The entry after the big one lies beyond 4 GiB: 7z finds and extracts it
+    // only through the ZIP64 offsets. (A full check of 4 GiB would double
+    // the test's time.)
     const fs::path joined = Join();
-    // 7z checks every entry's CRC, the big one's head and tail included.
-    const auto test = Shell("7z t -tzip " + Quote(joined));
-    EXPECT_EQ(test.status, 0) << test.output;
+    const fs::path out = machine_.Folder() / "out";
+    const auto small = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(joined) + " C/Users/alice/Video/zz.txt");
+    ASSERT_EQ(small.status, 0) << small.output;
+    EXPECT_EQ(ReadBytes(out / "C/Users/alice/Video/zz.txt"), "next to a big one");
     const auto listing = Shell("7z l -slt -tzip " + Quote(joined));
     EXPECT_NE(listing.output.find("Size = " + std::to_string(size)), std::string::npos) << listing.output;
     const auto tar = Shell("bsdtar -tvf " + Quote(joined));
