@@ -152,9 +152,11 @@ BOOL CPXDisk::Enumerate() {
     try {
         for (const auto& [letter, id] : Identities()) {
             if (id.disk != number_) continue;
+            // A copy: clang does not let a lambda capture a structured binding.
+            const auto partition = id.partition;
             const bool known = std::any_of(
                 partitions_.begin(), partitions_.end(),
-                [&](const CPXPartition& p) { return p.dwPartitionNumber == id.partition; });
+                [&](const CPXPartition& p) { return p.dwPartitionNumber == partition; });
             if (known) continue;  // one partition seen through two letters
             CPXPartition p;
             p.dwPartitionNumber = id.partition;
