@@ -121,3 +121,103 @@ HALVARD_EXPORT DWORD GetBrowseElementStoredInProfil(void);
 // Sends PXDCOMMAND_CB_ENCRYPTED_PASSWORD with the text a saved profile
 // stores for this password. Returns 0.
 HALVARD_EXPORT DWORD EncryptPassword(LPCTSTR lpPassword);
+// ------------------------------------------------------------- categories
+
+// The category setters: a non-zero value selects the category (its group of
+// extensions from "GpExt.xml" becomes engine filters below the base path,
+// each once), 0 deselects it (its filters go). The switch keeps the value
+// given, which the matching getter sends. Return 0.
+HALVARD_EXPORT DWORD SetImage(BOOL bImage);
+HALVARD_EXPORT DWORD SetMusic(BOOL bMusic);
+HALVARD_EXPORT DWORD SetVideo(BOOL bVideo);
+HALVARD_EXPORT DWORD SetOfficeDocuments(BOOL bOfficeDocuments);
+HALVARD_EXPORT DWORD SetEmail(BOOL bEMail);
+HALVARD_EXPORT DWORD SetFinancial(BOOL bFinancial);
+// Only logs: the documents category comes from a saved profile. Returns 0.
+HALVARD_EXPORT DWORD SetMyDocuments(BOOL bMyDocuments);
+// The getters send the switch with PXDCOMMAND_CB_GET_* (GetImage as
+// PXDTYPE_NUMBER, the others as PXDTYPE_FLAG). Return 0.
+HALVARD_EXPORT DWORD GetMyDocuments(void);
+HALVARD_EXPORT DWORD GetImage(void);
+HALVARD_EXPORT DWORD GetMusic(void);
+HALVARD_EXPORT DWORD GetVideo(void);
+HALVARD_EXPORT DWORD GetOfficeDocuments(void);
+HALVARD_EXPORT DWORD GetEmail(void);
+HALVARD_EXPORT DWORD GetFinancial(void);
+// Clears the six category switches and "others", and removes the
+// categories' filters (folders and files chosen stay). Returns 0.
+HALVARD_EXPORT DWORD ResetType(void);
+
+// ------------------------------------------------------------- archive options
+
+// Archive name; the getter sends it (PXDCOMMAND_CB_GET_ARCHIVENAME). Return 0.
+HALVARD_EXPORT DWORD SetArchiveName(LPCTSTR strArchiveName);
+HALVARD_EXPORT DWORD GetArchiveName(void);
+// Destination folder; one on a mapped network drive is kept under the
+// share's network name. The getter sends it. Return 0.
+HALVARD_EXPORT DWORD SetDestinationFolder(LPCTSTR strDestinationFolder);
+HALVARD_EXPORT DWORD GetDestinationFolder(void);
+// Archive password ("" for none); the getter sends it in clear. Return 0.
+HALVARD_EXPORT DWORD SetPassword(LPCTSTR strPassword);
+HALVARD_EXPORT DWORD GetPassword(void);
+// Appends a disk for the engine to scan. Returns 0.
+HALVARD_EXPORT DWORD SetDiskScan(LPCTSTR strDiskScan);
+// The partition to scan. Returns 1 when it is empty, else 0.
+HALVARD_EXPORT DWORD SetPartScan(LPCTSTR lpPartScan);
+// The "others" switch, stored as given. Returns 0.
+HALVARD_EXPORT DWORD SetOthers(BOOL bOthers);
+// The reference time of the engine; a zero time switches it off. Returns 0.
+HALVARD_EXPORT DWORD SetReferenceTimeGotFiles(FILETIME ftReferenceTime);
+// The burning drive; with one the burn work folder is "C:\WINDOWS\Temp",
+// with "" both are emptied. Returns 0.
+HALVARD_EXPORT DWORD SetBurn(LPCTSTR lpBurningDriveLetter);
+// Exports kept for older front ends: they only log their call. Return 0.
+HALVARD_EXPORT DWORD SetSelfExtracted(LPCTSTR strSelfExtracted);
+HALVARD_EXPORT DWORD SetLatestDestination(LPCTSTR strDestinationFolder);
+HALVARD_EXPORT DWORD SetFavoris(void);
+HALVARD_EXPORT DWORD GetFavoris(void);
+HALVARD_EXPORT DWORD SetDesktop(void);
+HALVARD_EXPORT DWORD GetDesktop(void);
+HALVARD_EXPORT DWORD SetCompression(void);
+HALVARD_EXPORT DWORD SetCompressed(void);
+HALVARD_EXPORT DWORD GetCompressed(void);
+HALVARD_EXPORT DWORD SetSplitSize(LONGLONG i64SplitSize);
+HALVARD_EXPORT DWORD LaunchBackup(void);
+HALVARD_EXPORT DWORD GetLatestDestination(void);
+HALVARD_EXPORT DWORD BurnVolume(void);
+HALVARD_EXPORT DWORD WaitFirstMedia(void);
+
+// ------------------------------------------------------------- selection
+
+// One folder ("TreeView_Folder" filter) or file ("TreeView_File") chosen by
+// the user; a path that cannot be read counts as a folder; "" selects
+// nothing. Returns 0.
+HALVARD_EXPORT DWORD AddElement(LPCTSTR lpElement);
+// Hands one file to the engine's selection. Returns 0.
+HALVARD_EXPORT DWORD AddSingleFile(LPCTSTR strFile);
+// Rebuilds the exclusion lists and lets the engine count the selection
+// (reported as engine event 18), then sends PXDCOMMAND_CB_GETCOUNT_DONE.
+// Returns 0.
+HALVARD_EXPORT DWORD GetCount(void);
+// Lets the engine write its list of the selected files to `lpLSTFile`.
+// Returns 0.
+HALVARD_EXPORT DWORD BuildLSTFile(LPCTSTR lpLSTFile);
+
+// ------------------------------------------------------------- backup date
+
+// Writes the date text into the current profile file. 0; 0x10 no XML
+// service; 0x11 the file cannot be loaded or saved (no current profile);
+// 0x12 the file has no BackupDate.
+HALVARD_EXPORT DWORD SetBackupDate(LPCTSTR lpBackupDate);
+// Sends the current profile's date (PXDCOMMAND_CB_GET_BACKUPDATE), "" when
+// it cannot be read. Returns 0.
+HALVARD_EXPORT DWORD GetBackupDate(void);
+
+// ------------------------------------------------------------- shortcut
+
+// Creates the shell link `lpShortcutName` (a plain file name, used as
+// given) to "X:\Emergency" of the destination drive X: at the root of that
+// drive, or on the all-users desktop when X: is the user partition. An
+// existing file of that name is replaced only when it is a shell link.
+// Returns 0; the outcome shows in the log only.
+HALVARD_EXPORT DWORD CreateShortcut(LPCTSTR lpShortcutName);

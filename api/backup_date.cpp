@@ -1,0 +1,111 @@
+// The backup date of the current profile: written into its file after a
+// backup, read back for the front end.
+#include "api/backup_date.h"
+
+#include "Halvard.h"
+#include "PXHistory.h"
+#include "support/PX_LOG.h"
+#include "xml/PXXml.h"
+#include "api/PXFBackup.h"
+#include "api/guard.h"
+#include "win/oleaut.h"
+
+namespace {
+
+constexpr LPCWSTR kBackupDatePath = u"/Caravel/BackupDate";
+
+// Releases an XML service object on every way out.
+template <class T>
+class Released {
+public:
+    explicit Released(T* p = nullptr) : p_(p) {}
+    ~Released() {
+        if (p_) p_->Release();
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+    T** out() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+        return &p_;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+
+private:
+    T* p_;
+};
+
+// Obtains the XML service, loads `path` and finds its BackupDate element,
+// writing the error line of the step that fails; 0, or the result code.
+// With `showPath` the path is logged once the service is had.
+DWORD OpenBackupDate(LPCWSTR path, bool showPath, Released<IPXXml>& xml, Released<IPXXmlNode>& node) {
+    *xml.out() = GetPXXmlInterface(0);
+    if (!xml.get()) {
+        PXLog.Error(u"\nFailed to get xml interface");
+        return PXBACKUPDATE_NO_XML;
+    }
+    if (showPath) PXLog.Info(u"PXFBackup.PXProfile.strCurrentFullProfilPath %s", path);
+    if (xml->Load(path) < 0) {
+        PXLog.Error(u"\nFailed to load Profil xml file");
+        return PXBACKUPDATE_NOT_LOADED;
+    }
+    if (xml->GetNode(kBackupDatePath, node.out()) < 0 || !node.get()) {
+        PXLog.Error(u"Failed of XML->GetNode//Caravel//BackupDate");
+        return PXBACKUPDATE_NO_ELEMENT;
+    }
+    return 0;
+}
+
+}  // namespace
+
+DWORD GetBackupDateNode(LPCWSTR lpProfilXmlFile, CPXString& date) {
+    PXLog.Enter(u"Halvard::GetBackupDateNode()");
+    PXLog.Info(u"Input parameter : lpProfilXmlFile");
+    Released<IPXXml> xml;
+    Released<IPXXmlNode> node;
+    if (const DWORD failed = OpenBackupDate(lpProfilXmlFile ? lpProfilXmlFile : u"", false, xml, node)) {
+        return PXLog.Return(failed);
+    }
+    if (BSTR text = node->GetText()) {
+        date = text;
+        win::SysFreeString(text);
+        PXLog.Info(u"GetNode Caravel/BackupDate lpBackupDate %s", date);
+    }
+    return PXLog.Return(0);
+}
+
+DWORD SetBackupDate(LPCTSTR lpBackupDate) {
+    return PXGuard(u"Halvard::SetBackupDate () -> Failed.", PXBACKUPDATE_NOT_LOADED, [&]() -> DWORD {
+        const CPXString date(lpBackupDate);
+        PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+        const CPXString path = profile.strCurrentFullProfilPath;
+        PXLog.Enter(u"Halvard::SetBackupDate() %s", date);
+        GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
+        Released<IPXXml> xml;
+        Released<IPXXmlNode> node;
+        if (const DWORD failed = OpenBackupDate(path, true, xml, node)) return PXLog.Return(failed);
+        // A failed save leaves the file as it was; the record keeps its date
+        // too, so that the two still agree.
+        if (node->SetText(date) < 0 || xml->Save(path) < 0) {
+            PXLog.Error(u"Failed to save Profil xml file");
+            return PXLog.Return(PXBACKUPDATE_NOT_LOADED);
+        }
+        // The record follows the file, so that a later SaveProfile does not
+        // write the old date back.
+        profile.strBackupDate = date;
+        return PXLog.Return(0);
+    });
+}
+
+DWORD GetBackupDate(void) {
+    return PXGuard(u"Halvard::GetBackupDate () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard::GetBackupDate()");
+        GetHistoryInstance()->Add(u"GetBackupDate");
+        CPXString date;
+        GetBackupDateNode(PXFBackup.PXProfile.strCurrentFullProfilPath, date);
+        PXSendToFrontEnd(PXDCOMMAND_CB_GET_BACKUPDATE, nullptr,
+                       PXCallbackDatum::Text(date));
+        return PXLog.Return(0);
+    });
+}

@@ -1,0 +1,279 @@
+// Category options: the six category setters and their getters, the
+// documents pair, ResetType, and the reader of "GpExt.xml".
+#include "api/categories.h"
+
+#include <vector>
+
+#include "Halvard.h"
+#include "PXHistory.h"
+#include "PXPE.h"
+#include "support/PX_LOG.h"
+#include "xml/PXXml.h"
+#include "api/PXFBackup.h"
+#include "api/guard.h"
+#include "win/oleaut.h"
+#include "win/win.h"
+
+namespace {
+
+struct Category {
+    LPCWSTR setter;        // the export's name: its history entry
+    LPCWSTR setterEntry;   // entry line of the setter
+    LPCWSTR group;         // group of "GpExt.xml" and name of its filters
+    BOOL PX_ARCHIVE_PROFILE_BACKUP::*flag;
+};
+
+constexpr Category kImage{u"SetImage", u"Halvard::SetImage(BOOL bImage = %s)", u"Pictures",
+                          &PX_ARCHIVE_PROFILE_BACKUP::bImage};
+constexpr Category kMusic{u"SetMusic", u"Halvard::SetMusic(BOOL bMusic = %s)", u"Music",
+                          &PX_ARCHIVE_PROFILE_BACKUP::bMusic};
+constexpr Category kVideo{u"SetVideo", u"Halvard::SetVideo(BOOL bVideo = %s)", u"Video",
+                          &PX_ARCHIVE_PROFILE_BACKUP::bVideo};
+constexpr Category kOffice{u"SetOfficeDocuments",
+                           u"Halvard::SetOfficeDocuments(BOOL bOfficeDocuments = %s)", u"Offices",
+                           &PX_ARCHIVE_PROFILE_BACKUP::bOfficeDocuments};
+constexpr Category kEmail{u"SetEmail", u"Halvard::SetEmail(BOOL bEMail = %s)", u"Mail",
+                          &PX_ARCHIVE_PROFILE_BACKUP::bEMail};
+constexpr Category kFinancial{u"SetFinancial", u"Halvard::SetFinancial(BOOL bFinancial = %s)",
+                              u"Financial", &PX_ARCHIVE_PROFILE_BACKUP::bFinancial};
+
+LPCWSTR TrueFalse(BOOL b) { return b ? u"TRUE" : u"FALSE"; }
+
+bool IsRecovery() {
+    CPXPE pe;
+    return pe.IsWinPE(0) != 0;
+}
+
+// One engine filter as GetFilterInfos gives it back.
+struct Filter {
+    CPXString name, path, extension, file;
+};
+
+std::vector<Filter> ReadFilters() {
+    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+    int count = 0;
+    engine.GetNbFilters(count);
+    std::vector<Filter> filters;
+    for (int i = 0; i < count; ++i) {
+        Filter f;
+        if (engine.GetFilterInfos(i, f.name, f.path, f.extension, f.file) == 0) filters.push_back(f);
+    }
+    return filters;
+}
+
+LPCWSTR NullIfEmpty(const CPXString& text) { return text.IsEmpty() ? nullptr : text.c_str(); }
+
+// Selecting a category adds the filters of its group that are not there
+// yet, so that selecting it again (or after loading a profile that holds
+// it) does not pile copies into the engine and into saved profiles.
+void AddCategoryFilters(const Category& c) {
+    CPXStringArray extensions;
+    GetExtensionsOfGroup(c.group, extensions);
+    std::vector<Filter> present = ReadFilters();
+    const CPXString& basePath = PXFBackup.PXProfile.strBasePath;
+    for (int i = 0; i < extensions.GetSize(); ++i) {
+        const CPXString extension = extensions[i];
+        bool there = false;
+        for (const Filter& f : present) {
+            there = there || (f.name == c.group && f.extension == extension && f.file.IsEmpty() &&
+                              (f.path == basePath || f.path.IsEmpty()));
+        }
+        if (there) continue;
+        PXLog.Info(u"Adding extension %s", extension);
+        PXFBackup.PXBackupEngine.CreateFilters(c.group, basePath, extension, 4, nullptr);
+        present.push_back(Filter{c.group, basePath, extension, {}});
+    }
+    extensions.RemoveAll();
+}
+
+DWORD SetCategory(const Category& c, BOOL b) {
+    const CString failed = CString(u"Halvard::") + c.setter + u" () -> Failed.";
+    return PXGuard(failed, 0, [&]() -> DWORD {
+        PXLog.Enter(c.setterEntry, TrueFalse(b));
+        GetHistoryInstance()->Add(c.setter);
+        if (b) {
+            AddCategoryFilters(c);
+        } else {
+            RemoveCategoryFilters({c.group});
+        }
+        // Kept in both environments, so that the getter reports the choice.
+        PXFBackup.PXProfile.*c.flag = b;
+        return PXLog.Return(0);
+    });
+}
+
+DWORD GetSwitch(LPCWSTR entry, BOOL PX_ARCHIVE_PROFILE_BACKUP::*flag, DWORD command, DWORD type,
+                bool reportMissingCallback) {
+    return PXGuard(u"Halvard - getter of a category -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(entry);
+        const DWORD value = static_cast<DWORD>(PXFBackup.PXProfile.*flag);
+        const PXCallbackDatum datum =
+            type == PXDTYPE_NUMBER ? PXCallbackDatum::Number(value) : PXCallbackDatum::Flag(value);
+        if (!PXSendToFrontEnd(command, nullptr, datum) && reportMissingCallback) {
+            PXLog.Error(u"ERROR PXFBackup.CBfunction NULL");
+        }
+        return PXLog.Return(0);
+    });
+}
+
+// Releases an XML service object on every way out.
+template <class T>
+class Held {
+public:
+    Held() = default;
+    explicit Held(T* p) : p_(p) {}
+    ~Held() { reset(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T** out() {
+        reset();
+        return &p_;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    void reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+// A BSTR of the XML service, freed on every way out.
+class HeldText {
+public:
+    explicit HeldText(BSTR text) : text_(text) {}
+    ~HeldText() { win::SysFreeString(text_); }
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+    BSTR get() const { return text_; }
+
+private:
+    BSTR text_;
+};
+
+CPXString GpExtPath() {
+    const PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+    CPXString path;
+    if (!IsRecovery()) {
+        path.Format(u"%s%s", profile.strEnvironmentPath, u"Components\\Quenta\\GpExt.xml");
+        PXLog.Info(u"Program files changes : %s", path);
+        return path;
+    }
+    path.Format(u"%s%s", profile.strRPLetter, u"WINDOWS\\system32\\GpExt.xml");
+    if (!win::PathFileExistsW(path)) path = u"X:\\WINDOWS\\system32\\GpExt.xml";
+    return path;
+}
+
+}  // namespace
+
+DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
+    const CPXString path = GpExtPath();
+    Held<IPXXml> xml(GetPXXmlInterface(0));
+    if (!xml.get()) {
+        PXLog.Error(u"Failed to get xml interface");
+        return 1;
+    }
+    if (xml->Load(path) < 0) {
+        PXLog.Error(u"Failed to load xml file %s", path);
+        return 1;
+    }
+    const std::u16string_view wanted(group ? group : u"");
+    Held<IPXXmlNode> groupNode;
+    CPXString xpath;
+    for (int g = 1;; ++g) {
+        xpath.Format(u"/gpext/groupe[%d]", g);
+        if (xml->GetNode(xpath, groupNode.out()) < 0) break;
+        Held<IPXXmlAttribute> name;
+        if (groupNode->GetAttribute(u"name", name.out()) < 0 || !name.get()) continue;
+        const HeldText value(name->GetValue());
+        if (!value.get() || std::u16string_view(value.get()) != wanted) continue;
+        Held<IPXXmlNode> extensionNode;
+        for (int e = 1;; ++e) {
+            xpath.Format(u"/gpext/groupe[%d]/extension[%d]", g, e);
+            if (xml->GetNode(xpath, extensionNode.out()) < 0) break;
+            const HeldText text(extensionNode->GetText());
+            extensions.Add(CPXString(text.get()));
+        }
+    }
+    return 0;
+}
+
+void RemoveCategoryFilters(std::initializer_list<LPCWSTR> groups) {
+    auto isCategory = [&](const CPXString& name) {
+        for (LPCWSTR g : groups) {
+            if (name == g) return true;
+        }
+        return false;
+    };
+    const std::vector<Filter> filters = ReadFilters();
+    bool any = false;
+    for (const Filter& f : filters) any = any || isCategory(f.name);
+    if (!any) return;
+    // The engine removes filters only all at once: keep the others and put
+    // them back in their order.
+    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+    engine.DeleteFilters();
+    for (const Filter& f : filters) {
+        if (isCategory(f.name)) continue;
+        engine.CreateFilters(f.name, f.path, NullIfEmpty(f.extension), f.file.IsEmpty() ? 4 : 0,
+                             NullIfEmpty(f.file));
+    }
+}
+
+DWORD SetMyDocuments(BOOL bMyDocuments) {
+    return PXGuard(u"Halvard::SetMyDocuments () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard::SetMyDocuments(BOOL bMyDocuments = %s)", TrueFalse(bMyDocuments));
+        return PXLog.Return(0);
+    });
+}
+
+DWORD SetImage(BOOL bImage) { return SetCategory(kImage, bImage); }
+DWORD SetMusic(BOOL bMusic) { return SetCategory(kMusic, bMusic); }
+DWORD SetVideo(BOOL bVideo) { return SetCategory(kVideo, bVideo); }
+DWORD SetOfficeDocuments(BOOL bOfficeDocuments) { return SetCategory(kOffice, bOfficeDocuments); }
+DWORD SetEmail(BOOL bEMail) { return SetCategory(kEmail, bEMail); }
+DWORD SetFinancial(BOOL bFinancial) { return SetCategory(kFinancial, bFinancial); }
+
+DWORD GetMyDocuments(void) {
+    return GetSwitch(u"Halvard::GetMyDocuments()", &PX_ARCHIVE_PROFILE_BACKUP::bMyDocuments,
+                     PXDCOMMAND_CB_GET_MYDOCUMENTS, PXDTYPE_FLAG, false);
+}
+DWORD GetImage(void) {
+    return GetSwitch(u"Halvard - DWORD GetImage()", &PX_ARCHIVE_PROFILE_BACKUP::bImage,
+                     PXDCOMMAND_CB_GET_IMAGE, PXDTYPE_NUMBER, true);
+}
+DWORD GetMusic(void) {
+    return GetSwitch(u"Halvard::GetMusic()", &PX_ARCHIVE_PROFILE_BACKUP::bMusic,
+                     PXDCOMMAND_CB_GET_MUSIC, PXDTYPE_FLAG, false);
+}
+DWORD GetVideo(void) {
+    return GetSwitch(u"Halvard::GetVideo()", &PX_ARCHIVE_PROFILE_BACKUP::bVideo,
+                     PXDCOMMAND_CB_GET_VIDEO, PXDTYPE_FLAG, false);
+}
+DWORD GetOfficeDocuments(void) {
+    return GetSwitch(u"Halvard::GetOfficeDocuments()", &PX_ARCHIVE_PROFILE_BACKUP::bOfficeDocuments,
+                     PXDCOMMAND_CB_GET_OFFICEDOCUMENTS, PXDTYPE_FLAG, false);
+}
+DWORD GetEmail(void) {
+    return GetSwitch(u"Halvard::GetEmail()", &PX_ARCHIVE_PROFILE_BACKUP::bEMail,
+                     PXDCOMMAND_CB_GET_EMAIL, PXDTYPE_FLAG, false);
+}
+DWORD GetFinancial(void) {
+    return GetSwitch(u"Halvard::GetFinancial()", &PX_ARCHIVE_PROFILE_BACKUP::bFinancial,
+                     PXDCOMMAND_CB_GET_FINANCIAL, PXDTYPE_FLAG, false);
+}
+
+DWORD ResetType(void) {
+    return PXGuard(u"Halvard::ResetType () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard::ResetType ()");
+        PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+        p.bImage = p.bMusic = p.bVideo = p.bOfficeDocuments = p.bEMail = p.bFinancial = 0;
+        p.bOthers = 0;
+        // The switches and the engine agree: the categories' filters go too.
+        RemoveCategoryFilters({kImage.group, kMusic.group, kVideo.group, kOffice.group,
+                               kEmail.group, kFinancial.group});
+        return PXLog.Return(0);
+    });
+}

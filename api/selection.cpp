@@ -1,0 +1,79 @@
+// Selection and counting: single folders and files picked by the user, the
+// engine's count of what is selected, and its list file.
+#include "Halvard.h"
+#include "PXHistory.h"
+#include "support/PX_LOG.h"
+#include "api/PXFBackup.h"
+#include "api/exclusions.h"
+#include "api/guard.h"
+#include "win/win.h"
+
+DWORD AddElement(LPCTSTR lpElement) {
+    // Writes no log line at all: the front end calls it for every element
+    // of a tree the user ticked.
+    try {
+        CPXString path(lpElement);
+        if (path.IsEmpty()) return 0;  // nothing to select, and no character before the text
+        const DWORD attributes = win::GetFileAttributesW(path);
+        // Attributes that cannot be read count as a folder.
+        const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (folder || path.GetLength() == 3) {
+            if (path[path.GetLength() - 1] != u'\\') path += u'\\';
+            PXFBackup.PXBackupEngine.CreateFilters(u"TreeView_Folder", path, nullptr, 4, nullptr);
+            return 0;
+        }
+        // A file: its folder (with the last backslash) and its name. A path
+        // without a backslash is all name.
+        const int slash = path.ReverseFind(u'\\');
+        const CPXString folderPart = path.Left(slash + 1);
+        const CPXString file = path.Mid(slash + 1);
+        PXFBackup.PXBackupEngine.CreateFilters(u"TreeView_File", folderPart, nullptr, 0, file);
+    } catch (...) {
+        // Nothing may leave an export; the selection is simply not made.
+    }
+    return 0;
+}
+
+DWORD AddSingleFile(LPCTSTR strFile) {
+    return PXGuard(u"Halvard - AddSingleFile () -> Failed.", 0, [&]() -> DWORD {
+        const CPXString file(strFile);
+        PXLog.Enter(u"Halvard - AddSingleFile(LPCTSTR strFile %s)", file);
+        PXFBackup.PXBackupEngine.InsertElement(file);
+        return PXLog.Return(0);
+    });
+}
+
+DWORD GetCount(void) {
+    return PXGuard(u"Halvard::GetCount () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard::GetCount()");
+        GetHistoryInstance()->Add(u"GetCount");
+        PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+        CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+        // The lists are rebuilt from scratch, as the backup run does.
+        profile.arrFoldersExcluded.RemoveAll();
+        profile.arrFilesExcluded.RemoveAll();
+        SetExcluded();
+        engine.SetFoldersExcludedList(profile.arrFoldersExcluded);
+        engine.SetFilesExcludedList(profile.arrFilesExcluded);
+        engine.SetExtensionsExcludedList(profile.arrExtensionsExcluded);
+        PXLog.Info(u"strbasepath=%s", profile.strBasePath);
+        engine.GetCount(profile.strBasePath, profile);
+        PXSendToFrontEnd(PXDCOMMAND_CB_GETCOUNT_DONE, nullptr);
+        return PXLog.Return(0);
+    });
+}
+
+DWORD BuildLSTFile(LPCTSTR lpLSTFile) {
+    return PXGuard(u"Halvard::BuildLSTFile () -> Failed.", 0, [&]() -> DWORD {
+        PXLog.Enter(u"Halvard::BuildLSTFile");
+        GetHistoryInstance()->Add(u"BuildLSTFile");
+        PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+        if (profile.strPartScan.IsEmpty()) {
+            PXLog.Error(u"strPartscan empty !!");
+        } else {
+            PXLog.Info(u"PXFBackup.PXProfile.strPartScan");
+        }
+        PXFBackup.PXBackupEngine.BuildLSTFile(lpLSTFile ? lpLSTFile : u"", profile);
+        return PXLog.Return(0);
+    });
+}
