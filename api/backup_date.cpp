@@ -5,43 +5,21 @@
 #include "Halvard.h"
 #include "PXHistory.h"
 #include "support/PX_LOG.h"
-#include "xml/PXXml.h"
+#include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
-#include "win/oleaut.h"
 
 namespace {
 
 constexpr LPCWSTR kBackupDatePath = u"/Caravel/BackupDate";
 
-// Releases an XML service object on every way out.
-template <class T>
-class Released {
-public:
-    explicit Released(T* p = nullptr) : p_(p) {}
-    ~Released() {
-        if (p_) p_->Release();
-    }
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    T** out() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-
-private:
-    T* p_;
-};
-
 // Obtains the XML service, loads `path` and finds its BackupDate element,
 // writing the error line of the step that fails; 0, or the result code.
 // With `showPath` the path is logged once the service is had.
-DWORD OpenBackupDate(LPCWSTR path, bool showPath, Released<IPXXml>& xml, Released<IPXXmlNode>& node) {
-    *xml.out() = GetPXXmlInterface(0);
-    if (!xml.get()) {
+DWORD OpenBackupDate(LPCWSTR path, bool showPath, profile_xml::Document& xml, profile_xml::Node& node) {
+    xml = profile_xml::NewDocument();
+    if (!xml) {
+        ::SetLastError(0);
         PXLog.Error(u"\nFailed to get xml interface");
         return PXBACKUPDATE_NO_XML;
     }
@@ -50,7 +28,8 @@ DWORD OpenBackupDate(LPCWSTR path, bool showPath, Released<IPXXml>& xml, Release
         PXLog.Error(u"\nFailed to load Profil xml file");
         return PXBACKUPDATE_NOT_LOADED;
     }
-    if (xml->GetNode(kBackupDatePath, node.out()) < 0 || !node.get()) {
+    node = profile_xml::GetNode(xml.get(), kBackupDatePath);
+    if (!node) {
         PXLog.Error(u"Failed of XML->GetNode//Caravel//BackupDate");
         return PXBACKUPDATE_NO_ELEMENT;
     }
@@ -62,14 +41,13 @@ DWORD OpenBackupDate(LPCWSTR path, bool showPath, Released<IPXXml>& xml, Release
 DWORD GetBackupDateNode(LPCWSTR lpProfilXmlFile, CPXString& date) {
     PXLog.Enter(u"Halvard::GetBackupDateNode()");
     PXLog.Info(u"Input parameter : lpProfilXmlFile");
-    Released<IPXXml> xml;
-    Released<IPXXmlNode> node;
+    profile_xml::Document xml;
+    profile_xml::Node node;
     if (const DWORD failed = OpenBackupDate(lpProfilXmlFile ? lpProfilXmlFile : u"", false, xml, node)) {
         return PXLog.Return(failed);
     }
-    if (BSTR text = node->GetText()) {
-        date = text;
-        win::SysFreeString(text);
+    if (const profile_xml::Text text(node->GetText()); text) {
+        date = text.Get();
         PXLog.Info(u"GetNode Caravel/BackupDate lpBackupDate %s", date);
     }
     return PXLog.Return(0);
@@ -82,8 +60,8 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         const CPXString path = profile.strCurrentFullProfilPath;
         PXLog.Enter(u"Halvard::SetBackupDate() %s", date);
         GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
-        Released<IPXXml> xml;
-        Released<IPXXmlNode> node;
+        profile_xml::Document xml;
+        profile_xml::Node node;
         if (const DWORD failed = OpenBackupDate(path, true, xml, node)) return PXLog.Return(failed);
         // A failed save leaves the file as it was; the record keeps its date
         // too, so that the two still agree.

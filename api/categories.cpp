@@ -8,10 +8,9 @@
 #include "PXHistory.h"
 #include "PXPE.h"
 #include "support/PX_LOG.h"
-#include "xml/PXXml.h"
+#include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
-#include "win/oleaut.h"
 #include "win/win.h"
 
 namespace {
@@ -116,43 +115,6 @@ DWORD GetSwitch(LPCWSTR entry, BOOL PX_ARCHIVE_PROFILE_BACKUP::*flag, DWORD comm
     });
 }
 
-// Releases an XML service object on every way out.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* p) : p_(p) {}
-    ~Held() { reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T** out() {
-        reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-// A BSTR of the XML service, freed on every way out.
-class HeldText {
-public:
-    explicit HeldText(BSTR text) : text_(text) {}
-    ~HeldText() { win::SysFreeString(text_); }
-    HeldText(const HeldText&) = delete;
-    HeldText& operator=(const HeldText&) = delete;
-    BSTR get() const { return text_; }
-
-private:
-    BSTR text_;
-};
-
 CPXString GpExtPath() {
     const PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
     CPXString path;
@@ -170,8 +132,9 @@ CPXString GpExtPath() {
 
 DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
     const CPXString path = GpExtPath();
-    Held<IPXXml> xml(GetPXXmlInterface(0));
-    if (!xml.get()) {
+    profile_xml::Document xml = profile_xml::NewDocument();
+    if (!xml) {
+        ::SetLastError(0);
         PXLog.Error(u"Failed to get xml interface");
         return 1;
     }
@@ -180,21 +143,24 @@ DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
         return 1;
     }
     const std::u16string_view wanted(group ? group : u"");
-    Held<IPXXmlNode> groupNode;
     CPXString xpath;
     for (int g = 1;; ++g) {
         xpath.Format(u"/gpext/groupe[%d]", g);
-        if (xml->GetNode(xpath, groupNode.out()) < 0) break;
-        Held<IPXXmlAttribute> name;
-        if (groupNode->GetAttribute(u"name", name.out()) < 0 || !name.get()) continue;
-        const HeldText value(name->GetValue());
-        if (!value.get() || std::u16string_view(value.get()) != wanted) continue;
-        Held<IPXXmlNode> extensionNode;
+        const profile_xml::Node groupNode = profile_xml::GetNode(xml.get(), xpath);
+        if (!groupNode) break;
+        IPXXmlAttribute* attribute = nullptr;
+        if (groupNode->GetAttribute(u"name", &attribute) < 0 || !attribute) continue;
+        const std::unique_ptr<IPXXmlAttribute, profile_xml::Release> name(attribute);
+        const profile_xml::Text value(name->GetValue());
+        if (!value || value.Get().view() != wanted) continue;
         for (int e = 1;; ++e) {
             xpath.Format(u"/gpext/groupe[%d]/extension[%d]", g, e);
-            if (xml->GetNode(xpath, extensionNode.out()) < 0) break;
-            const HeldText text(extensionNode->GetText());
-            extensions.Add(CPXString(text.get()));
+            const profile_xml::Node node = profile_xml::GetNode(xml.get(), xpath);
+            if (!node) break;
+            // An element without text names no extension: taken as one, it
+            // would select every file below the base path.
+            const profile_xml::Text text(node->GetText());
+            if (text && !text.Get().IsEmpty()) extensions.Add(text.Get());
         }
     }
     return 0;

@@ -17,7 +17,8 @@ using namespace halvard::testing;
 
 // Two groups of one name, a group without a name, an empty group, a group
 // whose name differs only in case, an extension repeated within a name, an
-// extension with blanks (handed on unchanged).
+// extension with blanks (handed on unchanged), an extension without text
+// (which names none).
 const char* kGpExt = R"(<?xml version="1.0" encoding="utf-8"?>
 <gpext>
   <groupe name="Pictures"><extension>jpg</extension><extension>.PNG</extension></groupe>
@@ -28,7 +29,7 @@ const char* kGpExt = R"(<?xml version="1.0" encoding="utf-8"?>
   <groupe name="Video"></groupe>
   <groupe name="Mail"><extension>eml</extension><extension>pst</extension></groupe>
   <groupe name="Offices"><extension>doc</extension><extension> xls </extension></groupe>
-  <groupe name="Financial"><extension>qif</extension></groupe>
+  <groupe name="Financial"><extension/><extension>qif</extension><extension>  </extension></groupe>
 </gpext>
 )";
 
@@ -57,7 +58,7 @@ const CategoryCase kCases[] = {
     {"SetEmail", SetEmail, GetEmail, &PX_ARCHIVE_PROFILE_BACKUP::bEMail, u"Mail", {u"pst", u"eml"},
      PXDCOMMAND_CB_GET_EMAIL, PXDTYPE_FLAG, "Halvard::SetEmail(BOOL bEMail = "},
     {"SetFinancial", SetFinancial, GetFinancial, &PX_ARCHIVE_PROFILE_BACKUP::bFinancial, u"Financial",
-     {u"qif"}, PXDCOMMAND_CB_GET_FINANCIAL, PXDTYPE_FLAG, "Halvard::SetFinancial(BOOL bFinancial = "},
+     {u"qif", u"  "}, PXDCOMMAND_CB_GET_FINANCIAL, PXDTYPE_FLAG, "Halvard::SetFinancial(BOOL bFinancial = "},
 };
 
 // Drives R: (whose boot sector names it the recovery partition) and X:
@@ -179,6 +180,7 @@ TEST_F(CategoryTest, GroupsAreReadAsTheFileHasThem) {
         {u"Pictures", {u"jpg", u".PNG"}},     // not the group "pictures"
         {u"pictures", {u"wrongcase"}},
         {u"Video", {}},                       // a group without extensions
+        {u"Financial", {u"qif", u"  "}},      // the element without text adds nothing
         {u"Nothing", {}},
         {u"", {}},                            // the group without a name is no group ""
     };
