@@ -130,6 +130,23 @@ CPXString GpExtPath() {
 
 }  // namespace
 
+// The most groups, and extensions of one group, read from "GpExt.xml". Each
+// indexed lookup walks the elements before it, so a file of millions of
+// elements would stall every category setter; real files hold dozens.
+constexpr int kMaxGpExtEntries = 1024;
+
+// The node at `xpath` for index `index`, or null past the last one. Past
+// kMaxGpExtEntries: null, with an error line when there are more.
+profile_xml::Node NthNode(IPXXml* xml, const CPXString& xpath, int index, LPCWSTR what) {
+    profile_xml::Node node = profile_xml::GetNode(xml, xpath);
+    if (node && index > kMaxGpExtEntries) {
+        ::SetLastError(0);  // what an earlier lookup left is not the reason
+        PXLog.Error(u"More than %d %s in GpExt.xml, the others are not read", kMaxGpExtEntries, what);
+        return profile_xml::Node();
+    }
+    return node;
+}
+
 DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
     const CPXString path = GpExtPath();
     profile_xml::Document xml = profile_xml::NewDocument();
@@ -146,7 +163,7 @@ DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
     CPXString xpath;
     for (int g = 1;; ++g) {
         xpath.Format(u"/gpext/groupe[%d]", g);
-        const profile_xml::Node groupNode = profile_xml::GetNode(xml.get(), xpath);
+        const profile_xml::Node groupNode = NthNode(xml.get(), xpath, g, u"groups");
         if (!groupNode) break;
         IPXXmlAttribute* attribute = nullptr;
         if (groupNode->GetAttribute(u"name", &attribute) < 0 || !attribute) continue;
@@ -155,7 +172,7 @@ DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
         if (!value || value.Get().view() != wanted) continue;
         for (int e = 1;; ++e) {
             xpath.Format(u"/gpext/groupe[%d]/extension[%d]", g, e);
-            const profile_xml::Node node = profile_xml::GetNode(xml.get(), xpath);
+            const profile_xml::Node node = NthNode(xml.get(), xpath, e, u"extensions in a group");
             if (!node) break;
             // An element without text names no extension: taken as one, it
             // would select every file below the base path.

@@ -248,6 +248,28 @@ TEST_P(BrokenGpExt, StillStoresTheSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenGpExt, ::testing::Range(0, 3));
 
+TEST_F(CategoryTest, HugeGpExtIsReadUpToItsBound) {
+    // 1100 groups "Music" of one extension, then one group of 1100.
+    std::string xml = "<gpext>";
+    for (int i = 0; i < 1100; ++i) xml += "<groupe name=\"Music\"><extension>m" + std::to_string(i) + "</extension></groupe>";
+    xml += "</gpext>";
+    StartWithGpExt(false, xml.c_str(), GpExtAt::Install);
+    CPXStringArray list;
+    EXPECT_EQ(GetExtensionsOfGroup(u"Music", list), 0u);
+    ASSERT_EQ(list.GetSize(), 1024);
+    EXPECT_EQ(list[1023].str(), u"m1023");
+    EXPECT_EQ(NewLogCount("More than 1024 groups in GpExt.xml, the others are not read"), 1);
+
+    xml = "<gpext><groupe name=\"Video\">";
+    for (int i = 0; i < 1100; ++i) xml += "<extension>v" + std::to_string(i) + "</extension>";
+    xml += "</groupe></gpext>";
+    WriteGpExt(xml);
+    list.RemoveAll();
+    EXPECT_EQ(GetExtensionsOfGroup(u"Video", list), 0u);
+    EXPECT_EQ(list.GetSize(), 1024);
+    EXPECT_EQ(NewLogCount("More than 1024 extensions in a group in GpExt.xml"), 1);
+}
+
 TEST_F(CategoryTest, NoXmlServiceAddsNothing) {
     StartWithGpExt(false, kGpExt, GpExtAt::Install);
     SetXmlServiceMissingForTesting(true);
