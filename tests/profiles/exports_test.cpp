@@ -172,6 +172,51 @@ TEST(ProfileExports, SaveThenLoadThroughTheGlobalRecord) {
     EXPECT_FALSE(fs::exists(f.pm.Profiles() / "Profil001.xml"));
 }
 
+// The engine's own filters go into the file and come back from it.
+TEST(ProfileExports, TheEnginesFiltersRoundTrip) {
+    Front f;
+    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+    engine.CreateFilters(u"Pictures", CPXString(u"C:\\Users\\alice\\"), u"jpg", 4, nullptr);
+    engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Data\\"), nullptr, 4, nullptr);
+    engine.CreateFilters(u"TreeView_File", CPXString(u"C:\\Data\\"), nullptr, 0, u"a.txt");
+    SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Filters").c_str());
+    EXPECT_EQ(SaveProfile(), 0u);
+    int count = -1;
+    engine.GetNbFilters(count);
+    EXPECT_EQ(count, 0) << "the save removes the engine's filters";
+    const auto elements = PythonElements(f.pm.Profiles() / "Profil001.xml");
+    for (const char* e : {"Types/Filter[1]/Param1=Extension", "Types/Filter[2]/Value=C:\\Data\\",
+                          "Types/Filter[3]/Value=C:\\Data\\a.txt"})
+        EXPECT_NE(std::find(elements.begin(), elements.end(), e), elements.end()) << e;
+
+    EXPECT_EQ(LoadProfile(), 0u);
+    engine.GetNbFilters(count);
+    ASSERT_EQ(count, 3);
+    struct Want {
+        const char16_t *name, *path, *extension, *file;
+    };
+    const Want want[] = {{u"Pictures", u"", u"jpg", u""},
+                         {u"TreeView_Folder", u"C:\\Data\\", u"", u""},
+                         {u"TreeView_File", u"C:\\Data\\", u"", u"a.txt"}};
+    for (int i = 0; i < 3; ++i) {
+        CPXString name, path, extension, file;
+        ASSERT_EQ(engine.GetFilterInfos(i, name, path, extension, file), 0u);
+        EXPECT_EQ(name, want[i].name);
+        EXPECT_EQ(path, want[i].path);
+        EXPECT_EQ(extension, want[i].extension);
+        EXPECT_EQ(file, want[i].file);
+    }
+    EXPECT_EQ(PXFBackup.PXProfile.bImage, 1);
+    EXPECT_TRUE(f.pm.LogHas(u"Pictures in Profile"));
+    EXPECT_TRUE(f.pm.LogHas(u"nombre de filtres 3"));
+
+    // ResetProfile removes them again.
+    EXPECT_EQ(ResetProfile(), 0u);
+    engine.GetNbFilters(count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(PXFBackup.PXProfile.bImage, 0);
+}
+
 TEST(ProfileExports, EntryLinesAndHistoryOfEachExport) {
     Front f;
     f.pm.Api().Machine().WriteFile(kFolder + "Profil001.xml", Profile("A", "d"));
