@@ -80,6 +80,16 @@ TEST_F(BackupDate, SetThenGet) {
     EXPECT_EQ(SentDate(), u"l\u00e9 <&> ]]>");
 }
 
+TEST_F(BackupDate, ALaterSaveOfTheProfileKeepsTheNewDate) {
+    ASSERT_EQ(SetCurrentProfil(u"C:\\Profiles\\Profil001.xml"), 0u);
+    ASSERT_EQ(LoadProfile(), 0u);
+    ASSERT_EQ(PXFBackup.PXProfile.strBackupDate.str(), u"01/01/2010 08:00");
+    EXPECT_EQ(SetBackupDate(u"03/02/2011 10:15"), 0u);
+    ASSERT_EQ(SaveProfile(), 0u);
+    ASSERT_EQ(PXFBackup.PXProfile.strCurrentFullProfilPath.str(), u"C:\\Profiles\\Profil001.xml");
+    EXPECT_EQ(DateInFile(File()), "03/02/2011 10:15");
+}
+
 TEST_F(BackupDate, EmptyText) {
     for (LPCWSTR empty : {u"", static_cast<LPCWSTR>(nullptr)}) {
         SetBackupDate(u"x");
@@ -136,6 +146,8 @@ TEST_F(BackupDate, FailedSaveIsReportedAndChangesNothing) {
 TEST_F(BackupDate, NoXmlService) {
     SetXmlServiceMissingForTesting(true);
     EXPECT_EQ(SetBackupDate(u"03/02/2011 10:15"), 0x10u);
+    // The history entry comes before the service is asked for.
+    EXPECT_TRUE(M().HistoryLines().back().ends_with(" SetBackupDate 03/02/2011 10:15C:\\Profiles\\Profil001.xml"));
     EXPECT_EQ(SentDate(), u"");
     SetXmlServiceMissingForTesting(false);
     EXPECT_EQ(NewLogCount("Failed to get xml interface"), 2);
