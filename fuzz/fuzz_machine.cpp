@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PXFileArray.h"
+#include "win/machine.h"
 #include "win/win.h"
 
 namespace halvard::fuzz {
@@ -34,6 +35,7 @@ const std::string& MachineFolder() {
             << "[drive N]\ntype = fixed\nroot = n\ndevice = n.img\n";
         ini.close();
         setenv("HALVARD_MACHINE", (fs::path(pattern) / "machine.ini").c_str(), 1);
+        win::ResetMachineForTesting();  // a map read before this one is not the fuzz machine
         return pattern;
     }();
     return folder;
@@ -121,6 +123,9 @@ std::uint64_t Search(CPXFileArray& array) {
 }
 
 void SaveAndLoad(CPXFileArray& array) {
+    // C: must be the fuzz machine's own folder: on the default map it is the
+    // host's "/", which parallel runs would share.
+    MachineFolder();
     HANDLE out = win::CreateFileW(u"C:\\saved.idx", win::GENERIC_WRITE, 0, nullptr,
                                   win::CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) std::abort();
