@@ -1,5 +1,6 @@
 #include "fuzz_machine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,28 +123,39 @@ std::uint64_t Search(CPXFileArray& array) {
     return found;
 }
 
+namespace {
+
+// A finding: what failed, with the last error, then an abort.
+[[noreturn]] void Finding(const char* what) {
+    std::fprintf(stderr, "finding: %s (last error %u)\n", what, static_cast<unsigned>(GetLastError()));
+    std::abort();
+}
+
+}  // namespace
+
 void SaveAndLoad(CPXFileArray& array) {
     // C: must be the fuzz machine's own folder: on the default map it is the
     // host's "/", which parallel runs would share.
     MachineFolder();
     HANDLE out = win::CreateFileW(u"C:\\saved.idx", win::GENERIC_WRITE, 0, nullptr,
                                   win::CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) std::abort();
+    if (out == INVALID_HANDLE_VALUE) Finding("the saved index cannot be created");
     const int saved = array.SaveToFile(out);
     win::CloseHandle(out);
     if (!saved) return;
     HANDLE in = win::CreateFileW(u"C:\\saved.idx", win::GENERIC_READ, 0, nullptr,
                                  win::OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) std::abort();
+    if (in == INVALID_HANDLE_VALUE) Finding("the saved index cannot be opened");
     CPXFileArray loaded;
     const int read = loaded.LoadFromFile(in);
     win::CloseHandle(in);
+    if (!read) Finding("the saved index does not load");
     // What an array holds, saved, must load back as the same block.
     DWORD size = 0, loadedSize = 0;
     const void* raw = array.GetRawData(&size);
     const void* back = loaded.GetRawData(&loadedSize);
-    if (!read || !raw || !back || size != loadedSize || std::memcmp(raw, back, size) != 0) {
-        std::abort();
+    if (!raw || !back || size != loadedSize || std::memcmp(raw, back, size) != 0) {
+        Finding("the saved index loads as another block");
     }
 }
 

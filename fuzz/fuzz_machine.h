@@ -14,7 +14,9 @@ class CPXFileArray;
 
 namespace halvard::fuzz {
 
-// Builds the machine on first use and returns its folder.
+// Builds the machine on first use and returns its folder. A target calls it
+// before anything reads the machine map: a map read earlier would describe
+// this host, whose C: is its root.
 const std::string& MachineFolder();
 
 // Writes `data` to the host file behind `name` (a path relative to the

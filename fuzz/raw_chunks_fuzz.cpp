@@ -8,6 +8,8 @@
 #include "fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The machine first: the array is saved and searched on its drive C:.
+    halvard::fuzz::MachineFolder();
     if (size < 2) return 0;
     const std::size_t chunk = std::max<std::size_t>(1, data[0] | (data[1] << 8));
     data += 2;
