@@ -1,5 +1,6 @@
 // A small front end of the file index: walks a folder tree into a
-// CPXFileArray and prints what it found.
+// CPXFileArray, prints what it found, and saves the index to a file and
+// loads it back.
 //
 //   halvard_demo [host-folder]     (default: the current folder)
 //   halvard_demo --ntfs <image>    indexes an NTFS image with LoadVolume and
@@ -154,6 +155,40 @@ int FatDemo(char** argv) {
     return ok ? 0 : 1;
 }
 
+// Saves the index to a file through the library's own file functions, loads
+// it into a second index and checks that both hold the same entries.
+int SaveAndLoad(CPXFileArray& index) {
+    const std::filesystem::path host =
+        std::filesystem::temp_directory_path() / ("halvard-demo-" + std::to_string(getpid()) + ".idx");
+    const std::u16string file = ToWindowsPath(host);
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        std::printf("Cannot create %s (error %u)\n", host.c_str(), GetLastError());
+        return 1;
+    }
+    const int saved = index.SaveToFile(out);
+    const DWORD saveError = GetLastError();
+    CloseHandle(out);
+    if (!saved) {
+        std::printf("SaveToFile failed (error %u)\n", saveError);
+        DeleteFileW(file.c_str());
+        return 1;
+    }
+    CPXFileArray loaded;
+    HANDLE in = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+    const int ok = in != INVALID_HANDLE_VALUE && loaded.LoadFromFile(in);
+    const DWORD loadError = GetLastError();
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    DWORD size = 0;
+    index.GetRawData(&size);
+    std::printf("Saved to %s (%u bytes of entries) and loaded back: %s, %u entries\n", host.c_str(),
+                size, ok ? "ok" : "FAILED", loaded.GetItemCount(1));
+    if (!ok) std::printf("LoadFromFile failed (error %u)\n", loadError);
+    DeleteFileW(file.c_str());
+    return ok && loaded.GetItemCount(1) == index.GetItemCount(1) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,5 +218,5 @@ int main(int argc, char** argv) {
     for (DWORD offset : progress.samples) {
         std::printf("  %8u  %s\n", offset, ToUtf8(index.GetPathName(offset)).c_str());
     }
-    return 0;
+    return SaveAndLoad(index);
 }

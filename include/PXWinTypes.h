@@ -130,3 +130,35 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // of the file index can read the reason of a failure.
 extern "C" HALVARD_API DWORD GetLastError(void);
 extern "C" HALVARD_API void SetLastError(DWORD code);
+
+// Access rights, sharing modes and dispositions of CreateFileW.
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// The file functions a caller of the file index needs to hand it files
+// (SaveToFile, LoadFromFile take handles). Paths are Windows paths on the
+// machine the library was given (HALVARD_MACHINE; without it C: is "/").
+//
+// CreateFileW opens or creates a file: a handle, or INVALID_HANDLE_VALUE
+// with 2 (missing), 3 (a folder on the way missing, or no such drive),
+// 5 (access denied), 80 (CREATE_NEW on an existing file), 87 (an unknown
+// disposition), 123 (a name Windows refuses) or 206 (too long). CREATE_ALWAYS
+// and OPEN_ALWAYS that found the file leave 183 on success. `security` and
+// `templateFile` are not read.
+extern "C" HALVARD_API HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security,
+                                          DWORD disposition, DWORD flagsAndAttributes,
+                                          HANDLE templateFile);
+// Closes a handle of CreateFileW: TRUE, or FALSE with 6 for one not open.
+extern "C" HALVARD_API BOOL CloseHandle(HANDLE handle);
+// Deletes a file: TRUE, or FALSE with 2, 3, or 5 (a read-only file, a folder).
+extern "C" HALVARD_API BOOL DeleteFileW(LPCWSTR path);

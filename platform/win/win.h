@@ -49,18 +49,17 @@ using ::WIN32_FIND_DATAW;
 
 // ---------------------------------------------------------------- constants
 
-constexpr DWORD GENERIC_READ = 0x80000000;
-constexpr DWORD GENERIC_WRITE = 0x40000000;
-
-constexpr DWORD FILE_SHARE_READ = 0x1;
-constexpr DWORD FILE_SHARE_WRITE = 0x2;
-constexpr DWORD FILE_SHARE_DELETE = 0x4;
-
-constexpr DWORD CREATE_NEW = 1;
-constexpr DWORD CREATE_ALWAYS = 2;
-constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD OPEN_ALWAYS = 4;
-constexpr DWORD TRUNCATE_EXISTING = 5;
+// Those of CreateFileW are exported (PXWinTypes.h).
+using ::GENERIC_READ;
+using ::GENERIC_WRITE;
+using ::FILE_SHARE_READ;
+using ::FILE_SHARE_WRITE;
+using ::FILE_SHARE_DELETE;
+using ::CREATE_NEW;
+using ::CREATE_ALWAYS;
+using ::OPEN_EXISTING;
+using ::OPEN_ALWAYS;
+using ::TRUNCATE_EXISTING;
 
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;  // accepted; reads are never cached here

@@ -275,13 +275,13 @@ TEST(Token, AdjustReportsPreviousStateAndUnheldPrivileges) {
     LUID luid{};
     EXPECT_FALSE(LookupPrivilegeValueW(nullptr, u"SeMadeUpPrivilege", &luid));
     EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_PRIVILEGE);
-    EXPECT_TRUE(CloseHandle(token));
+    EXPECT_TRUE(win::CloseHandle(token));
     EXPECT_EQ(OpenTokenCountForTesting(), 0);
 
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     EXPECT_FALSE(AdjustTokenPrivileges(token, FALSE, &state, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    CloseHandle(token);
+    win::CloseHandle(token);
 }
 
 }  // namespace
