@@ -1,27 +1,15 @@
 // A backup of a sample PC (20,000 mixed files, about 1 GiB) against bsdtar
 // writing the same files as a ZIP at the same deflate level, plain and with
-// AES-128. Both sides run as fresh processes, the same number of times;
-// the medians are compared, and each side's peak memory is reported.
+// AES-128, timed by the harness as every case is.
 #include "backup_bench.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <vector>
 
 #include "bench.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -104,49 +92,6 @@ fs::path Tree(const fs::path& work, long files) {
 
 namespace bench {
 
-ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& e : extraEnv) env.push_back(e);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("lost " + args[0]);
-    ChildRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMiB = usage.ru_maxrss / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
-    return run;
-}
-
-ChildRun MedianOf(int runs, const std::function<ChildRun()>& once) {
-    std::vector<ChildRun> all;
-    for (int i = 0; i < runs; ++i) all.push_back(once());
-    std::sort(all.begin(), all.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
-    ChildRun median = all[all.size() / 2];
-    for (const auto& r : all) median.peakMiB = std::max(median.peakMiB, r.peakMiB);
-    return median;
-}
-
-int BenchRuns() {
-    const char* v = std::getenv("HALVARD_BENCH_RUNS");
-    return v ? std::max(1, std::atoi(v)) : 3;
-}
-
 fs::path SamplePc(const std::string& workDir) { return Tree(fs::absolute(workDir), BackupFileCount()); }
 
 long BackupFileCount() {
@@ -154,44 +99,37 @@ long BackupFileCount() {
     return v ? std::atol(v) : 20000;
 }
 
-ChildRun BsdtarZip(const fs::path& pc, const std::string& password) {
+Command BsdtarZip(const fs::path& pc, const std::string& password) {
     const fs::path out = pc / "d/peer.zip";
-    fs::remove(out);
-    std::vector<std::string> args = {"bsdtar", "--format", "zip", "--options"};
-    args.push_back(password.empty() ? "zip:compression=deflate,zip:compression-level=6"
-                                    : "zip:compression=deflate,zip:compression-level=6,zip:encryption=aes128");
+    Command c{{"bsdtar", "--format", "zip", "--options"}, {}};
+    c.argv.push_back(password.empty() ? "zip:compression=deflate,zip:compression-level=6"
+                                      : "zip:compression=deflate,zip:compression-level=6,zip:encryption=aes128");
     if (!password.empty()) {
-        args.push_back("--passphrase");
-        args.push_back(password);
+        c.argv.push_back("--passphrase");
+        c.argv.push_back(password);
     }
     for (const std::string& a : {std::string("-cf"), out.string(), std::string("-C"), (pc / "c").string(),
                                  std::string("Users")})
-        args.push_back(a);
-    return RunChild(args, {});
+        c.argv.push_back(a);
+    return c;
 }
 
 }  // namespace bench
 
-void RunBackupBench(const std::string& workDir, const std::string& jobProgram) {
+void RunBackupBench(const std::string& workDir) {
     const fs::path pc = bench::SamplePc(workDir);
     std::uintmax_t bytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(pc / "c"))
         if (e.is_regular_file()) bytes += e.file_size();
-    const int runs = bench::BenchRuns();
     const std::string label = "backup " + std::to_string(bench::BackupFileCount()) + " files " +
                               std::to_string(bytes >> 20) + " MiB";
+    const std::string job = (fs::path(bench::RunnerPath()).parent_path() / "halvard_backup_job").string();
     const std::string machine = "HALVARD_MACHINE=" + (pc / "machine.ini").string();
     for (const std::string& password : std::vector<std::string>{"", "bench-secret"}) {
-        const auto ours = bench::MedianOf(runs, [&] {
-            std::vector<std::string> args = {jobProgram, "D:\\", "Backup"};
-            if (!password.empty()) args.push_back(password);
-            return bench::RunChild(args, {machine});
-        });
-        const auto theirs = bench::MedianOf(runs, [&] { return bench::BsdtarZip(pc, password); });
-        const std::string kind = password.empty() ? " deflate" : " AES-128";
-        bench::Report(label + kind, ours.seconds, "bsdtar --format zip", theirs.seconds,
+        bench::Command ours{{job, "D:\\", "Backup"}, {machine}};
+        if (!password.empty()) ours.argv.push_back(password);
+        const bench::Result r = bench::Compare(ours, bench::BsdtarZip(pc, password), bench::Runs());
+        bench::Report(label + (password.empty() ? " deflate" : " AES-128"), r, "bsdtar --format zip", 1.0,
                       "no slower than bsdtar, under 64 MiB");
-        std::printf("%-34s peak memory: ours %.1f MiB, bsdtar %.1f MiB\n", "", ours.peakMiB, theirs.peakMiB);
-        std::fflush(stdout);
     }
 }

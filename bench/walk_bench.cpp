@@ -1,6 +1,6 @@
-// AddDirectory over a generated tree of files in 1000 folders, against
-// `find <dir> | wc -l` on the same tree.
-
+// AddDirectory over a generated tree of EntryCount() files in 1000 folders,
+// against `find -printf` of sizes, times and types: find alone reads no file
+// data, while the index keeps sizes and times, so the fair peer reads them too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "PXFileArray.h"
 #include "bench.h"
 
 namespace fs = std::filesystem;
@@ -32,41 +31,18 @@ void MakeTree(const fs::path& root, long files, long folders) {
     if (m) std::fclose(m);
 }
 
-std::u16string ToWindowsPath(const fs::path& host) {
-    std::u16string out = u"C:";
-    for (char16_t c : host.generic_u16string()) out.push_back(c == u'/' ? u'\\' : c);
-    return out;
-}
-
 }  // namespace
 
 void RunWalkBench(const std::string& workDir) {
     const long files = bench::EntryCount();
-    const fs::path root = fs::absolute(fs::path(workDir) / ("tree-" + std::to_string(files)));
+    const fs::path root = fs::path(workDir) / ("tree-" + std::to_string(files));
     MakeTree(root, files, 1000);
-    const std::u16string dir = ToWindowsPath(root);
-
-    std::uint64_t added = 0;
-    const double ours = bench::BestOf(3, [&] {
-        CPXFileArray index;
-        added = 0;
-        index.AddDirectory(dir.c_str(), 0, 0,
-                           [](DWORD phase, std::uint64_t ctx, std::uint64_t, std::int64_t) -> std::int64_t {
-                               if (phase == 2) ++*reinterpret_cast<std::uint64_t*>(ctx);
-                               return 0;
-                           },
-                           reinterpret_cast<std::uint64_t>(&added));
-    });
-    if (added != static_cast<std::uint64_t>(files)) {
-        std::printf("walk: indexed %llu files, expected %ld\n", static_cast<unsigned long long>(added), files);
-    }
-    const double theirs = bench::TimeCommand("find '" + root.string() + "' | wc -l > /dev/null", 3);
-    bench::Report("walk " + std::to_string(files) + " files", ours, "find | wc -l", theirs,
-                  "within 1.5x of find");
-    // find alone reads no file data; the index keeps sizes and times, so the
-    // fair peer also reads them.
-    const double withData = bench::TimeCommand(
-        "find '" + root.string() + "' -printf '%s %T@ %A@ %y\\n' | wc -l > /dev/null", 3);
-    bench::Report("walk " + std::to_string(files) + " files", ours, "find -printf size,times",
-                  withData, "within 1.5x of find");
+    const std::u16string dir = bench::WindowsPath(root.string());
+    // The runner takes the path as UTF-8 and runs on the default machine (C: is "/").
+    const bench::Command ours{{bench::RunnerPath(), "walk", fs::path(dir).string()}, {"HALVARD_MACHINE"}};
+    const bench::Command find{{"find", root.string(), "-printf", "%s %T@ %A@ %y\\n"}, {}};
+    const bench::Result r = bench::Compare(ours, find, bench::Runs());
+    const double items = bench::ValueOf(r.oursOutput, "items");
+    if (r.ok && items < files) std::printf("  AddDirectory indexed only %.0f entries\n", items);
+    bench::Report("walk " + std::to_string(files) + " files", r, "find -printf", 1.2, "within 1.2x");
 }
