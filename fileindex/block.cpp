@@ -194,15 +194,17 @@ DWORD CPXFileArray::CreateEntry(DWORD nameBytes, DWORD parent, BYTE udLen, BYTE*
         ULONGLONG capacity = m_dwCapacity;
         while (capacity < needed) capacity *= 2;
         capacity = std::min(capacity, kMaxCapacity);
-        void* grown = capacity >= needed ? win::HeapReAlloc(win::GetProcessHeap(), 0, m_pBlock,
-                                                            static_cast<SIZE_T>(capacity))
-                                         : nullptr;
+        // The heap zeroes the new part; pages it maps fresh come zeroed and
+        // are not touched until entries fill them.
+        void* grown = capacity >= needed
+                          ? win::HeapReAlloc(win::GetProcessHeap(), win::HEAP_ZERO_MEMORY, m_pBlock,
+                                             static_cast<SIZE_T>(capacity))
+                          : nullptr;
         if (!grown) {
             SetLastError(ERROR_OUTOFMEMORY);
             return 0;
         }
         m_pBlock = static_cast<BYTE*>(grown);
-        std::memset(m_pBlock + m_dwCapacity, 0, static_cast<std::size_t>(capacity - m_dwCapacity));
         m_dwCapacity = static_cast<DWORD>(capacity);
     }
 
