@@ -132,6 +132,7 @@ CPXFileArray& CPXFileArray::operator=(const CPXFileArray& other) try {
     m_dwFileSystem = other.m_dwFileSystem;
     m_entryStarts = std::move(entryStarts);
     m_dwStartsUsed = other.m_dwStartsUsed;
+    ++m_dwLayout;  // this array's open searches now walk the copied block
     win::HeapFree(win::GetProcessHeap(), 0, m_pPending);
     m_pPending = pending;
     m_dwPendingUsed = m_dwPendingCapacity = 0;
@@ -263,6 +264,7 @@ int CPXFileArray::CountItems(void) {
 void CPXFileArray::ForgetEntryStarts() {
     m_entryStarts.clear();
     m_dwStartsUsed = 0;
+    ++m_dwLayout;
 }
 
 bool CPXFileArray::IsEntryStart(DWORD offset) {

@@ -71,6 +71,7 @@ bool CPXFileArray::ReplaceBlock(BYTE* block, DWORD capacity, DWORD used) {
     m_dwUsed = used;
     m_entryStarts = std::move(starts);
     m_dwStartsUsed = used;
+    ++m_dwLayout;
     CountItems();
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,14 +46,13 @@ bool HasWildcard(const std::u16string& pattern) {
 }
 
 // The entry's name into `out` (whose storage is reused), read no further
-// than `limit` bytes past the header.
+// than `limit` bytes past the header: its length found first, then copied
+// in one piece.
 void CopyName(const Entry& e, std::size_t limit, std::u16string& out) {
-    out.clear();
-    for (std::size_t i = 0; 2 * i + 1 < limit; ++i) {
-        const WCHAR c = e.nameUnit(i);
-        if (c == 0) break;
-        out.push_back(c);
-    }
+    std::size_t n = 0;
+    while (2 * n + 1 < limit && e.nameUnit(n) != 0) ++n;
+    out.resize(n);
+    std::memcpy(out.data(), e.name(), 2 * n);
 }
 
 // True when the entry's name is exactly `text`, case included.
@@ -70,6 +70,7 @@ struct PXFA_FINDHANDLE {
     bool flat = true;
     DWORD current = 0;  // the entry last given; 0 before the first; kEnded after the last
     DWORD start = 0;    // the start directory of a tree search
+    DWORD layout = 0;   // the array's layout value when `current` and `start` were last known entries
 
     bool filtered = false;
     DWORD flags = 0;
@@ -139,6 +140,7 @@ HANDLE CPXFileArray::FindFirstFileW(DWORD& index, PX_FINDFILTER* filter) try {
     }
     try {
         auto search = std::make_shared<PXFA_FINDHANDLE>();
+        search->layout = m_dwLayout;
         if (filter && filter->lpszStartDirectory) {
             search->flat = false;
             if (filter->lpszStartDirectory[0] != 0) {
@@ -196,14 +198,18 @@ int CPXFileArray::FindNextFileW(HANDLE find, DWORD& index) try {
         SetLastError(ERROR_NO_MORE_FILES);
         return 0;
     }
-    // The block may have been emptied or compacted since the last step: a
-    // position that is no longer an entry ends the search rather than lead
-    // the walk outside the block.
-    if ((search->current != 0 && !IsValidEntry(search->current)) ||
-        (search->start != 0 && !IsValidEntry(search->start))) {
-        search->current = kEnded;
-        SetLastError(ERROR_NO_MORE_FILES);
-        return 0;
+    // The block may have been emptied, compacted or replaced since the last
+    // step: a position that is no longer an entry ends the search rather
+    // than lead the walk outside the block. Entries only move or go when
+    // the layout value changes; appending leaves every offset an entry.
+    if (search->layout != m_dwLayout) {
+        if ((search->current != 0 && !IsValidEntry(search->current)) ||
+            (search->start != 0 && !IsValidEntry(search->start))) {
+            search->current = kEnded;
+            SetLastError(ERROR_NO_MORE_FILES);
+            return 0;
+        }
+        search->layout = m_dwLayout;
     }
     try {
         return search->flat ? FlatStep(*search, index) : DirectorySearch(find, index);

@@ -505,4 +505,8 @@ private:
     // test does not walk the block. Valid while m_dwStartsUsed == m_dwUsed.
     std::vector<DWORD> m_entryStarts;
     DWORD m_dwStartsUsed = 0;
+    // Changes whenever entries may have moved or gone (emptied, compacted,
+    // replaced): an open search whose position was given under the same
+    // value needs no check that it still names an entry.
+    DWORD m_dwLayout = 0;
 };

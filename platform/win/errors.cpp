@@ -5,7 +5,11 @@
 #include <stdexcept>
 
 namespace {
-thread_local DWORD lastError = ERROR_SUCCESS;
+// Every call of the library sets it, so it is reached directly from the
+// thread's static block rather than looked up per access as a shared
+// library's thread-local variable otherwise is (it is 4 bytes; loading the
+// library with dlopen still finds room for it).
+thread_local DWORD lastError __attribute__((tls_model("initial-exec"))) = ERROR_SUCCESS;
 
 // Windows numbers that only the errno mapping needs.
 constexpr DWORD ERROR_WRITE_PROTECT = 19;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -580,4 +581,85 @@ TEST(SearchHandles, EmptiedArrayEndsAnOpenSearch) {
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     EXPECT_EQ(a.FindClose(flat), 1);
     EXPECT_EQ(a.FindClose(tree), 1);
+}
+
+namespace {
+
+std::vector<DWORD> Offsets(CPXFileArray& a) {
+    std::vector<DWORD> out;
+    DWORD index = 0;
+    HANDLE find = a.FindFirstFileW(index, nullptr);
+    if (!find) return out;
+    do out.push_back(index);
+    while (a.FindNextFileW(find, index));
+    a.FindClose(find);
+    return out;
+}
+
+void FillLong(CPXFileArray& a, int count) {
+    for (int i = 0; i < count; ++i)
+        Describe(a, u"C:\\Users\\a-much-longer-name-of-37-units-" + std::u16string(1, u'A' + i % 26) +
+                        std::u16string(1, u'a' + i / 26));
+}
+
+}  // namespace
+
+// Every way the block's entries can move or go under an open search (emptied
+// and refilled, compacted, replaced by raw data or a saved file, assigned
+// from another array): the next step continues from the old position only
+// where that is still the start of an entry, and otherwise ends the search,
+// never walking from the middle of an entry.
+TEST(SearchHandles, MovedEntriesEndOrContinueAnOpenSearchSoundly) {
+    TempMachine machine;
+    CPXFileArray longer;
+    FillLong(longer, 100);
+    DWORD rawSize = 0;
+    const void* raw = longer.GetRawData(&rawSize);
+    const std::vector<BYTE> longerBlock(static_cast<const BYTE*>(raw), static_cast<const BYTE*>(raw) + rawSize);
+
+    using Change = void (*)(CPXFileArray&, CPXFileArray&, const std::vector<BYTE>&);
+    const std::pair<const char*, Change> changes[] = {
+        {"emptied and refilled",
+         [](CPXFileArray& a, CPXFileArray&, const std::vector<BYTE>&) {
+             ASSERT_EQ(a.RemoveAll(), 1);
+             FillLong(a, 100);
+         }},
+        {"compacted",
+         [](CPXFileArray& a, CPXFileArray&, const std::vector<BYTE>&) {
+             const std::vector<DWORD> all = Offsets(a);
+             for (std::size_t i = 3; i < all.size(); i += 3) a.DeleteItem(all[i], 2);
+             ASSERT_EQ(a.Compact(0), 1);
+         }},
+        {"replaced by raw data",
+         [](CPXFileArray& a, CPXFileArray&, const std::vector<BYTE>& block) {
+             std::vector<BYTE> copy = block;
+             ASSERT_EQ(a.SetRawData(copy.data(), static_cast<DWORD>(copy.size())), 1);
+         }},
+        {"assigned", [](CPXFileArray& a, CPXFileArray& other, const std::vector<BYTE>&) { a = other; }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        CPXFileArray a;
+        for (int i = 0; i < 100; ++i)
+            Describe(a, u"C:\\Users\\f" + std::u16string(1, u'A' + i % 26) + std::u16string(1, u'a' + i / 26));
+        DWORD index = 0;
+        HANDLE find = a.FindFirstFileW(index, nullptr);
+        ASSERT_NE(find, nullptr);
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(a.FindNextFileW(find, index), 1);
+        const DWORD position = index;
+        change(a, longer, longerBlock);
+        const std::vector<DWORD> now = Offsets(a);
+        const auto it = std::find(now.begin(), now.end(), position);
+        const int more = a.FindNextFileW(find, index);
+        if (it == now.end()) {
+            EXPECT_EQ(more, 0);
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        } else if (it + 1 == now.end()) {
+            EXPECT_EQ(more, 0);
+        } else {
+            EXPECT_EQ(more, 1);
+            EXPECT_EQ(index, *(it + 1));
+        }
+        EXPECT_EQ(a.FindClose(find), 1);
+    }
 }
