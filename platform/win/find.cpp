@@ -83,42 +83,72 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
 
 }  // namespace
 
-HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
-    ResolvedPath folder;
-    std::u16string mask;
-    if (!ResolvePattern(pattern, folder, mask)) return INVALID_HANDLE_VALUE;
+namespace {
 
-    auto listing = std::make_shared<Listing>();
-    listing->folder = folder.host;
-    listing->root = folder.root;
+// Opens the folder of `pattern` as FindFirstFileW does and reads the names it
+// lists that match the mask ("." and ".." left out), without looking at any
+// item. -1 with the last-error code set on failure; else the folder's
+// descriptor, which the caller owns.
+int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
+                    std::vector<Entry>& names) {
+    if (!ResolvePattern(pattern, folder, mask)) return -1;
     HostPlace place;
-    if (!place.Open(folder)) return INVALID_HANDLE_VALUE;
-    listing->folderFd = place.OpenTarget(O_RDONLY | O_DIRECTORY);
-    if (listing->folderFd < 0) {
+    if (!place.Open(folder)) return -1;
+    const int folderFd = place.OpenTarget(O_RDONLY | O_DIRECTORY);
+    if (folderFd < 0) {
         ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
-        return INVALID_HANDLE_VALUE;
+        return -1;
     }
     // The names are read from the descriptor just checked, never from the
     // folder's path again.
-    const int listed = ::fcntl(listing->folderFd, F_DUPFD_CLOEXEC, 0);
+    const int listed = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     HostDir dir(listed >= 0 ? ::fdopendir(listed) : nullptr);
     if (!dir) {
+        const int error = errno;
         if (listed >= 0) ::close(listed);
-        ::SetLastError(ErrorFromErrno(errno));
-        return INVALID_HANDLE_VALUE;
+        ::close(folderFd);
+        ::SetLastError(ErrorFromErrno(error));
+        return -1;
     }
-    std::vector<Entry> names;
     while (const dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
         // A name that does not fit cFileName with its terminator cannot be listed.
         if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) continue;
         if (!MatchPattern(entry.name, mask)) continue;
-        entry.folded = entry.name;
-        for (char16_t& c : entry.folded) c = FoldAscii(c);
         names.push_back(std::move(entry));
     }
-    dir.reset();
+    return folderFd;
+}
+
+}  // namespace
+
+BOOL ListFolderNames(LPCWSTR pattern, std::vector<std::u16string>& names) {
+    ResolvedPath folder;
+    std::u16string mask;
+    std::vector<Entry> entries;
+    const int fd = ReadFolderNames(pattern, folder, mask, entries);
+    if (fd < 0) return FALSE;
+    ::close(fd);
+    names.clear();
+    names.reserve(entries.size());
+    for (Entry& entry : entries) names.push_back(std::move(entry.name));
+    return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    ResolvedPath folder;
+    std::u16string mask;
+    std::vector<Entry> names;
+    auto listing = std::make_shared<Listing>();
+    listing->folderFd = ReadFolderNames(pattern, folder, mask, names);
+    if (listing->folderFd < 0) return INVALID_HANDLE_VALUE;
+    listing->folder = folder.host;
+    listing->root = folder.root;
+    for (Entry& entry : names) {
+        entry.folded = entry.name;
+        for (char16_t& c : entry.folded) c = FoldAscii(c);
+    }
     std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
         if (a.folded != b.folded) return a.folded < b.folded;
         if (a.name != b.name) return a.name < b.name;

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "PXWinTypes.h"
 
@@ -175,6 +177,12 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 
 // The next match. FALSE and 18 after the last one; 6 for a bad handle.
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+
+// The names FindFirstFileW would list for `pattern`, "." and ".." left out,
+// in no set order, read without looking at any item (which is what makes a
+// listing cost a call per item). TRUE, with no names when nothing matches;
+// FALSE with the errors of FindFirstFileW but 2.
+BOOL ListFolderNames(LPCWSTR pattern, std::vector<std::u16string>& names);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);

@@ -1,6 +1,7 @@
 // Folder listings: order, "." and "..", wildcards, links and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,6 +176,38 @@ TEST(Find, NamesWindowsCannotHoldAreNotListed) {
         m.WriteFile(std::string("f/") + name, "x");
     }
     EXPECT_EQ(Names(List(u"C:\\f\\*")), (Strings{".", "..", "#hash", "dot.", "ok.txt", "sp ace"}));
+}
+
+// The names alone give what a listing gives, "." and ".." left out, in any
+// order: wildcards, names Windows cannot hold, names that are not UTF-8; an
+// empty folder or no match is an empty list, a missing folder an error.
+TEST(Find, NamesAloneAgreeWithTheListing) {
+    TempMachine m;
+    for (const char* name : {"a.txt", "B.TXT", "c.doc", "noext", "q?", "bad\xff.txt"}) m.WriteFile(std::string("D/") + name);
+    m.MakeDir("D/Sub");
+    m.MakeDir("Empty");
+    for (LPCWSTR pattern : {u"C:\\D\\*", u"C:\\D\\*.txt", u"C:\\d\\SUB", u"C:\\*", u"C:\\Empty\\*", u"C:\\D\\*.zip"}) {
+        SCOPED_TRACE(win::Utf16ToUtf8(pattern));
+        Strings listed;
+        for (const std::string& name : Names(List(pattern)))
+            if (name != "." && name != "..") listed.push_back(name);
+        std::vector<std::u16string> names{u"stale"};
+        SetLastError(0);
+        ASSERT_TRUE(win::ListFolderNames(pattern, names));
+        Strings alone;
+        for (const std::u16string& name : names) alone.push_back(win::Utf16ToUtf8(name));
+        std::sort(alone.begin(), alone.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(alone, listed);
+    }
+    for (const auto& [pattern, error] : {std::pair<LPCWSTR, DWORD>{u"C:\\Missing\\*", 3}, {u"C:\\D\\a.txt\\*", 3},
+                                         {u"Q:\\*", 3}, {u"C:\\D<\\*", 123}}) {
+        SCOPED_TRACE(win::Utf16ToUtf8(pattern));
+        std::vector<std::u16string> names;
+        SetLastError(0);
+        EXPECT_FALSE(win::ListFolderNames(pattern, names));
+        EXPECT_EQ(GetLastError(), error);
+    }
 }
 
 }  // namespace
