@@ -88,6 +88,20 @@ inline DWORD NextEntry(const BYTE* block, DWORD used, DWORD offset) {
     return offset + size;
 }
 
+// True when the entry's stored name is `length` units of `name`, with the
+// same case or without regard to case (A-Z folded).
+inline bool NameMatches(const Entry& e, const WCHAR* name, std::size_t length, bool exactCase) {
+    for (std::size_t i = 0; i < length; ++i) {
+        WCHAR stored = e.nameUnit(i), wanted = name[i];
+        if (!exactCase) {
+            if (stored >= u'A' && stored <= u'Z') stored = static_cast<WCHAR>(stored + 32);
+            if (wanted >= u'A' && wanted <= u'Z') wanted = static_cast<WCHAR>(wanted + 32);
+        }
+        if (stored != wanted) return false;
+    }
+    return e.nameUnit(length) == 0;
+}
+
 // FILETIME as the entries keep it: one 64-bit value.
 inline ULONGLONG Pack(const FILETIME& t) {
     return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime;

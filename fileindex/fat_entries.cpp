@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "PXFileArray.h"
+#include "fileindex/child_index.h"
 #include "fileindex/entry.h"
 #include "win/errors.h"
 #include "win/times.h"
@@ -76,15 +78,13 @@ public:
     }
 
 private:
+    // Names only: the items' data would cost a call per item.
     void List() {
         listed_ = true;
-        WIN32_FIND_DATAW data{};
-        HANDLE find = win::FindFirstFileW((std::u16string(dir_) + u"\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return;
-        do {
-            names_.insert(Folded(data.cFileName));
-        } while (win::FindNextFileW(find, &data));
-        win::FindClose(find);
+        std::vector<std::u16string> names;
+        if (!win::ListFolderNames((std::u16string(dir_) + u"\\*").c_str(), names)) return;
+        names_.reserve(names.size());
+        for (const std::u16string& name : names) names_.insert(Folded(name.c_str()));
     }
 
     const WCHAR* dir_;
@@ -101,6 +101,22 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) try {
     if (pathLength >= MAX_PATH) return;
 
     ExistenceTest test(path);
+    // The folder's entry is found once and its children indexed: each item
+    // then costs one lookup, where resolving its full path would walk from
+    // the root past every sibling on the way.
+    const DWORD folder =
+        ResolvePath(path, pathLength, nullptr, PXFA_ADD_LOOKUP_ONLY, 0, nullptr, SIZE_MAX);
+    pxfa::ChildIndex children(folder);
+    const auto enter = [&](_tagPXFA_FILEINFO& info, const WCHAR* name) {
+        if (!folder) {
+            GetDirectoryEntry(u"", &info, 0, 0, nullptr);
+            return;
+        }
+        const std::size_t length = win::wcslen(name);
+        const DWORD crc = pxfa::NameCRC(name, length);
+        if (!children.Find(m_pBlock, name, length, crc, false))
+            CreateDescribedEntry(info, name, length, folder, 0, nullptr);
+    };
     for (FatEntry& item : list.itemList) {
         if (item.name[0] == 0 || item.dwDeleted || item.name[0] == u'.' || item.slots.empty()) {
             continue;
@@ -122,11 +138,11 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) try {
         if (attributes & kVolumeLabel) continue;
         const bool exists = test.Exists(info.cFileName, item.name);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (exists) GetDirectoryEntry(u"", &info, 0, 0, nullptr);
+            if (exists) enter(info, item.name);
             continue;
         }
         if (exists) {
-            GetDirectoryEntry(u"", &info, 0, 0, nullptr);
+            enter(info, item.name);
             const DWORD first = (DWORD{Load<WORD>(slot + 20)} << 16) + Load<WORD>(slot + 26);
             // Once the walk through the file system has run, reading further
             // directories raw would add nothing.

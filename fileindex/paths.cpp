@@ -11,27 +11,13 @@
 
 using pxfa::At;
 using pxfa::Entry;
+using pxfa::NameMatches;
 
 namespace {
 
 // Names handed to the index come from file systems (255 units at most); a
 // component longer than this is refused rather than cut.
 constexpr std::size_t kMaxComponent = 1023;
-
-bool FoldedEqual(WCHAR a, WCHAR b) {
-    if (a >= u'A' && a <= u'Z') a = static_cast<WCHAR>(a + 32);
-    if (b >= u'A' && b <= u'Z') b = static_cast<WCHAR>(b + 32);
-    return a == b;
-}
-
-// Compares an entry's stored name with `length` units of `name`.
-bool NameMatches(const Entry& e, const WCHAR* name, std::size_t length, bool exactCase) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const WCHAR stored = e.nameUnit(i);
-        if (exactCase ? stored != name[i] : !FoldedEqual(stored, name[i])) return false;
-    }
-    return e.nameUnit(length) == 0;
-}
 
 DWORD ExtensionCRC(const WCHAR* name) {
     const WCHAR* ext = win::PathFindExtensionW(name);

@@ -2,8 +2,10 @@
 // file functions.
 
 #include <cstring>
+#include <optional>
 
 #include "PXFileArray.h"
+#include "fileindex/child_index.h"
 #include "fileindex/entry.h"
 #include "win/errors.h"
 #include "win/win.h"
@@ -71,6 +73,7 @@ bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLe
     // name holds.
     bool folderKnown = false;
     DWORD folderEntry = 0;
+    std::optional<pxfa::ChildIndex> children;
     do {
         if (IsDotName(data.cFileName)) continue;
         hasItems = true;
@@ -97,8 +100,20 @@ bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLe
         }
         // The item is one component below the folder, named as listed.
         const std::size_t nameLength = path.size() - base.size();
-        const DWORD offset = ResolveComponent(data.cFileName, nameLength, folderEntry, true, true,
-                                              &info, flags, folder ? 0 : udLen, nullptr);
+        const BYTE itemUdLen = folder ? 0 : udLen;
+        DWORD offset = 0;
+        if (flags & (PXFA_ADD_CLONE | PXFA_ADD_LOOKUP_ONLY)) {
+            offset = ResolveComponent(data.cFileName, nameLength, folderEntry, true, true, &info,
+                                      flags, itemUdLen, nullptr);
+        } else {
+            // Found through the folder's index of its children, or made.
+            if (!children) children.emplace(folderEntry);
+            const DWORD crc = pxfa::NameCRC(data.cFileName, nameLength);
+            offset = children->Find(m_pBlock, data.cFileName, nameLength, crc, true);
+            if (!offset)
+                offset = CreateDescribedEntry(info, data.cFileName, nameLength, folderEntry,
+                                              itemUdLen, nullptr);
+        }
         if (offset && cb) cb(2, context, pathAddress, static_cast<std::int64_t>(offset));
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);

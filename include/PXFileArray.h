@@ -137,7 +137,10 @@ using FatSlot = std::array<BYTE, 32>;
 // One file or directory of a directory: its long-name slots, then its
 // short-name slot.
 struct FatEntry {
-    WCHAR name[MAX_PATH] = {};     // the item's name, terminated by 0
+    // Only the terminator is set: a directory makes one item per slot run,
+    // and the name is written whole when the item is named.
+    FatEntry() { name[0] = 0; }
+    WCHAR name[MAX_PATH];          // the item's name, terminated by 0
     std::u16string nameText;       // a copy of the name, set together with it
     DWORD dwDeleted = 0;           // non-zero for a deleted entry
     BYTE bAttributes = 0;          // the attribute byte of the short-name slot
