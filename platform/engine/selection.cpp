@@ -1,6 +1,7 @@
 #include "selection.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "win/win.h"
 
@@ -37,7 +38,9 @@ public:
     Builder(const Exclusions& exclusions, std::vector<ListedFile>& out)
         : exclusions_(exclusions), out_(out) {}
 
-    void WalkFolder(const std::u16string& root, const std::u16string& extension) {
+    // Walks `root` once for every filter rooted there: a file is taken when
+    // `all` is set or its extension is one of `extensions`.
+    void WalkFolder(const std::u16string& root, bool all, const std::unordered_set<std::u16string>& extensions) {
         const std::u16string rootNoSep = root.substr(0, root.size() - 1);
         if (exclusions_.UnderExcludedFolder(Fold(rootNoSep))) return;
         // A root that is a symbolic link is not followed; a drive root ("C:\")
@@ -68,7 +71,7 @@ public:
                     if (!exclusions_.UnderExcludedFolder(Fold(full))) subfolders.push_back(full + kSep);
                     continue;
                 }
-                if (!extension.empty() && LastExtension(name) != extension) continue;
+                if (!all && !extensions.count(LastExtension(name))) continue;
                 const std::uint64_t size =
                     (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
                 Take(std::move(full), size, /*checkFolders=*/false);
@@ -179,19 +182,38 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const Exclusions& exclusions, std::u16string_view basePath) {
     std::vector<ListedFile> out;
     Builder builder(exclusions, out);
+    // Folder filters of one root are walked together: a category is one
+    // filter per extension, all at the base path, and a drive is walked once
+    // for all of them.
+    struct Walk {
+        std::u16string root;
+        bool all = false;
+        std::unordered_set<std::u16string> extensions;
+    };
+    std::vector<Walk> walks;
+    std::unordered_map<std::u16string, std::size_t> walkOf;  // folded root -> index in walks
+    std::vector<std::u16string> files;
     for (const auto& filter : filters) {
         if (filter.kind == 4) {
-            const std::u16string folder = FolderOfFilter(filter.path, basePath);
-            if (!folder.empty()) builder.WalkFolder(folder, NormalizeExtension(filter.extension));
+            std::u16string folder = FolderOfFilter(filter.path, basePath);
+            if (folder.empty()) continue;
+            const auto [it, added] = walkOf.emplace(Fold(folder), walks.size());
+            if (added) walks.push_back({std::move(folder), false, {}});
+            Walk& walk = walks[it->second];
+            const std::u16string extension = NormalizeExtension(filter.extension);
+            if (extension.empty()) walk.all = true;
+            else walk.extensions.insert(extension);
         } else if (filter.kind == 0) {
             if (filter.file.empty()) {
-                builder.AddSingle(filter.path);
+                files.push_back(filter.path);
             } else {
                 const std::u16string folder = FolderOfFilter(filter.path, basePath);
-                if (!folder.empty()) builder.AddSingle(folder + filter.file);
+                if (!folder.empty()) files.push_back(folder + filter.file);
             }
         }
     }
+    for (const auto& walk : walks) builder.WalkFolder(walk.root, walk.all, walk.extensions);
+    for (const auto& file : files) builder.AddSingle(file);
     for (const auto& file : singleFiles) builder.AddSingle(file);
     return out;
 }

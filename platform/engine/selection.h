@@ -60,9 +60,11 @@ private:
     std::unordered_set<std::u16string> extensions_; // folded, normalized
 };
 
-// Builds the list: each filter's files in filter order, then the single
-// files, each path once (A-Z folded), regular files only, symbolic links
-// never followed nor taken. `basePath` stands for empty filter paths.
+// Builds the list: the files of the folder filters (each root walked once
+// for all the filters rooted there), then the single files of file filters
+// and of `singleFiles`; each path once (A-Z folded), regular files only,
+// symbolic links never followed nor taken. `basePath` stands for empty
+// filter paths.
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
                                       const Exclusions& exclusions, std::u16string_view basePath);
