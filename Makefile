@@ -8,7 +8,7 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(notdir $(basename $(subst _fuzz.cpp,,$(wildcard fuzz/*_fuzz.cpp))))
 
-.PHONY: all deps test demo bench fuzz clean
+.PHONY: all deps test demo bench fuzz clean install
 
 all: test
 
@@ -27,7 +27,10 @@ test: deps $(TEST_BUILD)/build.ninja
 	  ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 demo: deps $(REL_BUILD)/build.ninja
-	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_demo
+	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard_demo halvard_backup_demo
+	@# A backup of a sample PC through the exported functions, restored with 7z.
+	$(REL_BUILD)/examples/halvard_backup_demo
+	@# The file index of a folder.
 	$(REL_BUILD)/examples/halvard_demo $(DEMO_ARGS)
 	@# An NTFS sample volume (mkntfs, filled through an ntfs-3g mount), indexed and searched.
 	@[ -f $(REL_BUILD)/ntfs-sample.img ] || tests/fixtures/make_ntfs_image.sh $(REL_BUILD)/ntfs-sample.img 48 4096 512 >/dev/null 2>&1 \
@@ -62,6 +65,13 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
 	    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|==.*ERROR|SUMMARY)' ; \
 	done
+
+# The library, its headers and data files, and a machine map naming them,
+# below PREFIX.
+PREFIX ?= /usr/local
+install: deps $(REL_BUILD)/build.ninja
+	cmake --build $(REL_BUILD) -j $(JOBS) --target halvard
+	cmake --install $(REL_BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

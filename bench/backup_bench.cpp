@@ -68,7 +68,7 @@ const Sample kSamples[] = {
 };
 
 fs::path Tree(const fs::path& work, long files) {
-    const fs::path pc = work / ("sample-pc-" + std::to_string(files));
+    const fs::path pc = work / ("sample-pc-v2-" + std::to_string(files));
     const fs::path marker = pc.string() + ".complete";
     if (fs::exists(marker)) return pc;
     fs::remove_all(pc);
@@ -76,13 +76,26 @@ fs::path Tree(const fs::path& work, long files) {
     const char* const users[] = {"alice", "bob"};
     for (long i = 0; i < files; ++i) {
         const Sample& s = kSamples[i % 10];
-        const fs::path folder = pc / "c/Users" / users[i % 2] / s.folder / ("set" + std::to_string(i / 400));
+        // Nearly everything is alice's; bob, another user of the PC, has a few files.
+        const fs::path folder =
+            pc / "c/Users" / users[i % 200 == 7 ? 1 : 0] / s.folder / ("set" + std::to_string(i / 400));
         fs::create_directories(folder);
         const std::size_t size = s.minSize + rng.Next() % s.spread;
         WriteSample(folder / ("file" + std::to_string(i) + "." + s.extension), size, s.text, rng);
     }
     fs::create_directories(pc / "d");
-    std::ofstream(pc / "machine.ini") << "[machine]\nrecovery = 0\n\n[drive C]\ntype = fixed\nroot = c\n"
+    // The program's data where the registry says it is installed.
+    const fs::path quenta = pc / "c/Program Files/Lumidor/Components/Quenta";
+    fs::create_directories(quenta);
+    fs::copy_file(HALVARD_SOURCE_DIR "/data/GpExt.xml", quenta / "GpExt.xml");
+    fs::copy_file(HALVARD_SOURCE_DIR "/data/Exclusions.xml", quenta / "Exclusions.xml");
+    fs::copy_file(HALVARD_SOURCE_DIR "/platform/engine/selfextractor.sh", quenta / "QuentaStub.exe");
+    std::ofstream(pc / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                   << "[HKEY_LOCAL_MACHINE\\Software\\orvane\\lumidor]\r\n"
+                                   << "\"InstallPath\"=\"C:\\\\Program Files\\\\Lumidor\"\r\n"
+                                   << "\"UserPath\"=\"C:\\\\Users\\\\alice\"\r\n";
+    std::ofstream(pc / "machine.ini") << "[machine]\nrecovery = 0\nregistry = hklm.reg\n\n"
+                                      << "[drive C]\ntype = fixed\nroot = c\n"
                                       << "filesystem = NTFS\n\n[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n";
     std::ofstream{marker};
     return pc;
@@ -99,7 +112,7 @@ long BackupFileCount() {
     return v ? std::atol(v) : 20000;
 }
 
-Command BsdtarZip(const fs::path& pc, const std::string& password) {
+Command BsdtarZip(const fs::path& pc, const std::string& password, const std::string& what) {
     const fs::path out = pc / "d/peer.zip";
     Command c{{"bsdtar", "--format", "zip", "--options"}, {}};
     c.argv.push_back(password.empty() ? "zip:compression=deflate,zip:compression-level=6"
@@ -109,7 +122,7 @@ Command BsdtarZip(const fs::path& pc, const std::string& password) {
         c.argv.push_back(password);
     }
     for (const std::string& a : {std::string("-cf"), out.string(), std::string("-C"), (pc / "c").string(),
-                                 std::string("Users")})
+                                 what})
         c.argv.push_back(a);
     return c;
 }
@@ -128,7 +141,7 @@ void RunBackupBench(const std::string& workDir) {
     for (const std::string& password : std::vector<std::string>{"", "bench-secret"}) {
         bench::Command ours{{job, "D:\\", "Backup"}, {machine}};
         if (!password.empty()) ours.argv.push_back(password);
-        const bench::Result r = bench::Compare(ours, bench::BsdtarZip(pc, password), bench::Runs());
+        const bench::Result r = bench::Compare(ours, bench::BsdtarZip(pc, password, "Users"), bench::Runs());
         bench::Report(label + (password.empty() ? " deflate" : " AES-128"), r, "bsdtar --format zip", 1.0,
                       "no slower than bsdtar, under 64 MiB");
     }

@@ -72,5 +72,4 @@ void RunSearchBench(const std::string& workDir);
 void RunFatBench(const std::string& workDir);
 void RunNtfsBench(const std::string& workDir);
 void RunBackupBench(const std::string& workDir);
-// `jobProgram`: the program that runs one backup job (halvard_backup_job).
-void RunBackupBench(const std::string& workDir, const std::string& jobProgram);
+void RunRunBench(const std::string& workDir);

@@ -221,3 +221,35 @@ HALVARD_EXPORT DWORD GetBackupDate(void);
 // existing file of that name is replaced only when it is a shell link.
 // Returns 0; the outcome shows in the log only.
 HALVARD_EXPORT DWORD CreateShortcut(LPCTSTR lpShortcutName);
+
+// ------------------------------------------------------------- the backup run and its lists
+
+class CString;
+
+// Makes a backup of what the front end chose: rebuilds the exclusion lists,
+// lets the engine list and archive the files, records the backup in the
+// list of backups (under Windows), writes the burn list when burning, and
+// ends with PXDCOMMAND_CB_BACKUP_END or PXDCOMMAND_CB_BACKUP_FAILED. 0 when
+// the run reached its end (also when cancelled or failed), 1 without a
+// callback or after an unexpected failure, 0x80004005 when the destination
+// folder does not exist (under Windows).
+HALVARD_EXPORT DWORD MakeFileList(void);
+// Records the archive of the current profile (destination folder and
+// archive name) in the list of backups, dated by its first volume. 0.
+HALVARD_EXPORT DWORD getDateInfos(void);
+// Appends one entry to the list of backups, "KRBackups.xml" below the
+// install folder's "Components\Quenta". A damaged list is kept as
+// "KRBackups.xml.bak". 0.
+HALVARD_EXPORT DWORD AddOneBackupIntoXMLKRBackups(LPCWSTR description, int year, int month, int day, int hour,
+                                                  int minute, int second);
+// Writes the burn list `strXmlPath` of the volumes of `strArchiveName` in
+// `strFolder` (without a trailing backslash). 0 when written, 11 when the
+// folder holds no first volume "<name>.1.exe", 8 without the XML service,
+// else the XML service's failure code. For C++ front ends (CString is the
+// library's, mfc/cstring.h).
+HALVARD_EXPORT DWORD CreateXMLForBurn(LPCWSTR strArchiveName, CString strFolder, CString strXmlPath);
+// Deletes the volumes that the burn list "KRBackupForBurning.xml" in the
+// install folder names: only regular files of one folder named as the
+// volumes of one archive in order. 0 when the list was read, 0x10 without
+// the XML service, 0x11 when the list cannot be loaded (or before SetCB).
+HALVARD_EXPORT DWORD DeleteBackupFiles(void);

@@ -79,7 +79,7 @@ protected:
     fs::path Join() const {
         const fs::path joined = machine_.Folder() / "joined.zip";
         std::string bytes;
-        for (const auto& v : Volumes()) bytes += ReadBytes(v);
+        for (const auto& v : Volumes()) bytes += FileBytes(v);
         WriteBytes(joined, bytes);
         return joined;
     }
@@ -88,7 +88,7 @@ protected:
     static std::map<std::string, std::string> Tree(const fs::path& folder) {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
+            if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = FileBytes(e.path());
         return out;
     }
 
@@ -126,8 +126,8 @@ TEST_F(Archive, VolumesJoinIntoOneZipThatBothPeersExtractByteForByte) {
 
     const auto volumes = Volumes();
     ASSERT_GE(volumes.size(), 5u);
-    const std::string stub = ReadBytes(HALVARD_STUB_SOURCE);
-    EXPECT_EQ(ReadBytes(volumes[0]).substr(0, stub.size()), stub);
+    const std::string stub = FileBytes(HALVARD_STUB_SOURCE);
+    EXPECT_EQ(FileBytes(volumes[0]).substr(0, stub.size()), stub);
     for (std::size_t i = 0; i + 1 < volumes.size(); ++i) EXPECT_EQ(fs::file_size(volumes[i]), kVolume) << i;
     EXPECT_LE(fs::file_size(volumes.back()), kVolume);
     EXPECT_EQ(Names(Storage()).size(), volumes.size());  // no temporary file left
@@ -152,7 +152,7 @@ TEST_F(Archive, WithoutAStubTheFirstVolumeIsThePlainZip) {
     job.pszSelfExtractorPath = u"C:\\Stub\\missing.exe";
     ASSERT_EQ(engine.BackupControl(&job), 0u);
     ASSERT_EQ(Volumes().size(), 1u);
-    EXPECT_EQ(ReadBytes(Volumes()[0]).substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(FileBytes(Volumes()[0]).substr(0, 4), std::string("PK\x03\x04", 4));
     ExpectPeersExtract(sources_);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Archive, CancelPartWayLeavesTheEarlierArchiveWhole) {
         ASSERT_EQ(engine.BackupControl(&job), 0u);
     }
     std::map<std::string, std::string> before;
-    for (const auto& name : Names(Storage())) before[name] = ReadBytes(Storage() / name);
+    for (const auto& name : Names(Storage())) before[name] = FileBytes(Storage() / name);
 
     AddSource("Pictures/new.jpg", Noise(200000, 7));
     CPXBackupEngine engine;
@@ -256,7 +256,7 @@ TEST_F(Archive, CancelPartWayLeavesTheEarlierArchiveWhole) {
     EXPECT_EQ(recorder.events.back().d1, static_cast<DWORD>(ERROR_CANCELLED));
 
     std::map<std::string, std::string> after;
-    for (const auto& name : Names(Storage())) after[name] = ReadBytes(Storage() / name);
+    for (const auto& name : Names(Storage())) after[name] = FileBytes(Storage() / name);
     EXPECT_EQ(after, before);
 }
 
@@ -295,7 +295,7 @@ TEST_F(Archive, AVolumeThatCannotBePutInPlaceKeepsTheEarlierArchive) {
         PXS_ARCHIVE_INFO job = Job();
         ASSERT_EQ(engine.BackupControl(&job), 0u);
     }
-    const std::string earlier = ReadBytes(Storage() / "Backup.1.exe");
+    const std::string earlier = FileBytes(Storage() / "Backup.1.exe");
     fs::create_directory(Storage() / "Backup.3.lmx");  // blocks the third volume
 
     AddStandardSources();
@@ -304,7 +304,7 @@ TEST_F(Archive, AVolumeThatCannotBePutInPlaceKeepsTheEarlierArchive) {
     PXS_ARCHIVE_INFO job = Job();
     EXPECT_NE(engine.BackupControl(&job), 0u);
     EXPECT_EQ(engine.dwNbFilesBackuped, 0u);
-    EXPECT_EQ(ReadBytes(Storage() / "Backup.1.exe"), earlier);
+    EXPECT_EQ(FileBytes(Storage() / "Backup.1.exe"), earlier);
     std::vector<std::string> expected = {"Backup.1.exe", "Backup.3.lmx"};
     EXPECT_EQ(Names(Storage()), expected);
 }
@@ -391,12 +391,12 @@ TEST_F(Archive, NothingToWriteKeepsTheEarlierArchive) {
         PXS_ARCHIVE_INFO job = Job();
         ASSERT_EQ(engine.BackupControl(&job), 0u);
     }
-    const std::string earlier = ReadBytes(Storage() / "Backup.1.exe");
+    const std::string earlier = FileBytes(Storage() / "Backup.1.exe");
     CPXBackupEngine engine;  // no filter: an empty list
     ASSERT_EQ(engine.MakeFileList(), 0u);
     PXS_ARCHIVE_INFO job = Job();
     EXPECT_EQ(engine.BackupControl(&job), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_EQ(ReadBytes(Storage() / "Backup.1.exe"), earlier);
+    EXPECT_EQ(FileBytes(Storage() / "Backup.1.exe"), earlier);
     EXPECT_EQ(Names(Storage()).size(), 1u);
 }
 
@@ -427,7 +427,7 @@ TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
     const fs::path out = machine_.Folder() / "out";
     const auto small = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(joined) + " C/Users/alice/Video/zz.txt");
     ASSERT_EQ(small.status, 0) << small.output;
-    EXPECT_EQ(ReadBytes(out / "C/Users/alice/Video/zz.txt"), "next to a big one");
+    EXPECT_EQ(FileBytes(out / "C/Users/alice/Video/zz.txt"), "next to a big one");
     const auto listing = Shell("7z l -slt -tzip " + Quote(joined));
     EXPECT_NE(listing.output.find("Size = " + std::to_string(size)), std::string::npos) << listing.output;
     const auto tar = Shell("bsdtar -tvf " + Quote(joined));

@@ -105,7 +105,7 @@ inline std::string Quote(const std::filesystem::path& path) {
     return out + "'";
 }
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
+inline std::string FileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

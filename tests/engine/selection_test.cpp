@@ -211,7 +211,7 @@ TEST_F(Selection, ListFileIsUtf16WithAByteOrderMarkOnePathALine) {
     PX_ARCHIVE_PROFILE_BACKUP profile;
     profile.strBasePath = u"C:\\Users\\Bob\\Docs";
     ASSERT_EQ(engine.BuildLSTFile(u"C:\\list.lst", profile), 0u);
-    const std::string bytes = halvard::testing::ReadBytes(machine_.DriveC() / "list.lst");
+    const std::string bytes = halvard::testing::FileBytes(machine_.DriveC() / "list.lst");
     ASSERT_GE(bytes.size(), 2u);
     std::u16string text(bytes.size() / 2, u'\0');
     memcpy(text.data(), bytes.data(), text.size() * 2);

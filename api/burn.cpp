@@ -1,0 +1,193 @@
+// The burn list, "KRBackupForBurning.xml": the volumes of one archive for
+// the program that burns them to disc, and their deletion once burnt.
+#include "Halvard.h"
+#include "api/PXFBackup.h"
+#include "api/guard.h"
+#include "api/lists.h"
+#include "support/PX_LOG.h"
+#include "win/oleaut.h"
+#include "win/volume.h"
+#include "win/win.h"
+#include "xml/PXXml.h"
+
+namespace {
+
+// The most volumes a list names: far beyond any disc set.
+constexpr DWORD kMostVolumes = 99999;
+
+template <class T>
+class Held {
+public:
+    Held() = default;
+    explicit Held(T* object) : object_(object) {}
+    ~Held() {
+        if (object_) object_->Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T** out() { return &object_; }
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+DWORD Code(HRESULT hr) { return static_cast<DWORD>(hr); }
+
+// Splits a volume path into its folder and file name; false when either is
+// empty or a component steps in place or up.
+bool SplitVolume(const CPXString& path, CPXString& folder, CPXString& file) {
+    const int slash = path.ReverseFind(u'\\');
+    if (slash <= 0 || slash + 1 >= path.GetLength()) return false;
+    folder = path.Left(slash);
+    file = path.Mid(slash + 1);
+    const CPXString wrapped = u"\\" + path + u"\\";
+    return wrapped.Find(u"\\..\\") < 0 && wrapped.Find(u"\\.\\") < 0;
+}
+
+bool EndsWithNoCase(const CPXString& text, LPCWSTR end) {
+    const int length = static_cast<int>(win::wcslen(end));
+    return text.GetLength() >= length && text.Right(length).CompareNoCase(end) == 0;
+}
+
+// Whether entry `number` of a list is a volume of the archive that entry 1
+// named: in the same folder, named "<name>.<number>.lmx" ("<name>.1.exe"
+// for the first, which sets folder and name).
+bool IsListedVolume(const CPXString& path, DWORD number, CPXString& folder, CPXString& name) {
+    CPXString itsFolder, file;
+    if (!SplitVolume(path, itsFolder, file)) return false;
+    if (number == 1) {
+        if (!EndsWithNoCase(file, u".1.exe") || file.GetLength() <= 6) return false;
+        folder = itsFolder;
+        name = file.Left(file.GetLength() - 6);
+        return true;
+    }
+    if (name.IsEmpty() || itsFolder.CompareNoCase(folder) != 0) return false;
+    CPXString expected;
+    expected.Format(u"%s.%u.lmx", name, number);
+    return file.CompareNoCase(expected) == 0;
+}
+
+}  // namespace
+
+CPXString VolumePath(LPCWSTR folder, LPCWSTR name, DWORD number) {
+    CPXString path;
+    path.Format(u"%s\\%s.%u%s", folder, name, number, number == 1 ? u".exe" : u".lmx");
+    return path;
+}
+
+DWORD AddNodeFile(LPCWSTR name, LPCWSTR folder, IPXXmlNode* root, DWORD number) {
+    Held<IPXXmlNode> media;
+    HRESULT hr = root->AddChild(u"Media", media.out());
+    if (hr < 0) return Code(hr);
+    {
+        Held<IPXXmlNode> info;
+        if (media->AddChild(u"Info", info.out()) >= 0 && info) {
+            Held<IPXXmlAttribute> allow;
+            if (info->AddAttribute(u"AllowCD", allow.out()) >= 0 && allow) allow->SetValue(u"1");
+        }
+    }
+    Held<IPXXmlNode> file;
+    if ((hr = root->AddChild(u"FILE", file.out())) < 0) return Code(hr);
+    {
+        Held<IPXXmlNode> fullPath;
+        if ((hr = file->AddChild(u"FullPath", fullPath.out())) < 0) return Code(hr);
+        const CPXString text = u"<![CDATA[" + VolumePath(folder, name, number) + u"]]>";
+        if ((hr = fullPath->SetText(text)) < 0) return Code(hr);
+    }
+    Held<IPXXmlNode> targetPath;
+    if ((hr = file->AddChild(u"TargetPath", targetPath.out())) < 0) return Code(hr);
+    if ((hr = targetPath->SetText(u"<![CDATA[\\]]>")) < 0) return Code(hr);
+    return 0;
+}
+
+DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
+    Held<IPXXml> xml(GetPXXmlInterface(XML_TYPE_LIBRARY));
+    if (!xml) return 8;
+    Held<IPXXmlNode> root;
+    const HRESULT created = xml->Create(listPath, u"Factory", root.out());
+    if (created < 0) return Code(created);
+    for (DWORD number = 1; number <= kMostVolumes; ++number) {
+        const CPXString volume = VolumePath(folder, name, number);
+        PXLog.Info(u"strImagePath %s ", volume);
+        if (!win::PathFileExistsW(volume)) break;
+        PXLog.Info(u"AddNodeFile %s %s %i", folder, name, number);
+        if (const DWORD result = AddNodeFile(name, folder, root.get(), number)) return result;
+    }
+    // A list that could not be saved is not reported as written.
+    const HRESULT saved = xml->Save(nullptr);
+    return saved < 0 ? Code(saved) : 0;
+}
+
+void RemoveBurnList(const CPXString& listPath) {
+    if (!win::PathFileExistsW(listPath)) return;
+    win::SetFileAttributesW(listPath, FILE_ATTRIBUTE_NORMAL);
+    if (win::DeleteFileW(listPath)) {
+        PXLog.Info(u"The burn list of an earlier backup is removed: %s", listPath);
+    } else {
+        PXLog.Error(u"The burn list of an earlier backup cannot be removed: %s (Error %d)", listPath, GetLastError());
+    }
+}
+
+DWORD CreateXMLForBurn(LPCWSTR strArchiveName, CString strFolder, CString strXmlPath) {
+    return PXGuard(u"Halvard::CreateXMLForBurn () -> Failed.", 11, [&]() -> DWORD {
+        if (!strArchiveName || !*strArchiveName) return 11;
+        // The first volume itself, not just any file of that name.
+        const CPXString first = VolumePath(strFolder, strArchiveName, 1);
+        const DWORD attributes = win::GetFileAttributesW(first);
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            return 11;
+        return CreateXMLFile(strArchiveName, strFolder, strXmlPath);
+    });
+}
+
+DWORD DeleteBackupFiles(void) {
+    return PXGuard(u"Halvard::DeleteBackupFiles () -> Failed.", 0x11, []() -> DWORD {
+        PXLog.Enter(u"Halvard::DeleteBackupFiles(void)");
+        Held<IPXXml> xml(GetPXXmlInterface(XML_TYPE_LIBRARY));
+        if (!xml) {
+            PXLog.Error(u"\nFailed to get xml interface");
+            return PXLog.Return(0x10);
+        }
+        const CPXString& install = PXFBackup.PXProfile.strEnvironmentPath;
+        if (install.IsEmpty()) {
+            // Before SetCB no install folder is known: a list relative to
+            // the current folder is never read.
+            PXLog.Error(u"\nNo install folder: the burn list is not read");
+            return PXLog.Return(0x11);
+        }
+        const CPXString path = install + u"KRBackupForBurning.xml";
+        PXLog.Info(u"Program files changes : %s", path);
+        if (xml->Load(path) < 0) {
+            PXLog.Error(u"\nFailed to load xml file %s", path);
+            return PXLog.Return(0x11);
+        }
+        CPXString folder, name;
+        for (DWORD number = 1; number <= kMostVolumes; ++number) {
+            CPXString xpath;
+            xpath.Format(u"/Factory/FILE[%u]/FullPath", number);
+            Held<IPXXmlNode> node;
+            if (xml->GetNode(xpath, node.out()) < 0 || !node) break;
+            BSTR text = node->GetText();
+            if (!text) continue;
+            const CPXString volume = text;
+            win::SysFreeString(text);
+            if (!IsListedVolume(volume, number, folder, name)) {
+                PXLog.Error(u"Not a volume of the listed archive, left alone: %s", volume);
+                continue;
+            }
+            const DWORD attributes = win::GetFileAttributesW(volume);
+            if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // already gone
+            if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+                PXLog.Error(u"Not a volume file, left alone: %s", volume);
+                continue;
+            }
+            win::SetFileAttributesW(volume, FILE_ATTRIBUTE_NORMAL);
+            win::DeleteFileW(volume);
+        }
+        return PXLog.Return(0);
+    });
+}

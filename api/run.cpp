@@ -1,0 +1,220 @@
+// The backup run: MakeFileList rebuilds the exclusion lists, lets the engine
+// list and archive the files, then records the backup, writes the burn list
+// and tells the front end how the run ended.
+#include "Halvard.h"
+#include "PXHistory.h"
+#include "PXPE.h"
+#include "api/PXFBackup.h"
+#include "api/exclusions.h"
+#include "api/guard.h"
+#include "api/lists.h"
+#include "support/PX_Drive.h"
+#include "support/PX_LOG.h"
+#include "win/datetime.h"
+#include "win/volume.h"
+#include "win/win.h"
+
+namespace {
+
+constexpr ULONGLONG kVolumeSize = 335544320;  // 320 MiB a volume
+constexpr DWORD kNoDestination = 0x80004005;
+ULONGLONG volumeSizeForTesting = 0;
+
+bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// The folder that receives a backup in the recovery environment: "Emergency"
+// on the destination's drive, or on the user partition without one. A
+// destination given as a folder ("D:\Backups") stands for its drive.
+CPXString EmergencyFolder(const PX_ARCHIVE_PROFILE_BACKUP& profile) {
+    const CPXString& destination = profile.strDestinationFolder;
+    if (destination.IsEmpty()) return profile.strUPLetter + u"Emergency\\";
+    if (destination.GetLength() >= 2 && IsDriveLetter(destination.GetAt(0)) && destination.GetAt(1) == u':')
+        return destination.Left(1) + u":\\Emergency\\";
+    return destination + u":\\Emergency\\";
+}
+
+// "Backup_<date>_<time>" in the system locale's forms, with every ":" and
+// "/" turned into "-" so that it is a file name.
+CPXString RecoveryArchiveName() {
+    SYSTEMTIME now{};
+    win::GetLocalTime(&now);
+    WCHAR time[64] = {0};
+    WCHAR date[64] = {0};
+    win::GetTimeFormatW(win::LOCALE_SYSTEM_DEFAULT, 0, &now, nullptr, time, 64);
+    win::GetDateFormatW(win::LOCALE_SYSTEM_DEFAULT, 0, &now, nullptr, date, 64);
+    CPXString name;
+    name.Format(u"Backup_%s_%s", date, time);
+    PXLog.Info(u"strBackupName=%s", name);
+    std::u16string text = name.str();
+    for (auto& c : text) {
+        if (c == u':' || c == u'/') c = u'-';
+    }
+    return CPXString(text);
+}
+
+CPXString WithoutTrailingBackslashes(CPXString folder) {
+    folder.TrimRight(u'\\');
+    return folder;
+}
+
+DWORD Run() {
+    PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+    PXS_ARCHIVE_INFO job{};
+    CPXPE pe;
+
+    engine.bCancel = 0;
+    if (!PXFBackup.CBfunction) {
+        PXLog.Info(u"Halvard::MakeFileList PXFBackup.CBfunction is Null CallBack will not set");
+        return PXLog.Return(1);
+    }
+    PXSendToFrontEnd(PXDCOMMAND_CB_MAKEFILELIST_BEGIN, nullptr);
+
+    profile.arrFoldersExcluded.RemoveAll();
+    profile.arrFilesExcluded.RemoveAll();
+    SetExcluded();
+    engine.SetFoldersExcludedList(profile.arrFoldersExcluded);
+    engine.SetFilesExcludedList(profile.arrFilesExcluded);
+    engine.SetExtensionsExcludedList(profile.arrExtensionsExcluded);
+
+    const DWORD listResult = engine.MakeFileList();
+    PXSendToFrontEnd(PXDCOMMAND_CB_FILELIST_RESULT, nullptr, PXCallbackDatum::Flag(listResult));
+    PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_RUNNING, nullptr, PXCallbackDatum::Flag(listResult));
+
+    job.dwOption1 = 1;
+    job.cbSize = sizeof(PXS_ARCHIVE_INFO);
+    job.pszExtension = u"lmx";
+    job.i64VolumeSize = volumeSizeForTesting ? volumeSizeForTesting : kVolumeSize;
+    profile.i64VolumeSize = static_cast<LONGLONG>(kVolumeSize);
+    CPXString archiveName = profile.strArchiveName.IsEmpty() ? CPXString(u"Backup") : profile.strArchiveName;
+
+    if (profile.strPassword.IsEmpty()) {
+        PXLog.Info(u"Password is empty");
+    } else {
+        job.pszPassword = profile.strPassword;
+        profile.dwEncryptionKeySize = 128;
+        job.dwKeySize = 128;
+    }
+
+    const bool recovery = pe.IsWinPE(0) != 0;
+    CPXString storage;
+    CPXString selfExtractor;
+    if (recovery) {
+        storage = EmergencyFolder(profile);
+        if (!win::PathFileExistsW(storage)) {
+            PXLog.Info(u"DestinationFolder under WinRE not exist");
+            CreateDir(CString(storage.c_str()));
+        }
+        PXLog.Info(u"Path for Archive Destination : %s", storage);
+        archiveName = RecoveryArchiveName();
+        selfExtractor = profile.strRPLetter + u"Windows\\system32\\QuentaStub.exe";
+        if (!win::PathFileExistsW(selfExtractor)) selfExtractor = u"X:\\Windows\\system32\\QuentaStub.exe";
+        PXLog.Info(u"Path for self extracting : %s", selfExtractor);
+    } else {
+        if (!profile.strDestTemp.IsEmpty()) {
+            PXLog.Info(u"affecte la destination temporaire car setburn 1");
+            profile.strDestinationFolder = profile.strDestTemp;
+        }
+        if (!win::PathFileExistsW(profile.strDestinationFolder)) {
+            PXLog.Info(u"Destination not exist : %s", profile.strDestinationFolder);
+            PXSendToFrontEnd(PXDCOMMAND_CB_DESTINATION_MISSING, nullptr);
+            PXLog.Info(u"Quit Quenta");
+            return PXLog.Return(kNoDestination);
+        }
+        PXLog.Param(u"(LPCTSTR)PXFBackup.PXProfile.strDestinationFolder", profile.strDestinationFolder);
+        storage = profile.strDestinationFolder;
+        selfExtractor = profile.strEnvironmentPath + u"Components\\Quenta\\QuentaStub.exe";
+        PXLog.Info(u"Program files changes : %s", selfExtractor);
+        PXLog.Info(u"Path for self extracting : %s", selfExtractor);
+    }
+    job.pszStoragePath = storage;
+    job.pszArchiveName = archiveName;
+    job.pszSelfExtractorPath = selfExtractor;
+
+    PXLog.Info(u"Destination=%s", profile.strDestinationFolder);
+    PXLog.Info(u"ArchiveName=%s", profile.strArchiveName);
+    PXLog.Info(u"Halvard::MakeFileList before BackupControl()");
+    PXLog.Info(u"pxsai.pszStoragePath : %s", storage);
+
+    const DWORD jobResult = engine.BackupControl(&job);
+    // A cancelled run ends as the front end asked; any other job that wrote
+    // nothing failed, whatever its folder holds from an earlier backup.
+    const bool cancelled = engine.bCancel != 0;
+    const DWORD files = engine.dwNbFilesBackuped;
+    const bool failed = !cancelled && (jobResult != 0 || files == 0);
+    if (failed) PXLog.Error(u"Halvard::MakeFileList the archive job wrote no backup (Error %d)", jobResult);
+
+    if (!recovery && !cancelled && !failed) RecordBackupOf(storage, archiveName);
+
+    PXLog.Info(u"Halvard::MakeFileList after BackupControl()");
+    PXLog.Info(u"Nb of files backuped %d", files);
+
+    if (win::GetDriveTypeW(storage.Left(3)) == win::DRIVE_REMOVABLE) {
+        PXLog.Info(u"Halvard::GetDriveType  -> Removable !! %s", storage);
+        win::Sleep(3000);
+    }
+
+    if (!profile.bDoBurn) {
+        PXLog.Info(u"Do Burn FALSE");
+        PXLog.Info(u"NO BURNING");
+        if (!failed && win::PathFileExistsW(storage)) {
+            PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_END, nullptr, PXCallbackDatum::Flag(listResult),
+                             PXCallbackDatum::Number(files), PXCallbackDatum::Text(u""));
+        } else {
+            PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_FAILED, nullptr);
+        }
+    } else {
+        PXLog.Info(u"Do Burn TRUE");
+        PXLog.Info(u"BURNING");
+        if (!profile.strDestTemp.IsEmpty())
+            PXLog.Info(u"PXFBackup.PXProfile.strDestinationFolder() %s ", profile.strDestinationFolder);
+        const CPXString listPath = profile.strEnvironmentPath + u"KRBackupForBurning.xml";
+        // The list names the volumes this job wrote: its own folder and name.
+        const CPXString folder = WithoutTrailingBackslashes(storage);
+        PXLog.Info(u"Halvard::strArchiveName %s ", archiveName);
+        PXLog.Info(u"Halvard::PathOfXmlForBurning %s ", listPath);
+        PXLog.Info(u"strDestTemp %s ", folder);
+        DWORD burnList = 11;
+        if (!failed && !cancelled)
+            burnList = CreateXMLForBurn(archiveName, CString(folder.c_str()), CString(listPath.c_str()));
+        // An older list must not outlive its backup: it would name volumes
+        // that are not this run's.
+        if (burnList != 0) RemoveBurnList(listPath);
+        if (failed) {
+            PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_FAILED, nullptr);
+        } else {
+            PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_END, nullptr, PXCallbackDatum::Flag(listResult),
+                             PXCallbackDatum::Number(files), PXCallbackDatum::Text(listPath));
+        }
+    }
+
+    engine.ClearListofFileToBackup();
+    PXLog.Info(u"Quit Quenta");
+    return PXLog.Return(0);
+}
+
+}  // namespace
+
+DWORD MakeFileList(void) {
+    return PXGuard(u"Halvard::MakeFileList () -> Failed.", 1, []() -> DWORD {
+        PXLog.Enter(u"CHalvard::MakeFileList()");
+        GetHistoryInstance()->Add(u"MakeFileList");
+        const std::size_t depth = PXLog.stackFunctions.size();
+        try {
+            return Run();
+        } catch (CException* e) {
+            e->Delete();
+        } catch (...) {
+        }
+        // What the run had done stays done; the front end hears of the failure.
+        PXUnwindLogTo(depth);
+        PXLog.Error(u"Halvard::MakeFileList () -> Failed.");
+        try {
+            PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_FAILED, nullptr);
+        } catch (...) {
+        }
+        return PXLog.Return(1);
+    });
+}
+
+void SetRunVolumeSizeForTesting(ULONGLONG bytes) { volumeSizeForTesting = bytes; }

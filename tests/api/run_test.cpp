@@ -1,0 +1,294 @@
+// The backup run driven as a front end drives it: SetCB, the option and
+// selection exports, MakeFileList; the messages recorded, the volumes read
+// back by 7z and bsdtar, the list of backups and the burn list read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+
+#include "api/PXFBackup.h"
+#include "api/lists.h"
+#include "backup_pc.h"
+
+namespace fs = std::filesystem;
+using namespace halvard::testing;
+
+namespace {
+
+class Run : public BackupPc {
+protected:
+    explicit Run(bool recovery = false) : BackupPc(recovery) {}
+
+    void ChooseSample(const char16_t* destination) {
+        ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+        SetDestinationFolder(destination);
+        SetArchiveName(u"Nightly");
+        SetImage(TRUE);
+        SetMusic(TRUE);
+        AddElement(u"C:\\Users\\alice\\Documents");
+    }
+
+};
+
+TEST_F(Run, AWholeBackupUnderWindows) {
+    SamplePc();
+    fs::create_directories(Host() / "d/Backups");
+    ChooseSample(u"D:\\Backups");
+    SetPassword(u"open sesame");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto& messages = Recorder::Get().messages;
+
+    // The run's own messages, in order, around the engine's.
+    const std::vector<DWORD> own = {PXDCOMMAND_CB_MAKEFILELIST_BEGIN, PXDCOMMAND_CB_FILELIST_RESULT,
+                                    PXDCOMMAND_CB_BACKUP_RUNNING, PXDCOMMAND_CB_BACKUP_END};
+    EXPECT_EQ(Without(Recorder::Get().Commands(),
+                      {PXDCOMMAND_CB_ENGINE_EVENT10, PXDCOMMAND_CB_PROGRESS, PXDCOMMAND_CB_ENGINE_EVENT18,
+                       PXDCOMMAND_CB_ENGINE_EVENT4}),
+              own);
+    ASSERT_GE(messages.size(), 6u);
+    EXPECT_EQ(messages[1].data[0].value, 0u);  // the list was built
+    EXPECT_EQ(messages[3].command, PXDCOMMAND_CB_ENGINE_EVENT10);
+    EXPECT_EQ(messages[messages.size() - 2].command, PXDCOMMAND_CB_ENGINE_EVENT4);
+    const RecordedMessage& end = messages.back();
+    EXPECT_EQ(end.data[0].type, PXDTYPE_FLAG);
+    EXPECT_EQ(end.data[0].value, 0u);
+    EXPECT_EQ(end.data[1].type, PXDTYPE_NUMBER);
+    EXPECT_EQ(end.data[1].value, expected_.size());
+    EXPECT_EQ(end.data[2].type, PXDTYPE_TEXT);
+    EXPECT_EQ(end.data[2].text, u"");
+
+    std::vector<DWORD> progress;
+    for (const auto& m : messages)
+        if (m.command == PXDCOMMAND_CB_PROGRESS) progress.push_back(m.data[0].value);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100u);
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+
+    const auto volumes = Volumes(Host() / "d/Backups", "Nightly");
+    ASSERT_EQ(volumes.size(), 1u);
+    ExpectRestores(volumes, "open sesame");
+
+    // One entry in the list of backups, dated by the first volume.
+    const std::string entry = PythonXml(
+        ListOfBackups(),
+        "b = r.findall('backup')\nprint(r.tag, len(b))\nfor e in b:\n"
+        "  print([c.tag for c in e])\n  print(repr(e.find('description').text), e.find('name').text, "
+        "e.find('target').text)\n  d = e.find('creationDate').attrib\n"
+        "  print(' '.join(k + '=' + d[k] for k in ['Year','Month','Day','Hour','Minute','Second']))\n");
+    // The first volume's creation time: its birth time where the file system
+    // keeps one, else its modification time.
+    std::time_t written = std::atol(Shell("stat -c %W " + Quote(volumes[0])).output.c_str());
+    if (written <= 0) written = std::atol(Shell("stat -c %Y " + Quote(volumes[0])).output.c_str());
+    std::tm local{};
+    localtime_r(&written, &local);
+    char date[128];
+    std::snprintf(date, sizeof date, "Year=%d Month=%d Day=%d Hour=%d Minute=%d Second=%d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    EXPECT_EQ(entry, "list 1\n['description', 'creationDate', 'name', 'target']\nNone Nightly D:\\Backups\n" +
+                         std::string(date) + "\n");
+}
+
+TEST_F(Run, AnEmptyArchiveNameIsRecordedAndListedAsBackup) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    fs::create_directories(Host() / "d/Backups");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups\\");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    ASSERT_EQ(MakeFileList(), 0u);
+    ASSERT_EQ(Volumes(Host() / "d/Backups", "Backup").size(), 1u);
+    EXPECT_EQ(PythonXml(ListOfBackups(), "print(r.find('backup/name').text, r.find('backup/target').text)\n"),
+              "Backup D:\\Backups\\\n");
+}
+
+TEST_F(Run, MissingDestination) {
+    SamplePc();
+    ChooseSample(u"D:\\Nowhere");
+    Recorder::Get().Clear();
+    EXPECT_EQ(MakeFileList(), 0x80004005u);
+    const std::vector<DWORD> expected = {PXDCOMMAND_CB_MAKEFILELIST_BEGIN, PXDCOMMAND_CB_FILELIST_RESULT,
+                                         PXDCOMMAND_CB_BACKUP_RUNNING, PXDCOMMAND_CB_DESTINATION_MISSING};
+    EXPECT_EQ(Recorder::Get().Commands(), expected);
+    EXPECT_EQ(PXFBackup.PXProfile.i64VolumeSize, 335544320);
+    EXPECT_FALSE(fs::exists(ListOfBackups()));
+}
+
+TEST_F(Run, WithoutACallbackNothingHappens) {
+    SamplePc();
+    EXPECT_EQ(MakeFileList(), 1u);
+    EXPECT_TRUE(Recorder::Get().messages.empty());
+    EXPECT_TRUE(Names(Host() / "d").empty());
+}
+
+TEST_F(Run, CancelFromTheProgressAnswer) {
+    SamplePc();
+    File("Users/alice/Pictures/big.jpg", Noise(3 << 20, 9), true);
+    ChooseSample(u"D:\\");
+    Recorder::Get().Clear();
+    Recorder::Get().answer = [](const RecordedMessage& m) {
+        return m.command == PXDCOMMAND_CB_PROGRESS && m.data[0].value >= 10 ? 0u : 1u;
+    };
+    EXPECT_EQ(MakeFileList(), 0u);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 0u);
+    EXPECT_TRUE(Names(Host() / "d").empty());  // no volume left
+    EXPECT_FALSE(fs::exists(ListOfBackups()));
+    EXPECT_TRUE(PXFBackup.PXBackupEngine.bCancel);
+}
+
+TEST_F(Run, ARemovableDestinationEndsAfterTheWait) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"E:\\");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    Recorder::Get().Clear();
+    std::chrono::steady_clock::time_point engineDone;
+    Recorder::Get().answer = [&](const RecordedMessage& m) {
+        if (m.command == PXDCOMMAND_CB_ENGINE_EVENT4) engineDone = std::chrono::steady_clock::now();
+        return 1u;
+    };
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto waited = std::chrono::steady_clock::now() - engineDone;
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(Volumes(Host() / "e", "Backup").size(), 1u);
+}
+
+TEST_F(Run, FailingJobsAreReportedAndNotRecorded) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    fs::create_directories(Host() / "d/Backups");
+    struct Case {
+        const char* label;
+        const char16_t* name;
+        const char16_t* element;
+    };
+    const Case cases[] = {
+        {"a name the engine refuses", u"bad/name", u"C:\\Users\\alice\\Documents"},
+        {"nothing to back up", u"Empty", u"C:\\Users\\alice\\Nothing"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+        ResetProfile();
+        SetDestinationFolder(u"D:\\Backups");
+        SetArchiveName(c.name);
+        AddElement(c.element);
+        Recorder::Get().Clear();
+        EXPECT_EQ(MakeFileList(), 0u) << c.label;
+        EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_FAILED) << c.label;
+        EXPECT_TRUE(Names(Host() / "d/Backups").empty()) << c.label;
+        EXPECT_FALSE(fs::exists(ListOfBackups())) << c.label;
+    }
+}
+
+TEST_F(Run, BurningWithThreeVolumes) {
+    File("Users/alice/Documents/a.bin", Noise(150000, 4), true);
+    File("Users/alice/Documents/b.bin", Noise(30000, 5), true);
+    fs::create_directories(C() / "WINDOWS/Temp");
+    // An earlier list names volumes of another archive; the run replaces it.
+    WriteBytes(BurnList(), "<Factory/>");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\");
+    SetArchiveName(u"Disc");
+    SetBurn(u"E:");
+    PXFBackup.PXProfile.bDoBurn = TRUE;
+    AddElement(u"C:\\Users\\alice\\Documents");
+    SetRunVolumeSizeForTesting(64 * 1024);
+    Recorder::Get().Clear();
+    ASSERT_EQ(MakeFileList(), 0u);
+    SetRunVolumeSizeForTesting(0);
+
+    const auto volumes = Volumes(C() / "WINDOWS/Temp", "Disc");
+    ASSERT_EQ(volumes.size(), 3u);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[2].text, u"C:\\Lumidor\\KRBackupForBurning.xml");
+    EXPECT_EQ(PythonXml(BurnList(), "print([c.tag for c in r])\n"
+                                    "for f in r.findall('FILE'): print(f.find('FullPath').text, f.find('TargetPath').text)\n"
+                                    "print([m.find('Info').get('AllowCD') for m in r.findall('Media')])\n"),
+              "['Media', 'FILE', 'Media', 'FILE', 'Media', 'FILE']\n"
+              "C:\\WINDOWS\\Temp\\Disc.1.exe \\\nC:\\WINDOWS\\Temp\\Disc.2.lmx \\\nC:\\WINDOWS\\Temp\\Disc.3.lmx \\\n"
+              "['1', '1', '1']\n");
+    ExpectRestores(volumes);
+
+    // After burning: the listed volumes go, read-only or not; nothing else does.
+    for (const auto& v : volumes) chmod(v.c_str(), 0444);
+    WriteBytes(C() / "WINDOWS/Temp/Disc.4.lmx", "not listed");
+    WriteBytes(C() / "WINDOWS/Temp/other.txt", "other");
+    EXPECT_EQ(DeleteBackupFiles(), 0u);
+    for (const auto& v : volumes) EXPECT_FALSE(fs::exists(v)) << v;
+    EXPECT_TRUE(fs::exists(C() / "WINDOWS/Temp/Disc.4.lmx"));
+    EXPECT_TRUE(fs::exists(C() / "WINDOWS/Temp/other.txt"));
+    EXPECT_TRUE(fs::exists(BurnList()));
+    EXPECT_EQ(DeleteBackupFiles(), 0u);  // again: nothing left to do
+}
+
+TEST_F(Run, AFailedRunWithBurningRemovesTheEarlierBurnList) {
+    fs::create_directories(C() / "WINDOWS/Temp");
+    WriteBytes(C() / "WINDOWS/Temp/Disc.1.exe", "an earlier backup");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    ASSERT_EQ(CreateXMLForBurn(u"Disc", CString(u"C:\\WINDOWS\\Temp"), CString(u"C:\\Lumidor\\KRBackupForBurning.xml")),
+              0u);
+    ASSERT_TRUE(fs::exists(BurnList()));
+    SetDestinationFolder(u"D:\\");
+    SetArchiveName(u"Disc");
+    SetBurn(u"E:");
+    PXFBackup.PXProfile.bDoBurn = TRUE;
+    AddElement(u"C:\\Users\\alice\\Nothing");  // the job writes nothing
+    Recorder::Get().Clear();
+    ASSERT_EQ(MakeFileList(), 0u);
+    EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_FAILED);
+    EXPECT_FALSE(fs::exists(BurnList()));
+    EXPECT_EQ(DeleteBackupFiles(), 0x11u);
+    EXPECT_EQ(ReadBytes(C() / "WINDOWS/Temp/Disc.1.exe"), "an earlier backup");
+}
+
+class RecoveryRun : public Run {
+protected:
+    RecoveryRun() : Run(true) {}
+    void SetUp() override {
+        setenv("USERPART", "C:", 1);
+        Run::SetUp();
+        File("Users/alice/Documents/a.txt", "a", true);
+    }
+    void TearDown() override { unsetenv("USERPART"); }
+
+    // Runs with `destination` and gives the first volume written in `folder`.
+    fs::path RunTo(const char16_t* destination, const fs::path& folder) {
+        EXPECT_EQ(SetCB(Recorder::Callback()), 0u);
+        SetDestinationFolder(destination);
+        SetArchiveName(u"Ignored");
+        AddElement(u"C:\\Users\\alice\\Documents");
+        Recorder::Get().Clear();
+        EXPECT_EQ(MakeFileList(), 0u);
+        EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_END);
+        if (!fs::is_directory(folder)) return {};
+        for (const auto& name : Names(folder))
+            if (name.size() > 6 && name.substr(name.size() - 6) == ".1.exe") return folder / name;
+        return {};
+    }
+};
+
+TEST_F(RecoveryRun, EmptyDestinationGoesToEmergencyOnTheUserPartition) {
+    const fs::path first = RunTo(u"", C() / "Emergency");
+    ASSERT_FALSE(first.empty());
+    // "Backup_" date "_" time, the slashes and colons turned into dashes.
+    EXPECT_TRUE(std::regex_match(first.filename().string(),
+                                 std::regex(R"(Backup_\d{1,2}-\d{1,2}-\d{4}_\d{1,2}-\d{2}-\d{2} [AP]M\.1\.exe)")))
+        << first;
+    ExpectRestores({first});
+    EXPECT_FALSE(fs::exists(ListOfBackups()));  // nothing recorded in the recovery environment
+}
+
+TEST_F(RecoveryRun, ABareDriveLetter) { EXPECT_FALSE(RunTo(u"D", Host() / "d/Emergency").empty()); }
+
+TEST_F(RecoveryRun, AFolderPathStandsForItsDrive) {
+    fs::create_directories(Host() / "d/Backups");
+    EXPECT_FALSE(RunTo(u"D:\\Backups", Host() / "d/Emergency").empty());
+    EXPECT_TRUE(Names(Host() / "d/Backups").empty());
+}
+
+}  // namespace
