@@ -12,29 +12,10 @@
 #include "win/times.h"
 #include "win/volume.h"
 #include "win/win.h"
+#include "profiles/xml_access.h"
 #include "xml/PXXml.h"
 
 namespace {
-
-// Releases what the XML service handed out when it goes out of scope.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* object) : object_(object) {}
-    ~Held() {
-        if (object_) object_->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T** out() { return &object_; }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
 
 CPXString ListOfBackupsPath() {
     return PXFBackup.PXProfile.strEnvironmentPath + u"Components\\Quenta\\KRBackups.xml";
@@ -42,8 +23,8 @@ CPXString ListOfBackupsPath() {
 
 // Appends the child `name` holding `text`; false when it could not be added.
 bool AddTextChild(IPXXmlNode* parent, LPCWSTR name, LPCWSTR text) {
-    Held<IPXXmlNode> child;
-    if (parent->AddChild(name, child.out()) < 0 || !child) return false;
+    const profile_xml::Node child = profile_xml::AddChild(parent, name);
+    if (!child) return false;
     child->SetText(text);
     return true;
 }
@@ -56,12 +37,13 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
     PXLog.Info(u"Program files changes : %s", path);
     PXLog.Info(u"strXMLFilewithListOfBackups %s", path);
 
-    Held<IPXXml> xml(GetPXXmlInterface(XML_TYPE_LIBRARY));
+    const profile_xml::Document xml = profile_xml::NewDocument();
     if (!xml) {
         PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
         return 0;
     }
-    Held<IPXXmlNode> root;
+    profile_xml::Node root;
+    IPXXmlNode* rootNode = nullptr;
     if (xml->Load(path) < 0) {
         PXLog.Info(u"Need to create KRBbackup.xml ");
         if (win::PathFileExistsW(path)) {
@@ -75,30 +57,34 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
             }
             PXLog.Info(u"The damaged list of backups is kept as %s", kept);
         }
-        if (xml->Create(path, u"list", root.out()) == 0) {
+        const HRESULT created = xml->Create(path, u"list", &rootNode);
+        root.reset(rootNode);
+        if (created == 0) {
             PXLog.Info(u"Success Create KRBbackup.XML config File");
         } else {
             PXLog.Info(u"Fail Create KRBbackup.XML config File");
         }
     } else {
         PXLog.Info(u"LoadFile on KRBbackup.xml success");
-        if (xml->GetRootNode(root.out()) >= 0 && root) PXLog.Info(u"Success GetRootNode XML");
+        const HRESULT found = xml->GetRootNode(&rootNode);
+        root.reset(rootNode);
+        if (found >= 0 && root) PXLog.Info(u"Success GetRootNode XML");
     }
     if (!root) return 0;
 
     {
-        Held<IPXXmlNode> backup;
-        if (root->AddChild(u"backup", backup.out()) >= 0 && backup) {
+        const profile_xml::Node backup = profile_xml::AddChild(root.get(), u"backup");
+        if (backup) {
             PXLog.Info(u"Success of  AddChild backup node into KRBbackup.XML config File");
             AddTextChild(backup.get(), u"description", description ? description : u"");
-            Held<IPXXmlNode> created;
-            if (backup->AddChild(u"creationDate", created.out()) >= 0 && created) {
+            const profile_xml::Node created = profile_xml::AddChild(backup.get(), u"creationDate");
+            if (created) {
                 const std::pair<LPCWSTR, int> fields[] = {{u"Year", year},     {u"Month", month},
                                                           {u"Day", day},       {u"Hour", hour},
                                                           {u"Minute", minute}, {u"Second", second}};
                 for (const auto& [attributeName, value] : fields) {
-                    Held<IPXXmlAttribute> attribute;
-                    if (created->AddAttribute(attributeName, attribute.out()) < 0 || !attribute) continue;
+                    const profile_xml::Attribute attribute = profile_xml::AddAttribute(created.get(), attributeName);
+                    if (!attribute) continue;
                     CPXString text;
                     text.Format(u"%d", value);
                     attribute->SetValue(text);

@@ -8,31 +8,13 @@
 #include "win/oleaut.h"
 #include "win/volume.h"
 #include "win/win.h"
+#include "profiles/xml_access.h"
 #include "xml/PXXml.h"
 
 namespace {
 
 // The most volumes a list names: far beyond any disc set.
 constexpr DWORD kMostVolumes = 99999;
-
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* object) : object_(object) {}
-    ~Held() {
-        if (object_) object_->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T** out() { return &object_; }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
 
 DWORD Code(HRESULT hr) { return static_cast<DWORD>(hr); }
 
@@ -79,35 +61,34 @@ CPXString VolumePath(LPCWSTR folder, LPCWSTR name, DWORD number) {
 }
 
 DWORD AddNodeFile(LPCWSTR name, LPCWSTR folder, IPXXmlNode* root, DWORD number) {
-    Held<IPXXmlNode> media;
-    HRESULT hr = root->AddChild(u"Media", media.out());
-    if (hr < 0) return Code(hr);
+    HRESULT hr = 0;
+    const profile_xml::Node media = profile_xml::AddChild(root, u"Media", hr);
+    if (!media) return Code(hr);
     {
-        Held<IPXXmlNode> info;
-        if (media->AddChild(u"Info", info.out()) >= 0 && info) {
-            Held<IPXXmlAttribute> allow;
-            if (info->AddAttribute(u"AllowCD", allow.out()) >= 0 && allow) allow->SetValue(u"1");
-        }
+        const profile_xml::Node info = profile_xml::AddChild(media.get(), u"Info");
+        const profile_xml::Attribute allow = profile_xml::AddAttribute(info.get(), u"AllowCD");
+        if (allow) allow->SetValue(u"1");
     }
-    Held<IPXXmlNode> file;
-    if ((hr = root->AddChild(u"FILE", file.out())) < 0) return Code(hr);
+    const profile_xml::Node file = profile_xml::AddChild(root, u"FILE", hr);
+    if (!file) return Code(hr);
     {
-        Held<IPXXmlNode> fullPath;
-        if ((hr = file->AddChild(u"FullPath", fullPath.out())) < 0) return Code(hr);
+        const profile_xml::Node fullPath = profile_xml::AddChild(file.get(), u"FullPath", hr);
+        if (!fullPath) return Code(hr);
         const CPXString text = u"<![CDATA[" + VolumePath(folder, name, number) + u"]]>";
         if ((hr = fullPath->SetText(text)) < 0) return Code(hr);
     }
-    Held<IPXXmlNode> targetPath;
-    if ((hr = file->AddChild(u"TargetPath", targetPath.out())) < 0) return Code(hr);
+    const profile_xml::Node targetPath = profile_xml::AddChild(file.get(), u"TargetPath", hr);
+    if (!targetPath) return Code(hr);
     if ((hr = targetPath->SetText(u"<![CDATA[\\]]>")) < 0) return Code(hr);
     return 0;
 }
 
 DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
-    Held<IPXXml> xml(GetPXXmlInterface(XML_TYPE_LIBRARY));
+    const profile_xml::Document xml = profile_xml::NewDocument();
     if (!xml) return 8;
-    Held<IPXXmlNode> root;
-    const HRESULT created = xml->Create(listPath, u"Factory", root.out());
+    IPXXmlNode* rootNode = nullptr;
+    const HRESULT created = xml->Create(listPath, u"Factory", &rootNode);
+    const profile_xml::Node root(rootNode);
     if (created < 0) return Code(created);
     for (DWORD number = 1; number <= kMostVolumes; ++number) {
         const CPXString volume = VolumePath(folder, name, number);
@@ -147,7 +128,7 @@ DWORD CreateXMLForBurn(LPCWSTR strArchiveName, CString strFolder, CString strXml
 DWORD DeleteBackupFiles(void) {
     return PXGuard(u"Halvard::DeleteBackupFiles () -> Failed.", 0x11, []() -> DWORD {
         PXLog.Enter(u"Halvard::DeleteBackupFiles(void)");
-        Held<IPXXml> xml(GetPXXmlInterface(XML_TYPE_LIBRARY));
+        const profile_xml::Document xml = profile_xml::NewDocument();
         if (!xml) {
             PXLog.Error(u"\nFailed to get xml interface");
             return PXLog.Return(0x10);
@@ -169,12 +150,11 @@ DWORD DeleteBackupFiles(void) {
         for (DWORD number = 1; number <= kMostVolumes; ++number) {
             CPXString xpath;
             xpath.Format(u"/Factory/FILE[%u]/FullPath", number);
-            Held<IPXXmlNode> node;
-            if (xml->GetNode(xpath, node.out()) < 0 || !node) break;
-            BSTR text = node->GetText();
+            const profile_xml::Node node = profile_xml::GetNode(xml.get(), xpath);
+            if (!node) break;
+            const profile_xml::Text text(node->GetText());
             if (!text) continue;
-            const CPXString volume = text;
-            win::SysFreeString(text);
+            const CPXString volume = text.Get();
             if (!IsListedVolume(volume, number, folder, name)) {
                 PXLog.Error(u"Not a volume of the listed archive, left alone: %s", volume);
                 continue;

@@ -131,6 +131,17 @@ DWORD SetExcluded() {
     return PXLog.Return(0);
 }
 
+void HandExclusionsToEngine() {
+    PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+    profile.arrFoldersExcluded.RemoveAll();
+    profile.arrFilesExcluded.RemoveAll();
+    SetExcluded();
+    engine.SetFoldersExcludedList(profile.arrFoldersExcluded);
+    engine.SetFilesExcludedList(profile.arrFilesExcluded);
+    engine.SetExtensionsExcludedList(profile.arrExtensionsExcluded);
+}
+
 DWORD BuildExclusionsList() {
     PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
     PXLog.Enter(u"Halvard::BuildExclusionsList()");

@@ -9,6 +9,11 @@
 // Runs BuildExclusionsList. 0.
 DWORD SetExcluded();
 
+// What a count and a backup run do before the engine lists files: empty
+// the excluded folders and files (the extensions are kept), SetExcluded,
+// then hand the engine the folders, the files and the extensions.
+void HandExclusionsToEngine();
+
 // Appends the entries of the "general" section, then under an installed
 // Windows the other users' folders and the "vista" section, in the
 // recovery environment the "winre" section, then the NTFS metadata names

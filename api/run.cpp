@@ -70,12 +70,7 @@ DWORD Run() {
     }
     PXSendToFrontEnd(PXDCOMMAND_CB_MAKEFILELIST_BEGIN, nullptr);
 
-    profile.arrFoldersExcluded.RemoveAll();
-    profile.arrFilesExcluded.RemoveAll();
-    SetExcluded();
-    engine.SetFoldersExcludedList(profile.arrFoldersExcluded);
-    engine.SetFilesExcludedList(profile.arrFilesExcluded);
-    engine.SetExtensionsExcludedList(profile.arrExtensionsExcluded);
+    HandExclusionsToEngine();
 
     const DWORD listResult = engine.MakeFileList();
     PXSendToFrontEnd(PXDCOMMAND_CB_FILELIST_RESULT, nullptr, PXCallbackDatum::Flag(listResult));

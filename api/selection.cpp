@@ -50,12 +50,7 @@ DWORD GetCount(void) {
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
         // The lists are rebuilt from scratch, as the backup run does.
-        profile.arrFoldersExcluded.RemoveAll();
-        profile.arrFilesExcluded.RemoveAll();
-        SetExcluded();
-        engine.SetFoldersExcludedList(profile.arrFoldersExcluded);
-        engine.SetFilesExcludedList(profile.arrFilesExcluded);
-        engine.SetExtensionsExcludedList(profile.arrExtensionsExcluded);
+        HandExclusionsToEngine();
         PXLog.Info(u"strbasepath=%s", profile.strBasePath);
         engine.GetCount(profile.strBasePath, profile);
         PXSendToFrontEnd(PXDCOMMAND_CB_GETCOUNT_DONE, nullptr);

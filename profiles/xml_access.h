@@ -19,6 +19,7 @@ struct Release {
 };
 using Document = std::unique_ptr<IPXXml, Release>;
 using Node = std::unique_ptr<IPXXmlNode, Release>;
+using Attribute = std::unique_ptr<IPXXmlAttribute, Release>;
 
 // A BSTR freed (and wiped) when it goes.
 class Text {
@@ -66,12 +67,28 @@ inline bool ReadText(IPXXml* doc, LPCWSTR xpath, CPXString& out) {
     return true;
 }
 
-// Adds child `name` under `parent`; null when it could not be added.
-inline Node AddChild(IPXXmlNode* parent, LPCWSTR name) {
+// Adds child `name` under `parent`; null when it could not be added, with
+// the service's code in `result`.
+inline Node AddChild(IPXXmlNode* parent, LPCWSTR name, HRESULT& result) {
+    result = PXXML_E_INVALIDARG;
     if (!parent) return Node();
     IPXXmlNode* child = nullptr;
-    if (parent->AddChild(name, &child) < 0) return Node();
+    result = parent->AddChild(name, &child);
+    if (result < 0) return Node();
     return Node(child);
+}
+
+inline Node AddChild(IPXXmlNode* parent, LPCWSTR name) {
+    HRESULT ignored;
+    return AddChild(parent, name, ignored);
+}
+
+// Adds the attribute `name` to `node`; null when it could not be added.
+inline Attribute AddAttribute(IPXXmlNode* node, LPCWSTR name) {
+    if (!node) return Attribute();
+    IPXXmlAttribute* attribute = nullptr;
+    if (node->AddAttribute(name, &attribute) < 0) return Attribute();
+    return Attribute(attribute);
 }
 
 }  // namespace profile_xml

@@ -99,30 +99,12 @@ protected:
         return out;
     }
 
-    static std::map<std::string, std::string> Tree(const fs::path& folder) {
-        std::map<std::string, std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
-        return out;
-    }
-
     // Joins the volumes and extracts them with both peers.
     void ExpectRestores(const std::vector<fs::path>& volumes, const std::string& password = "") {
         ASSERT_FALSE(volumes.empty());
-        std::string bytes;
-        for (const auto& v : volumes) bytes += ReadBytes(v);
         const fs::path joined = Host() / "joined.zip";
-        WriteBytes(joined, bytes);
-        const fs::path a = Host() / "by-7z", b = Host() / "by-bsdtar";
-        fs::create_directories(a);
-        fs::create_directories(b);
-        const auto seven = Shell("7z x -tzip -y -p" + Quote(password) + " -o" + Quote(a) + " " + Quote(joined));
-        ASSERT_EQ(seven.status, 0) << seven.output;
-        EXPECT_EQ(Tree(a), expected_);
-        const std::string pass = password.empty() ? "" : " --passphrase " + Quote(password);
-        const auto tar = Shell("bsdtar -xf " + Quote(joined) + pass + " -C " + Quote(b));
-        ASSERT_EQ(tar.status, 0) << tar.output;
-        EXPECT_EQ(Tree(b), expected_);
+        JoinFiles(volumes, joined);
+        ExpectPeersExtract(joined, Host(), expected_, password);
     }
 
     fs::path ListOfBackups() const { return C() / "Lumidor/Components/Quenta/KRBackups.xml"; }

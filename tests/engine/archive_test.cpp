@@ -78,33 +78,12 @@ protected:
 
     fs::path Join() const {
         const fs::path joined = machine_.Folder() / "joined.zip";
-        std::string bytes;
-        for (const auto& v : Volumes()) bytes += FileBytes(v);
-        WriteBytes(joined, bytes);
+        JoinFiles(Volumes(), joined);
         return joined;
     }
 
-    // Every file below `folder`, relative name -> content.
-    static std::map<std::string, std::string> Tree(const fs::path& folder) {
-        std::map<std::string, std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = FileBytes(e.path());
-        return out;
-    }
-
     void ExpectPeersExtract(const std::map<std::string, std::string>& expected, const std::string& password = "") {
-        const fs::path joined = Join();
-        const fs::path by7z = machine_.Folder() / "out-7z";
-        const fs::path byTar = machine_.Folder() / "out-bsdtar";
-        fs::create_directories(by7z);
-        fs::create_directories(byTar);
-        const auto seven = Shell("7z x -tzip -y -p" + Quote(password) + " -o" + Quote(by7z) + " " + Quote(joined));
-        ASSERT_EQ(seven.status, 0) << seven.output;
-        EXPECT_EQ(Tree(by7z), expected);
-        const std::string pass = password.empty() ? "" : " --passphrase " + Quote(password);
-        const auto tar = Shell("bsdtar -xf " + Quote(joined) + pass + " -C " + Quote(byTar));
-        ASSERT_EQ(tar.status, 0) << tar.output;
-        EXPECT_EQ(Tree(byTar), expected);
+        halvard::testing::ExpectPeersExtract(Join(), machine_.Folder(), expected, password);
     }
 
     TempMachine machine_;

@@ -2,12 +2,14 @@
 // commands for the peers (7z, bsdtar), and files of the machine's drives.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +139,39 @@ inline std::vector<std::string> Names(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Every file below `folder`: relative name -> content.
+inline std::map<std::string, std::string> Tree(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), folder).string()] = FileBytes(e.path());
+    return out;
+}
+
+// Joins `volumes` in order into `joined`.
+inline void JoinFiles(const std::vector<std::filesystem::path>& volumes, const std::filesystem::path& joined) {
+    std::string bytes;
+    for (const auto& v : volumes) bytes += FileBytes(v);
+    WriteBytes(joined, bytes);
+}
+
+// Extracts the ZIP `joined` with 7z and with bsdtar into folders below
+// `work`, and expects each to give exactly `expected`.
+inline void ExpectPeersExtract(const std::filesystem::path& joined, const std::filesystem::path& work,
+                               const std::map<std::string, std::string>& expected,
+                               const std::string& password = "") {
+    const std::filesystem::path by7z = work / "out-7z";
+    const std::filesystem::path byTar = work / "out-bsdtar";
+    std::filesystem::create_directories(by7z);
+    std::filesystem::create_directories(byTar);
+    const auto seven = Shell("7z x -tzip -y -p" + Quote(password) + " -o" + Quote(by7z) + " " + Quote(joined));
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    EXPECT_EQ(Tree(by7z), expected);
+    const std::string pass = password.empty() ? "" : " --passphrase " + Quote(password);
+    const auto tar = Shell("bsdtar -xf " + Quote(joined) + pass + " -C " + Quote(byTar));
+    ASSERT_EQ(tar.status, 0) << tar.output;
+    EXPECT_EQ(Tree(byTar), expected);
 }
 
 }  // namespace halvard::testing
