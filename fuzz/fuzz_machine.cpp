@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "PXFileArray.h"
@@ -19,6 +20,12 @@ const std::string& MachineFolder() {
     static const std::string folder = [] {
         std::string pattern = (fs::temp_directory_path() / "halvard-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
+        // The machine goes with the process; one left by a crash stays for a look.
+        static const std::string* const kept = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(*kept, ignored);
+        });
         for (const char* root : {"c", "f", "n"}) fs::create_directories(fs::path(pattern) / root);
         for (const char* image : {"f.img", "n.img"}) std::ofstream(fs::path(pattern) / image);
         // F: holds the tree of the FAT seed (corpus/fat_image/fat12-tree), so
