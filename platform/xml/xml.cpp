@@ -57,10 +57,31 @@ bool IsText(const pugi::xml_node& n) {
     return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
-class Attribute final : public IPXXmlAttribute {
+// What an attribute or node object shares: the document it belongs to, the
+// generation it was made in, and deletion on its last release.
+template <class Interface>
+class Tracked : public Interface {
+public:
+    ULONG Release() override {
+        delete this;
+        return 0;
+    }
+
+protected:
+    explicit Tracked(std::shared_ptr<DocState> state)
+        : state_(std::move(state)), generation_(state_->generation) {}
+    bool Live() const { return generation_ == state_->generation; }
+
+    std::shared_ptr<DocState> state_;
+
+private:
+    std::uint64_t generation_;
+};
+
+class Attribute final : public Tracked<IPXXmlAttribute> {
 public:
     Attribute(std::shared_ptr<DocState> state, pugi::xml_attribute attribute)
-        : state_(std::move(state)), generation_(state_->generation), attribute_(attribute) {}
+        : Tracked(std::move(state)), attribute_(attribute) {}
 
     BSTR GetValue() override {
         try {
@@ -80,23 +101,14 @@ public:
         }
     }
 
-    ULONG Release() override {
-        delete this;
-        return 0;
-    }
-
 private:
-    bool Live() const { return generation_ == state_->generation; }
-
-    std::shared_ptr<DocState> state_;
-    std::uint64_t generation_;
     pugi::xml_attribute attribute_;
 };
 
-class Node final : public IPXXmlNode {
+class Node final : public Tracked<IPXXmlNode> {
 public:
     Node(std::shared_ptr<DocState> state, pugi::xml_node node)
-        : state_(std::move(state)), generation_(state_->generation), node_(node) {}
+        : Tracked(std::move(state)), node_(node) {}
 
     HRESULT AddChild(LPCWSTR name, IPXXmlNode** child) override {
         try {
@@ -204,16 +216,7 @@ public:
         }
     }
 
-    ULONG Release() override {
-        delete this;
-        return 0;
-    }
-
 private:
-    bool Live() const { return generation_ == state_->generation; }
-
-    std::shared_ptr<DocState> state_;
-    std::uint64_t generation_;
     pugi::xml_node node_;
 };
 
