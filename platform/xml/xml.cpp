@@ -34,6 +34,20 @@ std::string Utf8(LPCWSTR text) {
     return win::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
 }
 
+// A text as XML 1.0 can hold it: every character that it cannot (controls
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF) becomes
+// U+FFFD, as an unpaired surrogate does in the conversion to UTF-8. Written
+// as a character reference such a character would still make the file one
+// that strict readers refuse.
+std::u16string XmlChars(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+            c = 0xFFFD;
+    }
+    return out;
+}
+
 BSTR ToBstr(std::string_view utf8) {
     const std::u16string text = win::Utf8ToUtf16(utf8);
     return win::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -95,7 +109,8 @@ public:
     HRESULT SetValue(LPCWSTR value) override {
         try {
             if (!Live()) return PXXML_E_STALE;
-            return attribute_.set_value(Utf8(value).c_str()) ? PXXML_OK : PXXML_E_FAIL;
+            const std::u16string text = XmlChars(value ? value : u"");
+            return attribute_.set_value(win::Utf16ToUtf8(text).c_str()) ? PXXML_OK : PXXML_E_FAIL;
         } catch (...) {
             return PXXML_E_FAIL;
         }
@@ -182,7 +197,8 @@ public:
                 if (IsText(c)) node_.remove_child(c);
                 c = next;
             }
-            std::u16string_view t(text ? text : u"");
+            const std::u16string chars = XmlChars(text ? text : u"");
+            std::u16string_view t(chars);
             pugi::xml_node_type type = pugi::node_pcdata;
             if (t.size() >= kCdataOpen.size() + kCdataClose.size() && t.starts_with(kCdataOpen) &&
                 t.ends_with(kCdataClose)) {

@@ -118,6 +118,68 @@ TEST(XmlService, TextsRoundTripThroughTheFileAndAnIndependentReader) {
     }
 }
 
+// Characters XML 1.0 cannot hold become U+FFFD in text, CDATA and
+// attribute values alike, so that strict readers take every saved file.
+TEST(XmlService, CharactersXml10CannotHoldAreReplacedSoStrictReadersAcceptTheFile) {
+    TempMachine m;
+    struct Case {
+        const char16_t* set;
+        const char16_t* want;
+    };
+    const Case cases[] = {
+        {u"a\u0001b", u"a\uFFFDb"},
+        {u"<![CDATA[a\u0001b]]>", u"a\uFFFDb"},
+        {u"<![CDATA[\u0008]]>]]>", u"\uFFFD]]>"},
+        {u"x\uFFFFy\uFFFEz", u"x\uFFFDy\uFFFDz"},
+        {u"\u001F\u007F\u0085", u"\uFFFD\u007F\u0085"},  // only what XML 1.0 refuses
+        {u"tab\tline\n", u"tab\tline\n"},
+        {u"lone \xD800 surrogate", u"lone \uFFFD surrogate"},
+        {u"\U0001FFFE plane 1", u"\U0001FFFE plane 1"},
+    };
+    std::string files, want;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::u16string path = u"C:\\c" + win::Utf8ToUtf16(std::to_string(i)) + u".xml";
+        {
+            Doc doc = NewDoc();
+            IPXXmlNode* root = nullptr;
+            ASSERT_EQ(doc->Create(path.c_str(), u"Caravel", &root), 0);
+            Node r(root);
+            IPXXmlNode* child = nullptr;
+            ASSERT_EQ(r->AddChild(u"V", &child), 0);
+            Node ch(child);
+            ASSERT_EQ(ch->SetText(c.set), 0);
+            EXPECT_EQ(Take(ch->GetText()), c.want);
+            IPXXmlAttribute* a = nullptr;
+            ASSERT_EQ(ch->AddAttribute(u"a", &a), 0);
+            Attr attr(a);
+            ASSERT_EQ(attr->SetValue(u"k\u0001\uFFFF"), 0);
+            ASSERT_EQ(doc->Save(nullptr), 0);
+        }
+        Doc doc = NewDoc();
+        ASSERT_EQ(doc->Load(path.c_str()), 0);
+        EXPECT_EQ(Take(Get(doc.get(), u"/Caravel/V")->GetText()), c.want);
+        files += " '" + (m.DriveC() / ("c" + std::to_string(i) + ".xml")).string() + "'";
+        want += win::Utf16ToUtf8(c.want) + "|" + win::Utf16ToUtf8(u"k\uFFFD\uFFFD") + "\n";
+    }
+    // Both strict readers, once over every file.
+    EXPECT_EQ(std::system(("xmllint --noout" + files + " 2>/dev/null").c_str()), 0);
+    const fs::path out = m.Folder() / "texts";
+    const std::string py =
+        "python3 -c \"import sys,xml.etree.ElementTree as E\n"
+        "o=open(sys.argv[1],'wb')\n"
+        "for f in sys.argv[2:]:\n"
+        "  v=E.parse(f).getroot().find('V')\n"
+        "  o.write(((v.text or '')+'|'+v.get('a')).replace('\\n','').encode('utf-8','surrogatepass')+b'\\n')\n"
+        "\" '" + out.string() + "'" + files;
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    std::erase(want, '\n');
+    std::string got = Bytes(out);
+    std::erase(got, '\n');
+    EXPECT_EQ(got, want);
+}
+
 TEST(XmlService, ReadsTextSpreadOverSeveralChildrenAndKeepsChildElements) {
     TempMachine m;
     m.WriteFile(
