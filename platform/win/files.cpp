@@ -292,6 +292,55 @@ BOOL FlushFileBuffers(HANDLE handle) {
     return TRUE;
 }
 
+namespace {
+
+// The host range of a LockFileEx range: false for one Windows refuses.
+bool LockRange(DWORD reserved, DWORD bytesLow, DWORD bytesHigh, const OVERLAPPED* overlapped, struct flock& range) {
+    if (reserved != 0 || !overlapped) return false;
+    const std::uint64_t start = (std::uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
+    const std::uint64_t length = (std::uint64_t{bytesHigh} << 32) | bytesLow;
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (length == 0 || start > kLargest) return false;
+    range = {};
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(start);
+    // 0 is the host's "to the end of every file".
+    range.l_len = length > kLargest - start ? 0 : static_cast<off_t>(length);
+    return true;
+}
+
+}  // namespace
+
+BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                OVERLAPPED* overlapped) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    struct flock range;
+    if (!LockRange(reserved, bytesLow, bytesHigh, overlapped, range)) return Fail(ERROR_INVALID_PARAMETER);
+    const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
+    if (file->isFolder || !(exclusive ? file->canWrite : file->canRead)) return Fail(ERROR_ACCESS_DENIED);
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    // Locks of the open file description, not of the process: two handles of
+    // one process exclude each other, as on Windows.
+    const int command = (flags & LOCKFILE_FAIL_IMMEDIATELY) ? F_OFD_SETLK : F_OFD_SETLKW;
+    while (::fcntl(file->fd, command, &range) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return Fail(ERROR_LOCK_VIOLATION);
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    struct flock range;
+    if (!LockRange(reserved, bytesLow, bytesHigh, overlapped, range)) return Fail(ERROR_INVALID_PARAMETER);
+    range.l_type = F_UNLCK;
+    if (::fcntl(file->fd, F_OFD_SETLK, &range) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
     auto file = LookupHandleAs<OpenFile>(handle);
     if (!file) return FALSE;

@@ -46,6 +46,17 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 
+// Where a byte-range lock starts (Offset, OffsetHigh); the other fields are
+// not used, as every handle is synchronous.
+struct OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+static_assert(sizeof(OVERLAPPED) == 32);
+
 // Find data: declared with the exported types (the file index returns it too).
 using ::WIN32_FIND_DATAW;
 
@@ -150,6 +161,27 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 // Writes what was written to the handle through to the disk. FALSE and 6
 // for a bad handle, 5 when not opened for writing, 29 when the disk fails.
 BOOL FlushFileBuffers(HANDLE handle);
+
+// Locks `bytesLow` + `bytesHigh` << 32 bytes of an open file from the
+// offset in *overlapped (a range that ends beyond the largest host offset
+// runs to the end of every file). LOCKFILE_EXCLUSIVE_LOCK asks for a lock
+// that no other handle may share, else a shared one. Locks belong to the
+// handle: two handles of one process exclude each other as two processes
+// do, and closing the handle, or the end of the process, releases them.
+// Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the range is free.
+// FALSE and 33 when the range is locked by another handle and the call must
+// not wait; 6 for a bad handle; 5 when the handle lacks the right the lock
+// needs (GENERIC_WRITE for an exclusive lock, GENERIC_READ for a shared
+// one); 87 for a null `overlapped`, a length of 0 or a reserved value not 0.
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x00000001;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x00000002;
+BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                OVERLAPPED* overlapped);
+
+// Releases a range locked by LockFileEx through the same handle (the same
+// offset and length). TRUE; FALSE and 6 for a bad handle, 87 as LockFileEx.
+// Unlike Windows, releasing a range that was not locked is not an error.
+BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
 
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.

@@ -1,0 +1,71 @@
+#include "lockfile.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "datetime.h"
+#include "volume.h"
+#include "win.h"
+
+namespace win {
+
+namespace {
+
+constexpr DWORD kPollMs = 20;
+
+// Whether `held` is still the file that `path` names: a holder removes the
+// lock file before it lets go, so a handle locked after that holds a file
+// that no one else will find.
+bool StillAtPath(HANDLE held, const std::u16string& path) {
+    HANDLE now = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool same = GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(now, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(now);
+    return same;
+}
+
+}  // namespace
+
+DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs) {
+    Release();
+    const std::u16string target(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        OVERLAPPED at{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            if (StillAtPath(file, target)) {
+                path_ = target;
+                handle_ = file;
+                return 0;
+            }
+            CloseHandle(file);  // an earlier holder's file, gone: try the one there now
+            continue;
+        }
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        if (error != ERROR_LOCK_VIOLATION) return error;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return ERROR_LOCK_VIOLATION;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        Sleep(static_cast<DWORD>(std::clamp<long long>(left, 1, kPollMs)));
+    }
+}
+
+void LockFile::Release() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    // Removed while still held, so that no one locks a file about to go.
+    DeleteFileW(path_.c_str());
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    path_.clear();
+}
+
+}  // namespace win

@@ -1,0 +1,36 @@
+// One writer at a time for a thing on disk: an exclusive lock (LockFileEx)
+// on a lock file that lies beside it. The lock file is made when missing and
+// removed by the holder when it lets go; a process that dies loses its lock
+// with its handles, so a lock is never left held.
+#pragma once
+
+#include <string>
+
+#include "PXWinTypes.h"
+
+namespace win {
+
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile() { Release(); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Takes the lock of the lock file `path`, waiting up to `waitMs`
+    // milliseconds while another handle (of this process or another) holds
+    // it. 0 once held; ERROR_LOCK_VIOLATION (33) when it is still held by
+    // another after the wait; otherwise the error of creating or opening the
+    // lock file (3 for a missing folder, 5 for a read-only one). Nothing but
+    // the lock file is written.
+    DWORD Acquire(std::u16string_view path, DWORD waitMs);
+    // Removes the lock file and lets the lock go. Nothing when not held.
+    void Release();
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    std::u16string path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace win

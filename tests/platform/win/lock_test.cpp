@@ -1,0 +1,192 @@
+// Byte-range locks through handles (LockFileEx over open-file-description
+// locks) and the lock file beside a thing that keeps writers one at a time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "temp_machine.h"
+#include "win/lockfile.h"
+#include "win/win.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::TempMachine;
+
+constexpr DWORD kRW = win::GENERIC_READ | win::GENERIC_WRITE;
+constexpr DWORD kNow = win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY;
+
+HANDLE Open(LPCWSTR path, DWORD access) {
+    return win::CreateFileW(path, access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_ALWAYS, 0,
+                            nullptr);
+}
+
+// Runs `body` in a child process; its exit status.
+template <class Body>
+int InChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LockFileEx, TwoHandlesOfOneProcessExcludeEachOther) {
+    TempMachine m;
+    HANDLE a = Open(u"C:\\file.lock", kRW);
+    HANDLE b = Open(u"C:\\file.lock", kRW);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    win::OVERLAPPED at{};
+    ASSERT_TRUE(win::LockFileEx(a, kNow, 0, 1, 0, &at));
+    SetLastError(0);
+    EXPECT_FALSE(win::LockFileEx(b, kNow, 0, 1, 0, &at));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_FALSE(win::LockFileEx(b, win::LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));  // shared: refused too
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    // Another range is free.
+    win::OVERLAPPED further{};
+    further.Offset = 10;
+    EXPECT_TRUE(win::LockFileEx(b, kNow, 0, 1, 0, &further));
+    EXPECT_TRUE(win::UnlockFileEx(b, 0, 1, 0, &further));
+
+    ASSERT_TRUE(win::UnlockFileEx(a, 0, 1, 0, &at));
+    EXPECT_TRUE(win::LockFileEx(b, kNow, 0, 1, 0, &at));
+    // Closing a handle lets its locks go.
+    EXPECT_TRUE(win::CloseHandle(b));
+    EXPECT_TRUE(win::LockFileEx(a, kNow, 0, 0xFFFFFFFF, 0xFFFFFFFF, &at));  // the whole file and beyond
+    EXPECT_TRUE(win::CloseHandle(a));
+}
+
+TEST(LockFileEx, SharedLocksShareAndExcludeWriters) {
+    TempMachine m;
+    HANDLE a = Open(u"C:\\file.lock", kRW);
+    HANDLE b = Open(u"C:\\file.lock", win::GENERIC_READ);
+    HANDLE c = Open(u"C:\\file.lock", kRW);
+    win::OVERLAPPED at{};
+    ASSERT_TRUE(win::LockFileEx(a, win::LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &at));
+    EXPECT_TRUE(win::LockFileEx(b, win::LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &at));
+    EXPECT_FALSE(win::LockFileEx(c, kNow, 0, 4, 0, &at));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    for (HANDLE h : {a, b, c}) win::CloseHandle(h);
+}
+
+TEST(LockFileEx, RefusedCalls) {
+    TempMachine m;
+    m.WriteFile("ro.txt", "x");
+    HANDLE rw = Open(u"C:\\file.lock", kRW);
+    HANDLE ro = Open(u"C:\\ro.txt", win::GENERIC_READ);
+    HANDLE gone = Open(u"C:\\gone.lock", kRW);
+    win::CloseHandle(gone);
+    win::OVERLAPPED at{};
+    struct Case {
+        const char* label;
+        std::function<BOOL()> call;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no overlapped", [&] { return win::LockFileEx(rw, kNow, 0, 1, 0, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"no bytes", [&] { return win::LockFileEx(rw, kNow, 0, 0, 0, &at); }, ERROR_INVALID_PARAMETER},
+        {"reserved", [&] { return win::LockFileEx(rw, kNow, 1, 1, 0, &at); }, ERROR_INVALID_PARAMETER},
+        {"exclusive without write", [&] { return win::LockFileEx(ro, kNow, 0, 1, 0, &at); }, ERROR_ACCESS_DENIED},
+        {"closed handle", [&] { return win::LockFileEx(gone, kNow, 0, 1, 0, &at); }, ERROR_INVALID_HANDLE},
+        {"unlock no bytes", [&] { return win::UnlockFileEx(rw, 0, 0, 0, &at); }, ERROR_INVALID_PARAMETER},
+        {"unlock closed handle", [&] { return win::UnlockFileEx(gone, 0, 1, 0, &at); }, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.call()) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+    win::CloseHandle(rw);
+    win::CloseHandle(ro);
+}
+
+TEST(LockFileEx, AWaitingLockIsGrantedWhenTheOtherProcessLetsGo) {
+    TempMachine m;
+    HANDLE mine = Open(u"C:\\file.lock", kRW);
+    win::OVERLAPPED at{};
+    ASSERT_TRUE(win::LockFileEx(mine, kNow, 0, 1, 0, &at));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        HANDLE theirs = Open(u"C:\\file.lock", kRW);
+        win::OVERLAPPED from{};
+        if (win::LockFileEx(theirs, kNow, 0, 1, 0, &from)) _exit(2);  // must be refused now
+        const char ready = 'r';
+        if (write(pipeFds[1], &ready, 1) != 1) _exit(3);
+        const auto start = std::chrono::steady_clock::now();
+        if (!win::LockFileEx(theirs, win::LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from)) _exit(4);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        _exit(waited >= std::chrono::milliseconds(150) ? 0 : 5);
+    }
+    char ready = 0;
+    ASSERT_EQ(read(pipeFds[0], &ready, 1), 1);
+    usleep(300 * 1000);
+    ASSERT_TRUE(win::UnlockFileEx(mine, 0, 1, 0, &at));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    win::CloseHandle(mine);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+TEST(LockFile, OneHolderAtATimeAndTheFileGoesWithIt) {
+    TempMachine m;
+    const fs::path host = m.DriveC() / "~thing.lock";
+    win::LockFile first;
+    ASSERT_EQ(first.Acquire(u"C:\\~thing.lock", 0), 0u);
+    EXPECT_TRUE(fs::exists(host));
+
+    win::LockFile second;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.Acquire(u"C:\\~thing.lock", 200), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(second.Held());
+
+    first.Release();
+    EXPECT_FALSE(fs::exists(host));
+    ASSERT_EQ(second.Acquire(u"C:\\~thing.lock", 0), 0u);
+    second.Release();
+    EXPECT_FALSE(fs::exists(host));
+
+    // A folder that is missing: its error, nothing made.
+    EXPECT_EQ(first.Acquire(u"C:\\missing\\~thing.lock", 0), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(LockFile, ADeadHoldersLockIsFreeAndAWaiterGetsItWhenTheHolderLeaves) {
+    TempMachine m;
+    // A holder that dies without letting go leaves its file, not its lock.
+    EXPECT_EQ(InChild([] {
+                  static win::LockFile held;
+                  return held.Acquire(u"C:\\~thing.lock", 0) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(fs::exists(m.DriveC() / "~thing.lock"));
+    win::LockFile lock;
+    ASSERT_EQ(lock.Acquire(u"C:\\~thing.lock", 0), 0u);
+
+    // A waiter in another process gets the lock once this one is released.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        win::LockFile theirs;
+        const DWORD result = theirs.Acquire(u"C:\\~thing.lock", 5000);
+        theirs.Release();
+        _exit(result == 0 ? 0 : 1);
+    }
+    usleep(200 * 1000);
+    lock.Release();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(m.DriveC() / "~thing.lock"));
+}
+
+}  // namespace
