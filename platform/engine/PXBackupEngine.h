@@ -69,8 +69,22 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //   ERROR_WRITE_FAULT (29)         BackupControl, BuildLSTFile: writing failed (disk
 //                                  full, a volume that cannot be renamed into place)
 //   ERROR_NOT_ENOUGH_MEMORY (8)    any: memory ran out
+//   ERROR_LOCK_VIOLATION (33)      BackupControl: another job of the same storage
+//                                  folder and archive name (in this process or
+//                                  another) still ran after a wait of 30 s;
+//                                  nothing written
+//   ERROR_INVALID_DATA (13)        BackupControl: the folder holds a commit journal
+//                                  of this archive name that the engine did not
+//                                  write; nothing changed
+//   ERROR_BUSY (170)               MakeFileList, GetCount, BuildLSTFile,
+//                                  ClearListofFileToBackup, BackupControl called
+//                                  (from the callback) while a job runs: refused,
+//                                  nothing changed, no event sent
 // A failed or cancelled BackupControl removes every volume it wrote and leaves
-// an earlier archive of the same name as it was.
+// an earlier archive of the same name as it was. A job that dies (the process
+// killed) leaves the earlier archive or the new one whole, or a journal from
+// which the next job of that folder and name restores one of them before it
+// writes anything.
 constexpr DWORD PXENGINE_ERROR_WRITE_FAULT = 29;
 
 // The smallest volume size BackupControl accepts.
@@ -138,6 +152,9 @@ public:
     // Builds the list afresh and writes it to `path` as UTF-16 text with a
     // byte-order mark, one Windows path a line (CR LF).
     DWORD BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile);
+
+    // Whether BackupControl is running (the callback is being called from it).
+    bool IsJobRunning() const;
 
     // The list that MakeFileList built, in order (for the caller's tests).
     std::size_t GetFileCountForTesting() const;

@@ -28,6 +28,8 @@ struct CPXBackupEngine::State {
     pxengine::Exclusions exclusions;
     std::vector<pxengine::ListedFile> files;
     std::u16string basePath = u"C:\\";
+    // A job reads `files` from start to end: nothing may replace them meanwhile.
+    bool jobRunning = false;
 
     void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath); }
 };
@@ -86,6 +88,7 @@ DWORD CPXBackupEngine::SetExtensionsExcludedList(CPXStringArray& extensions) {
 }
 
 DWORD CPXBackupEngine::MakeFileList() {
+    if (state_->jobRunning) return ERROR_BUSY;
     try {
         state_->Rebuild();
         return 0;
@@ -96,6 +99,12 @@ DWORD CPXBackupEngine::MakeFileList() {
 }
 
 DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
+    if (state_->jobRunning) return ERROR_BUSY;  // one job at a time, the counts of the running one kept
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running(state_->jobRunning);
     dwNbFilesBackuped = 0;
     if (pCallback) pCallback->OnEngineEvent(PXENGINE_EVENT_START, PXENGINE_PHASE_INFO, nullptr, nullptr, nullptr);
     DWORD result = 0;
@@ -120,12 +129,14 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
 }
 
 DWORD CPXBackupEngine::ClearListofFileToBackup() {
+    if (state_->jobRunning) return ERROR_BUSY;
     state_->files.clear();
     state_->files.shrink_to_fit();
     return 0;
 }
 
 DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP&) {
+    if (state_->jobRunning) return ERROR_BUSY;
     try {
         state_->basePath = basePath.str();
         state_->Rebuild();
@@ -143,6 +154,7 @@ DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP&) 
 
 DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile) {
     if (!path || !*path) return ERROR_INVALID_PARAMETER;
+    if (state_->jobRunning) return ERROR_BUSY;
     try {
         if (!profile.strBasePath.IsEmpty()) state_->basePath = profile.strBasePath.str();
         state_->Rebuild();
@@ -173,6 +185,8 @@ DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& pro
         return ERROR_NOT_ENOUGH_MEMORY;
     }
 }
+
+bool CPXBackupEngine::IsJobRunning() const { return state_->jobRunning; }
 
 std::size_t CPXBackupEngine::GetFileCountForTesting() const { return state_->files.size(); }
 

@@ -287,6 +287,9 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     events.Percentage(true);
 
     VolumeSet volumes(job.pszStoragePath, job.pszArchiveName, job.pszExtension, job.i64VolumeSize);
+    // One job at a time on this folder and name; what a dead one left is
+    // settled before anything is written.
+    if (DWORD error = volumes.Open(ArchiveLockWait())) return error;
     if (job.pszSelfExtractorPath && *job.pszSelfExtractorPath) {
         const DWORD attributes = win::GetFileAttributesW(job.pszSelfExtractorPath);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -329,8 +332,10 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     if (written == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
     if (archive_write_close(a.get()) != ARCHIVE_OK || sink.error) return sink.error ? sink.error : kWriteFault;
-    if (DWORD error = volumes.Commit()) return error;
     events.Finished();
+    // A cancel that came with the last progress message keeps the earlier archive.
+    if (Cancelled(context)) return ERROR_CANCELLED;
+    if (DWORD error = volumes.Commit()) return error;
     filesWritten = written;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "selection.h"
@@ -15,21 +16,48 @@ namespace pxengine {
 namespace {
 
 constexpr DWORD kCopyChunk = 1 << 20;
-constexpr int kNameAttempts = 100;
+// A journal is a few short lines; anything longer is not one of ours.
+constexpr DWORD kJournalMost = 4096;
+constexpr char16_t kJournalHeader[] = u"halvard volume commit 1";
 
-std::u16string Number(unsigned n) {
+void (*commitStepHook)(unsigned) = nullptr;
+std::atomic<DWORD> lockWaitForTesting{0};
+
+std::u16string Number(std::uint64_t n, unsigned base = 10) {
     std::u16string digits;
     do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + n % 10));
-        n /= 10;
+        digits.insert(digits.begin(), u"0123456789abcdef"[n % base]);
+        n /= base;
     } while (n);
     return digits;
 }
 
-// A tag that no other job of this process or another one uses at the same time.
-std::u16string UniqueTag() {
+// This job's tag: the process, when it started the job, and a count for
+// jobs of one process that start at once.
+std::u16string NewTag() {
     static std::atomic<unsigned> counter{0};
-    return u"part" + Number(static_cast<unsigned>(::getpid())) + u"-" + Number(++counter);
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return Number(static_cast<unsigned>(::getpid())) + u"-" + Number(static_cast<std::uint64_t>(now), 16) + u"-" +
+           Number(++counter);
+}
+
+// "<digits>-<hex digits>-<digits>", as NewTag makes them.
+bool IsTag(std::u16string_view text) {
+    int part = 0;
+    std::size_t length = 0;
+    for (char16_t c : text) {
+        if (c == u'-') {
+            if (length == 0 || ++part > 2) return false;
+            length = 0;
+            continue;
+        }
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool hex = digit || (c >= u'a' && c <= u'f');
+        if (!(part == 1 ? hex : digit) || ++length > 20) return false;
+    }
+    return part == 2 && length > 0;
 }
 
 // Parses "<digits>" of at most 9 digits, without leading zeros.
@@ -43,55 +71,230 @@ bool ParseNumber(std::u16string_view text, unsigned& out) {
     return true;
 }
 
-void ForceDelete(const std::u16string& path) {
-    if (win::DeleteFileW(path.c_str())) return;
+// A name or extension that stays one plain component of the folder.
+bool PlainComponent(std::u16string_view text) {
+    return !text.empty() && text.find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos &&
+           text.find(u"..") == std::u16string_view::npos && text.find(u'\0') == std::u16string_view::npos;
+}
+
+BOOL ForceDelete(const std::u16string& path) {
+    if (win::DeleteFileW(path.c_str())) return TRUE;
     win::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    win::DeleteFileW(path.c_str());
+    return win::DeleteFileW(path.c_str());
+}
+
+bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A file a job of the archive left beside its volumes, by its name.
+struct SideFile {
+    enum Kind { New, Old, JournalDraft } kind;
+    unsigned number = 0;  // New and Old
+    std::u16string tag;
+    std::u16string name;  // as listed
+};
+
+// The side files of archive `name` in `folder`: "~<name>.*" names of the
+// forms volumes.h gives, regular files only; other names are left alone.
+std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16string& name) {
+    std::vector<SideFile> out;
+    const std::u16string pattern = folder + u"\\~" + name + u".*";
+    WIN32_FIND_DATAW data;
+    HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    const std::u16string prefix = Fold(u"~" + name + u".");
+    do {
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const std::u16string listed = Fold(data.cFileName);
+        if (listed.compare(0, prefix.size(), prefix) != 0) continue;
+        std::vector<std::u16string_view> parts;
+        std::u16string_view rest = std::u16string_view(listed).substr(prefix.size());
+        for (std::size_t dot; (dot = rest.find(u'.')) != std::u16string_view::npos; rest.remove_prefix(dot + 1))
+            parts.push_back(rest.substr(0, dot));
+        parts.push_back(rest);
+        SideFile file;
+        file.name = data.cFileName;
+        if (parts.size() == 3 && IsTag(parts[1]) && (parts[2] == u"new" || parts[2] == u"old") &&
+            ParseNumber(parts[0], file.number)) {
+            file.kind = parts[2] == u"new" ? SideFile::New : SideFile::Old;
+            file.tag = parts[1];
+        } else if (parts.size() == 2 && IsTag(parts[0]) && parts[1] == u"journal") {
+            file.kind = SideFile::JournalDraft;
+            file.tag = parts[0];
+        } else {
+            continue;
+        }
+        out.push_back(std::move(file));
+    } while (win::FindNextFileW(find, &data));
+    win::FindClose(find);
+    return out;
+}
+
+// The names of one job's files, from the folder, the archive name as the
+// job gave it, the later volumes' extension and the job's tag.
+struct Names {
+    std::u16string folder, name, extension, tag;
+
+    std::u16string Final(unsigned n) const {
+        return folder + u"\\" + name + u"." + Number(n) + (n == 1 ? u".exe" : u"." + extension);
+    }
+    std::u16string Side(unsigned n, std::u16string_view kind) const {
+        return folder + u"\\~" + name + u"." + Number(n) + u"." + tag + u"." + std::u16string(kind);
+    }
+    // Lock and journal go by the name without regard to case, as the
+    // folder's names are found.
+    std::u16string Lock() const { return folder + u"\\~" + Fold(name) + u".lock"; }
+    std::u16string Journal() const { return folder + u"\\~" + Fold(name) + u".journal"; }
+    std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".journal"; }
+};
+
+// Counts the steps of one commit for the tests' hook.
+class Steps {
+public:
+    void operator()() {
+        ++count_;
+        if (commitStepHook) commitStepHook(count_);
+    }
+
+private:
+    unsigned count_ = 0;
+};
+
+// Reads a journal, bounded: false when it is not one this engine wrote.
+bool ReadJournal(const std::u16string& path, const std::u16string& folder, const std::u16string& jobName,
+                 Names& out, unsigned& count) {
+    HANDLE file = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING,
+                                   0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::u16string text(kJournalMost / 2 + 1, u'\0');
+    DWORD got = 0;
+    const bool read = win::ReadFile(file, text.data(), kJournalMost + 2, &got, nullptr);
+    win::CloseHandle(file);
+    if (!read || got > kJournalMost || got % 2 != 0) return false;
+    text.resize(got / 2);
+    if (text.empty() || text[0] != u'\xFEFF') return false;
+    std::vector<std::u16string_view> lines;
+    std::u16string_view rest = std::u16string_view(text).substr(1);
+    for (std::size_t end; (end = rest.find(u"\r\n")) != std::u16string_view::npos; rest.remove_prefix(end + 2))
+        lines.push_back(rest.substr(0, end));
+    if (!rest.empty() || lines.size() != 5 || lines[0] != kJournalHeader) return false;
+    auto value = [&](std::size_t line, std::u16string_view key, std::u16string& field) {
+        const std::u16string_view text = lines[line];
+        if (text.size() <= key.size() + 1 || text.substr(0, key.size()) != key || text[key.size()] != u' ')
+            return false;
+        field = text.substr(key.size() + 1);
+        return true;
+    };
+    std::u16string number;
+    out.folder = folder;
+    if (!value(1, u"name", out.name) || !value(2, u"extension", out.extension) || !value(3, u"tag", out.tag) ||
+        !value(4, u"volumes", number))
+        return false;
+    return PlainComponent(out.name) && Fold(out.name) == Fold(jobName) && PlainComponent(out.extension) &&
+           IsTag(out.tag) && ParseNumber(number, count);
+}
+
+DWORD& ErrorOr(DWORD& error) {
+    if (error == 0) error = kWriteFault;
+    return error;
 }
 
 }  // namespace
 
+void SetCommitStepHookForTesting(void (*hook)(unsigned step)) { commitStepHook = hook; }
+
+DWORD ArchiveLockWait() {
+    const DWORD set = lockWaitForTesting.load();
+    return set ? set : kArchiveLockWaitMs;
+}
+
+void SetArchiveLockWaitForTesting(DWORD ms) { lockWaitForTesting = ms; }
+
 VolumeSet::VolumeSet(std::u16string_view folder, std::u16string_view name, std::u16string_view laterExtension,
                      std::uint64_t volumeSize)
-    : folder_(folder), name_(name), laterExtension_(laterExtension), volumeSize_(volumeSize) {
+    : folder_(folder), name_(name), laterExtension_(laterExtension), volumeSize_(volumeSize), tag_(NewTag()) {
     while (!folder_.empty() && folder_.back() == u'\\') folder_.pop_back();
 }
 
 VolumeSet::~VolumeSet() {
-    if (!committed_) Abort();
+    if (!committed_ && !keepForNextJob_) Abort();
+    CloseVolume();
 }
 
 std::u16string VolumeSet::FinalName(unsigned number) const {
-    return folder_ + u"\\" + name_ + u"." + Number(number) + (number == 1 ? u".exe" : u"." + laterExtension_);
+    return Names{folder_, name_, laterExtension_, tag_}.Final(number);
 }
 
-std::u16string VolumeSet::SideName(unsigned number, std::u16string_view tag) const {
-    // The leading "~" keeps the name out of every "<name>.*" pattern.
-    return folder_ + u"\\~" + name_ + u"." + Number(number) + u"." + std::u16string(tag);
+DWORD VolumeSet::Open(DWORD waitMs) {
+    if (DWORD error = lock_.Acquire(Names{folder_, name_, laterExtension_, tag_}.Lock(), waitMs)) return error;
+    return Recover();
+}
+
+DWORD VolumeSet::Recover() {
+    const Names own{folder_, name_, laterExtension_, tag_};
+    const std::u16string journal = own.Journal();
+    if (Exists(journal)) {
+        Names dead;
+        unsigned count = 0;
+        if (!ReadJournal(journal, folder_, name_, dead, count)) return ERROR_INVALID_DATA;
+        bool allNew = true;
+        for (unsigned n = 1; n <= count && allNew; ++n) allNew = Exists(dead.Side(n, u"new"));
+        if (allNew) {
+            // No new volume was in place: the earlier ones come back.
+            for (const SideFile& file : ListSideFiles(folder_, dead.name)) {
+                if (file.kind != SideFile::Old || file.tag != dead.tag) continue;
+                if (!win::MoveFileW((folder_ + u"\\" + file.name).c_str(), dead.Final(file.number).c_str())) {
+                    DWORD error = GetLastError();
+                    return ErrorOr(error);
+                }
+            }
+        } else {
+            // Every earlier volume went aside before the first new one went
+            // in place: the rest of the new ones follow.
+            for (unsigned n = 1; n <= count; ++n) {
+                const std::u16string side = dead.Side(n, u"new");
+                if (Exists(side) && !win::MoveFileW(side.c_str(), dead.Final(n).c_str())) {
+                    DWORD error = GetLastError();
+                    return ErrorOr(error);
+                }
+            }
+        }
+        if (!ForceDelete(journal)) {
+            DWORD error = GetLastError();
+            return ErrorOr(error);
+        }
+    }
+    // What is left of dead jobs: volumes never put in place, earlier ones
+    // replaced, journals never finished. Only the lock's holder runs, so
+    // none of them is in use.
+    for (const SideFile& file : ListSideFiles(folder_, name_)) {
+        if (file.tag == tag_) continue;
+        if (!ForceDelete(folder_ + u"\\" + file.name)) {
+            DWORD error = GetLastError();
+            return ErrorOr(error);
+        }
+    }
+    return 0;
 }
 
 DWORD VolumeSet::StartVolume() {
     const unsigned number = static_cast<unsigned>(temps_.size()) + 1;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::u16string temp = SideName(number, UniqueTag());
-        HANDLE file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            temps_.push_back(std::move(temp));
-            current_ = file;
-            currentBytes_ = 0;
-            return 0;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
-    }
-    return ERROR_FILE_EXISTS;
+    std::u16string temp = Names{folder_, name_, laterExtension_, tag_}.Side(number, u"new");
+    HANDLE file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    temps_.push_back(std::move(temp));
+    current_ = file;
+    currentBytes_ = 0;
+    return 0;
 }
 
 DWORD VolumeSet::CloseVolume() {
     if (current_ == INVALID_HANDLE_VALUE) return 0;
     HANDLE file = current_;
     current_ = INVALID_HANDLE_VALUE;
-    return win::CloseHandle(file) ? 0 : GetLastError();
+    // On disk before any earlier volume goes.
+    DWORD error = win::FlushFileBuffers(file) ? 0 : GetLastError();
+    if (!win::CloseHandle(file) && error == 0) error = GetLastError();
+    return error;
 }
 
 DWORD VolumeSet::Write(const void* data, std::size_t size) {
@@ -154,50 +357,85 @@ std::vector<unsigned> VolumeSet::ExistingVolumes() const {
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);
     std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;
 }
 
+DWORD VolumeSet::WriteJournalDraft(unsigned count) {
+    const std::u16string text = std::u16string(1, u'\xFEFF') + kJournalHeader + u"\r\nname " + name_ +
+                                u"\r\nextension " + laterExtension_ + u"\r\ntag " + tag_ + u"\r\nvolumes " +
+                                Number(count) + u"\r\n";
+    const std::u16string draft = Names{folder_, name_, laterExtension_, tag_}.JournalDraft();
+    HANDLE file = win::CreateFileW(draft.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    DWORD written = 0;
+    DWORD error = 0;
+    if (!win::WriteFile(file, text.data(), bytes, &written, nullptr) || written != bytes ||
+        !win::FlushFileBuffers(file)) {
+        error = GetLastError();
+        ErrorOr(error);
+    }
+    win::CloseHandle(file);
+    if (error) win::DeleteFileW(draft.c_str());
+    return error;
+}
+
+bool VolumeSet::RollBack(unsigned placed, const std::vector<unsigned>& aside) {
+    const Names own{folder_, name_, laterExtension_, tag_};
+    // Only this job's own files move: the new volumes it put in place go
+    // back to their temporary names, then the earlier ones come back.
+    for (unsigned n = placed; n >= 1; --n) {
+        if (!win::MoveFileW(own.Final(n).c_str(), temps_[n - 1].c_str())) return false;
+    }
+    for (unsigned n : aside) {
+        if (!win::MoveFileW(own.Side(n, u"old").c_str(), own.Final(n).c_str())) return false;
+    }
+    return ForceDelete(own.Journal()) != FALSE;
+}
+
 DWORD VolumeSet::Commit() {
+    if (!lock_.Held()) return ERROR_INVALID_FUNCTION;
     if (DWORD error = CloseVolume()) return error;
     const unsigned count = VolumesWritten();
+    const Names own{folder_, name_, laterExtension_, tag_};
+    Steps step;
 
-    // First the earlier archive's volumes go aside, so that a failure below
-    // can bring every one of them back.
-    struct Aside {
-        std::u16string final;
-        std::u16string side;
-    };
-    std::vector<Aside> asides;
-    auto restoreAsides = [&] {
-        for (const auto& aside : asides) win::MoveFileW(aside.side.c_str(), aside.final.c_str());
-    };
-    for (unsigned number : ExistingVolumes()) {
-        Aside aside{FinalName(number), {}};
-        bool moved = false;
-        for (int attempt = 0; attempt < kNameAttempts && !moved; ++attempt) {
-            aside.side = SideName(number, u"old" + UniqueTag());
-            moved = win::MoveFileW(aside.final.c_str(), aside.side.c_str());
-            if (!moved && GetLastError() != ERROR_ALREADY_EXISTS) break;
-        }
-        if (!moved) {
-            const DWORD error = GetLastError();
-            restoreAsides();
-            return error ? error : kWriteFault;
-        }
-        asides.push_back(std::move(aside));
+    // The journal, whole and on disk, before any earlier volume moves.
+    if (DWORD error = WriteJournalDraft(count)) return error;
+    step();
+    if (!win::MoveFileW(own.JournalDraft().c_str(), own.Journal().c_str())) {
+        DWORD error = GetLastError();
+        win::DeleteFileW(own.JournalDraft().c_str());
+        return ErrorOr(error);
     }
 
+    // First the earlier archive's volumes go aside, so that a failure below
+    // (or the next job, after a crash) can bring every one of them back.
+    std::vector<unsigned> aside;
+    auto fail = [&](unsigned placed) {
+        DWORD error = GetLastError();
+        ErrorOr(error);
+        if (!RollBack(placed, aside)) keepForNextJob_ = true;
+        return error;
+    };
+    for (unsigned number : ExistingVolumes()) {
+        step();
+        if (!win::MoveFileW(own.Final(number).c_str(), own.Side(number, u"old").c_str())) return fail(0);
+        aside.push_back(number);
+    }
     for (unsigned number = 1; number <= count; ++number) {
-        if (win::MoveFileW(temps_[number - 1].c_str(), FinalName(number).c_str())) continue;
-        const DWORD error = GetLastError();
-        for (unsigned placed = 1; placed < number; ++placed)
-            win::MoveFileW(FinalName(placed).c_str(), temps_[placed - 1].c_str());
-        restoreAsides();
-        return error ? error : kWriteFault;
+        step();
+        if (!win::MoveFileW(temps_[number - 1].c_str(), own.Final(number).c_str())) return fail(number - 1);
     }
     committed_ = true;
     temps_.clear();
-    for (const auto& aside : asides) ForceDelete(aside.side);
+    for (unsigned number : aside) {
+        step();
+        ForceDelete(own.Side(number, u"old"));
+    }
+    step();
+    ForceDelete(own.Journal());
     return 0;
 }
 

@@ -1,6 +1,18 @@
 // The volumes of one archive job: a byte stream cut into files of a fixed
 // size, written under temporary names and put in place only when the whole
 // job succeeded.
+//
+// One job at a time works on a folder and archive name: it holds the lock
+// file "~<name>.lock" beside the volumes for its whole length. Its commit
+// survives the death of the process at any instant: before any volume of
+// an earlier archive is touched, a journal "~<name>.journal" names the new
+// set, and the next job on that folder and name first finishes that commit
+// (when some new volume is in place already) or undoes it (when none is),
+// then removes what dead jobs left. Files of a job carry its tag (process
+// id, start time, count), in names that no volume or "<name>.*" pattern takes:
+//   ~<name>.<n>.<tag>.new   volume n of the new set, not yet in place
+//   ~<name>.<n>.<tag>.old   volume n of the earlier set, moved aside
+//   ~<name>.<tag>.journal   the journal being written
 #pragma once
 
 #include <cstdint>
@@ -8,11 +20,15 @@
 #include <vector>
 
 #include "PXWinTypes.h"
+#include "win/lockfile.h"
 
 namespace pxengine {
 
 // Windows error of a write that failed (a disk full, a volume that cannot be put in place).
 constexpr DWORD kWriteFault = 29;
+
+// How long a job waits for another job of the same folder and archive name.
+constexpr DWORD kArchiveLockWaitMs = 30000;
 
 class VolumeSet {
 public:
@@ -21,22 +37,30 @@ public:
     // are dropped.
     VolumeSet(std::u16string_view folder, std::u16string_view name, std::u16string_view laterExtension,
               std::uint64_t volumeSize);
-    // Removes what Commit has not put in place.
+    // Removes what Commit has not put in place, and lets the lock go.
     ~VolumeSet();
     VolumeSet(const VolumeSet&) = delete;
     VolumeSet& operator=(const VolumeSet&) = delete;
 
+    // Takes the archive's lock, waiting up to `waitMs` while another job
+    // holds it, then finishes or undoes the commit of a job that died and
+    // removes the files of dead jobs. 0, or ERROR_LOCK_VIOLATION (33) when
+    // another job still holds the lock (nothing written), ERROR_INVALID_DATA
+    // (13) for a journal that cannot be read (nothing changed), or the
+    // Windows error of a file that could not be created, moved or removed.
+    // Must succeed before anything is written.
+    DWORD Open(DWORD waitMs);
     // Appends bytes, starting a new volume whenever one is full. 0, or the
     // Windows error of creating or writing a volume.
     DWORD Write(const void* data, std::size_t size);
     // Appends the bytes of a file (the self-extractor), streamed. 0, or the
     // Windows error of reading it or of writing.
     DWORD WriteFileContents(LPCWSTR path);
-    // Closes the last volume and puts every volume in place, replacing the
-    // volumes of an earlier archive of the same name and removing those of
-    // it that lie beyond the new last volume. On failure nothing of the
-    // earlier archive is lost and the new volumes are removed. 0 or the
-    // Windows error.
+    // Closes the last volume, flushes every volume to disk and puts them in
+    // place, replacing the volumes of an earlier archive of the same name and
+    // removing those of it that lie beyond the new last volume. On failure
+    // nothing of the earlier archive is lost and the new volumes are removed.
+    // 0 or the Windows error.
     DWORD Commit();
     // Closes and removes every volume written (the earlier archive stays).
     void Abort();
@@ -47,18 +71,36 @@ public:
 private:
     DWORD StartVolume();
     DWORD CloseVolume();
-    std::u16string SideName(unsigned number, std::u16string_view tag) const;
     // Numbers of the volumes of an earlier archive of this name, in the folder.
     std::vector<unsigned> ExistingVolumes() const;
+    // Writes the journal of a commit of `count` volumes under its draft name.
+    DWORD WriteJournalDraft(unsigned count);
+    // Undoes this job's commit after `placed` new volumes went in place and
+    // the earlier volumes `aside` went aside. False when a file could not
+    // be moved back: the journal then stays for the next job.
+    bool RollBack(unsigned placed, const std::vector<unsigned>& aside);
+    DWORD Recover();
 
     std::u16string folder_;
     std::u16string name_;
     std::u16string laterExtension_;
     std::uint64_t volumeSize_;
+    std::u16string tag_;
     std::vector<std::u16string> temps_;  // temporary name of each volume started
     HANDLE current_ = INVALID_HANDLE_VALUE;
     std::uint64_t currentBytes_ = 0;
     bool committed_ = false;
+    bool keepForNextJob_ = false;  // a commit half undone: the journal and its files stay
+    win::LockFile lock_;
 };
+
+// How long a job waits for the lock: kArchiveLockWaitMs, or what a test set.
+DWORD ArchiveLockWait();
+// Tests: the wait for the lock (0 restores kArchiveLockWaitMs).
+void SetArchiveLockWaitForTesting(DWORD ms);
+
+// Tests: `hook` is called with the number of each step of a commit (from 1),
+// right before the step renames or removes a file. Null removes it.
+void SetCommitStepHookForTesting(void (*hook)(unsigned step));
 
 }  // namespace pxengine
