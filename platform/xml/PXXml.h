@@ -9,10 +9,15 @@
 //
 // Paths are Windows paths, reached through the machine map. Files load as
 // UTF-8 or UTF-16 (with a byte-order mark); saves write UTF-8 with a
-// declaration, atomically (a temporary file in the same folder, flushed,
-// then renamed over the target). A file larger than 64 MiB, one that is not
-// well formed or one that holds a DOCTYPE does not load, and a failed load
-// leaves the document empty.
+// declaration, atomically (a temporary file "~" + name + ".<process>.<n>.tmp"
+// in the same folder, flushed, then renamed over the target). The file put
+// in place keeps the access of the one it replaces; a read-only one is not
+// replaced. Temporary files that ended processes left for the same target
+// are removed. Texts are written as XML 1.0 can hold them: a character it
+// cannot (controls other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF, unpaired surrogates) becomes U+FFFD. A file larger than 64 MiB,
+// one that is not well formed or one that holds a DOCTYPE does not load,
+// and a failed load leaves the document empty.
 //
 // XPath is an absolute location path with 1-based positions
 // ("/Caravel/Types/Filter[2]"); it must select an element. A malformed
@@ -60,6 +65,14 @@ public:
     virtual BSTR GetText() = 0;
     // Replaces the element's own text (its child elements stay).
     virtual HRESULT SetText(LPCWSTR text) = 0;
+    // The first child element named `name`; PXXML_E_NOTFOUND when there is
+    // none. With GetNextSibling, repeated elements are walked once from
+    // first to last, where an XPath position per element would scan all
+    // the siblings before it again.
+    virtual HRESULT GetChild(LPCWSTR name, IPXXmlNode** child) = 0;
+    // The next sibling element with this element's name; PXXML_E_NOTFOUND
+    // after the last.
+    virtual HRESULT GetNextSibling(IPXXmlNode** next) = 0;
     virtual ULONG Release() = 0;
 
 protected:

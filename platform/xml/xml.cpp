@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <new>
@@ -8,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "win/filesecurity.h"
 #include "win/oleaut.h"
+#include "win/process.h"
 #include "win/text.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -232,6 +232,39 @@ public:
         }
     }
 
+    HRESULT GetChild(LPCWSTR name, IPXXmlNode** child) override {
+        try {
+            if (child) *child = nullptr;
+            if (!child || !name) return PXXML_E_INVALIDARG;
+            if (!Live()) return PXXML_E_STALE;
+            const std::string wanted = Utf8(name);
+            pugi::xml_node found = node_.child(wanted.c_str());
+            while (found && found.type() != pugi::node_element)
+                found = found.next_sibling(wanted.c_str());
+            if (!found) return PXXML_E_NOTFOUND;
+            *child = new Node(state_, found);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT GetNextSibling(IPXXmlNode** next) override {
+        try {
+            if (next) *next = nullptr;
+            if (!next) return PXXML_E_INVALIDARG;
+            if (!Live()) return PXXML_E_STALE;
+            pugi::xml_node found = node_.next_sibling(node_.name());
+            while (found && found.type() != pugi::node_element)
+                found = found.next_sibling(node_.name());
+            if (!found) return PXXML_E_NOTFOUND;
+            *next = new Node(state_, found);
+            return PXXML_OK;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
 private:
     pugi::xml_node node_;
 };
@@ -390,6 +423,42 @@ private:
         return ok;
     }
 
+    // The identifier of the process that made temporary file `name` of a
+    // save to `prefix` ("~" + target name + "."): prefix, process, ".",
+    // counter, ".tmp". 0 for any other name.
+    static DWORD TemporaryOwner(std::u16string_view name, std::u16string_view prefix) {
+        constexpr std::u16string_view kSuffix = u".tmp";
+        if (name.size() <= prefix.size() + kSuffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(kSuffix))
+            return 0;
+        const std::u16string_view middle =
+            name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+        const std::size_t dot = middle.find(u'.');
+        if (dot == 0 || dot == std::u16string_view::npos || dot + 1 == middle.size()) return 0;
+        unsigned long long id = 0;
+        for (std::size_t i = 0; i < middle.size(); ++i) {
+            if (i == dot) continue;
+            if (middle[i] < u'0' || middle[i] > u'9') return 0;
+            if (i < dot && (id = id * 10 + (middle[i] - u'0')) > 0x7FFFFFFF) return 0;
+        }
+        return static_cast<DWORD>(id);
+    }
+
+    // Temporary files of saves to the same target whose process has ended
+    // (a save killed half-way leaves its own) go before this one starts.
+    static void RemoveLeftovers(const std::u16string& folder, const std::u16string& name) {
+        const std::u16string prefix = u"~" + name + u".";
+        win::WIN32_FIND_DATAW data{};
+        HANDLE find = win::FindFirstFileW((folder + prefix + u"*.tmp").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return;
+        do {
+            const DWORD owner = TemporaryOwner(data.cFileName, prefix);
+            if (owner != 0 && owner != win::GetCurrentProcessId() && !win::IsProcessRunning(owner))
+                win::DeleteFileW((folder + data.cFileName).c_str());
+        } while (win::FindNextFileW(find, &data));
+        win::FindClose(find);
+    }
+
     // A temporary file beside the target, flushed, then renamed over it: a
     // reader sees the old file or the new one, never a part.
     static bool WriteAtomically(const std::u16string& target, const std::string& bytes) {
@@ -397,18 +466,37 @@ private:
         const std::size_t cut = target.find_last_of(u"\\/");
         const std::u16string folder = cut == std::u16string::npos ? u"" : target.substr(0, cut + 1);
         const std::u16string name = cut == std::u16string::npos ? target : target.substr(cut + 1);
+        RemoveLeftovers(folder, name);
         std::u16string temp;
         HANDLE file = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-            const std::string suffix =
-                "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+            const std::string suffix = "." + std::to_string(win::GetCurrentProcessId()) + "." +
+                                       std::to_string(counter++) + ".tmp";
             temp = folder + u"~" + name + win::Utf8ToUtf16(suffix);
             file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
                                     0, nullptr);
             if (file == INVALID_HANDLE_VALUE && ::GetLastError() != 80) return false;
         }
         if (file == INVALID_HANDLE_VALUE) return false;
+        // The file put in the target's place keeps the target's access; it
+        // is given before anything is written into it.
         bool ok = true;
+        win::SECURITY_DESCRIPTOR access{};
+        DWORD needed = 0;
+        if (win::GetFileSecurityW(target.c_str(), win::DACL_SECURITY_INFORMATION, &access,
+                                  sizeof(access), &needed)) {
+            // A read-only target is not replaced (the rename refuses it), and
+            // the temporary file must stay deletable.
+            if (!(access.Mode & 0200)) {
+                ok = false;
+                ::SetLastError(ERROR_ACCESS_DENIED);
+            } else {
+                ok = win::SetFileSecurityW(temp.c_str(), win::DACL_SECURITY_INFORMATION, &access);
+            }
+        } else {
+            const DWORD error = ::GetLastError();
+            ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        }
         for (std::size_t done = 0; ok && done < bytes.size();) {
             const DWORD chunk =
                 static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "temp_machine.h"
 #include "win/oleaut.h"
@@ -171,8 +174,10 @@ TEST(XmlService, CharactersXml10CannotHoldAreReplacedSoStrictReadersAcceptTheFil
         "o=open(sys.argv[1],'wb')\n"
         "for f in sys.argv[2:]:\n"
         "  v=E.parse(f).getroot().find('V')\n"
-        "  o.write(((v.text or '')+'|'+v.get('a')).replace('\\n','').encode('utf-8','surrogatepass')+b'\\n')\n"
-        "\" '" + out.string() + "'" + files;
+        "  o.write(((v.text or "
+        "'')+'|'+v.get('a')).replace('\\n','').encode('utf-8','surrogatepass')+b'\\n')\n"
+        "\" '" +
+        out.string() + "'" + files;
     ASSERT_EQ(std::system(py.c_str()), 0);
     std::erase(want, '\n');
     std::string got = Bytes(out);
@@ -284,6 +289,39 @@ TEST(XmlService, XPathFindsByOneBasedPositionAndFailsCleanly) {
     EXPECT_EQ(bad, nullptr);
 }
 
+TEST(XmlService, ChildrenOfOneNameAreWalkedInOrder) {
+    TempMachine m;
+    m.WriteFile("w.xml",
+                "<Caravel><Types>text<F>1</F><G>x</G><F>2</F><!-- c --><F><F>inner</F>3</F>"
+                "</Types></Caravel>");
+    Doc doc = NewDoc();
+    ASSERT_EQ(doc->Load(u"C:\\w.xml"), 0);
+    Node types = Get(doc.get(), u"/Caravel/Types");
+    IPXXmlNode* raw = nullptr;
+    EXPECT_EQ(types->GetChild(u"Missing", &raw), PXXML_E_NOTFOUND);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(types->GetChild(nullptr, &raw), PXXML_E_INVALIDARG);
+    ASSERT_EQ(types->GetChild(u"F", &raw), 0);
+    std::u16string seen;
+    for (Node f(raw); f;) {
+        seen += Take(f->GetText()) + u",";
+        IPXXmlNode* next = nullptr;
+        const HRESULT hr = f->GetNextSibling(&next);
+        EXPECT_EQ(hr == 0, next != nullptr);
+        if (hr != 0) {
+            EXPECT_EQ(hr, PXXML_E_NOTFOUND);
+        }
+        f.reset(next);
+    }
+    EXPECT_EQ(seen, u"1,2,3,");  // siblings only: the nested F is not one
+    // An object of the document before its reload refuses.
+    ASSERT_EQ(types->GetChild(u"F", &raw), 0);
+    Node first(raw);
+    ASSERT_EQ(doc->Load(u"C:\\w.xml"), 0);
+    EXPECT_EQ(first->GetNextSibling(&raw), PXXML_E_STALE);
+    EXPECT_EQ(types->GetChild(u"F", &raw), PXXML_E_STALE);
+}
+
 TEST(XmlService, RefusedDocumentsLeaveNothingBehind) {
     TempMachine m;
     struct Case {
@@ -358,6 +396,39 @@ TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
     ASSERT_TRUE(win::SetFileAttributesW(u"C:\\keep\\p.xml", 0x80));
     EXPECT_EQ(doc->Save(nullptr), 0);
     EXPECT_NE(Bytes(m.DriveC() / "keep/p.xml"), old);
+}
+
+// A replaced file keeps its access; temporary files of saves to the same
+// file whose process has ended go, those of running processes and other
+// names stay.
+TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
+    TempMachine m;
+    m.WriteFile("k/p.xml", "<Caravel/>");
+    const fs::path p = m.DriveC() / "k/p.xml";
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = "~p.xml." + std::to_string(ended) + ".7.tmp";
+    const std::string alive = "~p.xml." + std::to_string(getppid()) + ".7.tmp";
+    const std::vector<std::string> kept = {alive, "~p.xml.x.7.tmp",
+                                           "~q.xml." + std::to_string(ended) + ".1.tmp"};
+    m.WriteFile("k/" + dead, "left");
+    for (const auto& k : kept) m.WriteFile("k/" + k, "other");
+    for (const mode_t mode : {0600, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        Doc doc = NewDoc();
+        IPXXmlNode* root = nullptr;
+        ASSERT_EQ(doc->Create(u"C:\\k\\p.xml", u"Caravel", &root), 0);
+        Node(root).reset();
+        ASSERT_EQ(doc->Save(nullptr), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+    }
+    EXPECT_FALSE(fs::exists(m.DriveC() / "k" / dead));
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(m.DriveC() / "k" / k)) << k;
 }
 
 TEST(XmlService, ObjectsOutliveTheirDocumentButNotItsReload) {

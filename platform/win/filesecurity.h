@@ -1,0 +1,34 @@
+// The access control of files, as far as the host keeps it: a file's
+// security descriptor here stands for its host mode bits (read, write and
+// run for the owner, the group and others), which play the part of its
+// DACL. Enough to copy one file's access to another, as a file put in the
+// place of another must keep it, and to make a file its owner's alone.
+#pragma once
+
+#include "PXWinTypes.h"
+
+namespace win {
+
+constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
+
+struct SECURITY_DESCRIPTOR {
+    DWORD Revision;  // 1
+    DWORD Mode;      // the host mode bits (0777 at most)
+};
+
+// The DACL of `path` (a symbolic link itself is not followed) into `sd`.
+// FALSE and 87 for other information than DACL_SECURITY_INFORMATION or a
+// null `sd`, 122 (with *needed set) when `length` is too small, and the
+// errors of a path that does not resolve.
+BOOL GetFileSecurityW(LPCWSTR path, DWORD information, SECURITY_DESCRIPTOR* sd, DWORD length,
+                      DWORD* needed);
+
+// Gives `path` the DACL of `sd`. FALSE and 87 for other information, a null
+// or malformed descriptor; 5 for a symbolic link.
+BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd);
+
+// A protected DACL that grants the file's owner alone access, to read and
+// write it (the files it is for are never run).
+SECURITY_DESCRIPTOR OwnerOnlySecurityDescriptor();
+
+}  // namespace win
