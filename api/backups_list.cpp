@@ -11,6 +11,7 @@
 #include "win/oleaut.h"
 #include "win/times.h"
 #include "win/volume.h"
+#include "win/lockfile.h"
 #include "win/win.h"
 #include "profiles/xml_access.h"
 #include "xml/PXXml.h"
@@ -40,6 +41,14 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
     const profile_xml::Document xml = profile_xml::NewDocument();
     if (!xml) {
         PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
+        return 0;
+    }
+    // Load, add and save as one step: another run recording at the same
+    // time would otherwise save over this entry, or this one over its.
+    win::LockFile lock;
+    const CPXString lockPath = LockFileBeside(path);
+    if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        PXLog.Error(u"The list of backups cannot be locked (%s), nothing recorded (Error %d)", lockPath, error);
         return 0;
     }
     profile_xml::Node root;

@@ -6,6 +6,7 @@
 #include "api/lists.h"
 #include "support/PX_LOG.h"
 #include "win/oleaut.h"
+#include "win/lockfile.h"
 #include "win/volume.h"
 #include "win/win.h"
 #include "profiles/xml_access.h"
@@ -54,6 +55,11 @@ bool IsListedVolume(const CPXString& path, DWORD number, CPXString& folder, CPXS
 
 }  // namespace
 
+CPXString LockFileBeside(const CPXString& file) {
+    const int slash = file.ReverseFind(u'\\');
+    return file.Left(slash + 1) + u"~" + file.Mid(slash + 1) + u".lock";
+}
+
 CPXString VolumePath(LPCWSTR folder, LPCWSTR name, DWORD number) {
     CPXString path;
     path.Format(u"%s\\%s.%u%s", folder, name, number, number == 1 ? u".exe" : u".lmx");
@@ -86,6 +92,13 @@ DWORD AddNodeFile(LPCWSTR name, LPCWSTR folder, IPXXmlNode* root, DWORD number) 
 DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
     const profile_xml::Document xml = profile_xml::NewDocument();
     if (!xml) return 8;
+    // One writer of the list at a time.
+    win::LockFile lock;
+    const CPXString lockPath = LockFileBeside(listPath);
+    if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        PXLog.Error(u"The burn list cannot be locked (%s), not written (Error %d)", lockPath, error);
+        return error;
+    }
     IPXXmlNode* rootNode = nullptr;
     const HRESULT created = xml->Create(listPath, u"Factory", &rootNode);
     const profile_xml::Node root(rootNode);
@@ -104,6 +117,12 @@ DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
 
 void RemoveBurnList(const CPXString& listPath) {
     if (!win::PathFileExistsW(listPath)) return;
+    win::LockFile lock;
+    const CPXString lockPath = LockFileBeside(listPath);
+    if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        PXLog.Error(u"The burn list cannot be locked (%s), not removed (Error %d)", lockPath, error);
+        return;
+    }
     win::SetFileAttributesW(listPath, FILE_ATTRIBUTE_NORMAL);
     if (win::DeleteFileW(listPath)) {
         PXLog.Info(u"The burn list of an earlier backup is removed: %s", listPath);

@@ -33,6 +33,12 @@ DWORD AddNodeFile(LPCWSTR name, LPCWSTR folder, IPXXmlNode* root, DWORD number);
 // Removes a burn list that no longer matches a backup (read-only or not).
 void RemoveBurnList(const CPXString& listPath);
 
+// The lock file that keeps writers of `file` one at a time: "~<name>.lock"
+// beside it ("C:\a\KRBackups.xml" -> "C:\a\~KRBackups.xml.lock").
+CPXString LockFileBeside(const CPXString& file);
+// How long a writer of a list waits for another one.
+constexpr DWORD kListLockWaitMs = 10000;
+
 // "<folder>\<name>.<number><.exe | .lmx>", the name of a volume.
 CPXString VolumePath(LPCWSTR folder, LPCWSTR name, DWORD number);
 

@@ -137,6 +137,9 @@ DWORD Run() {
     const bool cancelled = engine.bCancel != 0;
     const DWORD files = engine.dwNbFilesBackuped;
     const bool failed = !cancelled && (jobResult != 0 || files == 0);
+    if (jobResult == ERROR_LOCK_VIOLATION)
+        PXLog.Error(u"Halvard::MakeFileList another backup of %s into %s is running: this one wrote nothing",
+                    archiveName, storage);
     if (failed) PXLog.Error(u"Halvard::MakeFileList the archive job wrote no backup (Error %d)", jobResult);
 
     if (!recovery && !cancelled && !failed) RecordBackupOf(storage, archiveName);
@@ -193,6 +196,12 @@ DWORD Run() {
 DWORD MakeFileList(void) {
     return PXGuard(u"Halvard::MakeFileList () -> Failed.", 1, []() -> DWORD {
         PXLog.Enter(u"CHalvard::MakeFileList()");
+        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
+            // Called from the callback during a run: a second run would
+            // replace the list and the job the first one is going through.
+            PXLog.Error(u"Halvard::MakeFileList refused: a backup is running");
+            return PXLog.Return(1);
+        }
         GetHistoryInstance()->Add(u"MakeFileList");
         const std::size_t depth = PXLog.stackFunctions.size();
         try {

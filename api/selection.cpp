@@ -46,6 +46,11 @@ DWORD AddSingleFile(LPCTSTR strFile) {
 DWORD GetCount(void) {
     return PXGuard(u"Halvard::GetCount () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::GetCount()");
+        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
+            // The count rebuilds the list that the running job goes through.
+            PXLog.Error(u"Halvard::GetCount refused: a backup is running");
+            return PXLog.Return(ERROR_BUSY);
+        }
         GetHistoryInstance()->Add(u"GetCount");
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
@@ -61,6 +66,10 @@ DWORD GetCount(void) {
 DWORD BuildLSTFile(LPCTSTR lpLSTFile) {
     return PXGuard(u"Halvard::BuildLSTFile () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::BuildLSTFile");
+        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
+            PXLog.Error(u"Halvard::BuildLSTFile refused: a backup is running");
+            return PXLog.Return(ERROR_BUSY);
+        }
         GetHistoryInstance()->Add(u"BuildLSTFile");
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         if (profile.strPartScan.IsEmpty()) {

@@ -197,10 +197,11 @@ HALVARD_EXPORT DWORD AddElement(LPCTSTR lpElement);
 HALVARD_EXPORT DWORD AddSingleFile(LPCTSTR strFile);
 // Rebuilds the exclusion lists and lets the engine count the selection
 // (reported as engine event 18), then sends PXDCOMMAND_CB_GETCOUNT_DONE.
-// Returns 0.
+// Returns 0; 170 (ERROR_BUSY, nothing done) when called from the callback
+// while a backup runs.
 HALVARD_EXPORT DWORD GetCount(void);
 // Lets the engine write its list of the selected files to `lpLSTFile`.
-// Returns 0.
+// Returns 0; 170 as GetCount.
 HALVARD_EXPORT DWORD BuildLSTFile(LPCTSTR lpLSTFile);
 
 // ------------------------------------------------------------- backup date
@@ -232,7 +233,11 @@ class CString;
 // ends with PXDCOMMAND_CB_BACKUP_END or PXDCOMMAND_CB_BACKUP_FAILED. 0 when
 // the run reached its end (also when cancelled or failed), 1 without a
 // callback or after an unexpected failure, 0x80004005 when the destination
-// folder does not exist (under Windows).
+// folder does not exist (under Windows). Called from the callback while a
+// backup runs, it does nothing and returns 1. A second run on the same
+// destination and archive name (from this process or another) waits up to
+// 30 s for the first, then ends with PXDCOMMAND_CB_BACKUP_FAILED having
+// written nothing.
 HALVARD_EXPORT DWORD MakeFileList(void);
 // Records the archive of the current profile (destination folder and
 // archive name) in the list of backups, dated by its first volume. 0.

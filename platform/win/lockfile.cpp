@@ -38,7 +38,15 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs) {
         HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
                                   nullptr);
-        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        if (file == INVALID_HANDLE_VALUE) {
+            // Another holder made the file, or removed it, between the
+            // look-up and the open: look again.
+            const DWORD error = GetLastError();
+            if ((error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) &&
+                std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1))
+                continue;
+            return error;
+        }
         OVERLAPPED at{};
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
             if (StillAtPath(file, target)) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "temp_machine.h"
 #include "win/lockfile.h"
@@ -187,6 +189,50 @@ TEST(LockFile, ADeadHoldersLockIsFreeAndAWaiterGetsItWhenTheHolderLeaves) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(m.DriveC() / "~thing.lock"));
+}
+
+}  // namespace
+
+namespace {
+
+// Writers that read, add one and write back a counter under the lock never
+// lose a count, while the lock file comes and goes between them.
+TEST(LockFile, WritersInSeveralProcessesTakeTurns) {
+    TempMachine m;
+    m.WriteFile("count.txt", "0");
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const fs::path counter = m.DriveC() / "count.txt";
+            for (int i = 0; i < kRounds; ++i) {
+                win::LockFile lock;
+                if (lock.Acquire(u"C:\\~count.txt.lock", 10000) != 0) _exit(1);
+                std::string text;
+                {
+                    std::ifstream in(counter);
+                    in >> text;
+                }
+                const int value = std::stoi(text);
+                usleep(200);
+                std::ofstream(counter, std::ios::trunc) << value + 1;
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(m.DriveC() / "count.txt");
+    int value = 0;
+    in >> value;
+    EXPECT_EQ(value, kProcesses * kRounds);
+    EXPECT_FALSE(fs::exists(m.DriveC() / "~count.txt.lock"));
 }
 
 }  // namespace
