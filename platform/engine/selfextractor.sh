@@ -1,12 +1,15 @@
 #!/bin/sh
 # Self-extractor at the head of the first volume of a backup ("<name>.1.exe").
 #
-#   sh <name>.1.exe [destination]
+#   sh <name>.1.exe [destination [extension]]
 #
-# Joins the volumes found beside it ("<name>.1.exe", "<name>.2.<ext>", ...
-# up to the first number missing) into one ZIP and extracts it with bsdtar
-# into the destination (default: the current folder). bsdtar asks for the
-# password of an encrypted backup.
+# Joins the volumes beside it, named as the backup wrote them
+# ("<name>.1.exe", "<name>.2.<extension>", "<name>.3.<extension>", ... up to
+# the first number missing; the extension is "lmx" unless given), into one
+# ZIP and extracts it with bsdtar into the destination (default: the current
+# folder). Only regular files are taken, never a symbolic link: a volume
+# that is anything else ends the set. bsdtar asks for the password of an
+# encrypted backup.
 #
 # The archive's bytes follow this script in the same file: the script must
 # end with "exit" so that the shell never reads them.
@@ -23,6 +26,13 @@ case $base in
     ;;
 esac
 destination=${1:-.}
+extension=${2:-lmx}
+case $extension in
+'' | */*)
+    echo "$extension: not a volume extension" >&2
+    exit 2
+    ;;
+esac
 if ! command -v bsdtar >/dev/null 2>&1; then
     echo "bsdtar is needed to extract this backup (package libarchive-tools)" >&2
     exit 2
@@ -37,22 +47,13 @@ trap 'rm -f -- "$joined"' EXIT
 trap 'exit 130' INT TERM
 
 cat -- "$self" >"$joined"
-extension=
 number=2
 while :; do
-    next=
-    if [ -z "$extension" ]; then
-        for candidate in "$folder/$name.$number".*; do
-            if [ -f "$candidate" ]; then
-                next=$candidate
-                extension=${candidate##*.}
-                break
-            fi
-        done
-    elif [ -f "$folder/$name.$number.$extension" ]; then
-        next=$folder/$name.$number.$extension
+    next=$folder/$name.$number.$extension
+    # A regular file of that exact name; a link (even to a file) is not a volume.
+    if [ -L "$next" ] || [ ! -f "$next" ]; then
+        break
     fi
-    [ -n "$next" ] || break
     cat -- "$next" >>"$joined"
     number=$((number + 1))
 done

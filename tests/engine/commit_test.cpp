@@ -1,13 +1,15 @@
 // The commit of an archive job against crashes and other jobs: a kill before
 // each rename or removal of the commit, two processes on one archive name,
 // the lock's bounded wait, a cancel with the last progress message, the
-// leftovers of dead jobs, and calls from the callback while a job runs.
+// leftovers of dead jobs, and calls from the callback while a job runs;
+// the self-extractor taking exactly the volumes the job wrote.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "PXBackupEngine.h"
@@ -396,6 +398,79 @@ TEST_F(Commit, CallsThatWouldChangeTheListWhileAJobRunsAreRefused) {
     // Once the job is over they work again.
     EXPECT_EQ(engine.ClearListofFileToBackup(), 0u);
     EXPECT_EQ(engine.GetFileCountForTesting(), 0u);
+}
+
+// The self-extractor joins "<name>.<n>.lmx" from 2 up to the first gap,
+// regular files only.
+class SelfExtractor : public Commit {
+protected:
+    // Runs the first volume as the user would; what it restored, or nothing.
+    std::optional<Content> RunStub(const std::string& extraArguments = "") {
+        const fs::path out = machine_.Folder() / "out-stub";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const auto run = Shell("cd " + Quote(Storage()) + " && sh ./Backup.1.exe " + Quote(out) + extraArguments);
+        if (run.status != 0) return std::nullopt;
+        return Tree(out);
+    }
+};
+
+TEST_F(SelfExtractor, TakesOnlyTheVolumesTheJobWroteAndNeverALink) {
+    // What gets planted: another ZIP, so that a joined set is no longer this backup.
+    const fs::path junk = machine_.Folder() / "junk.zip";
+    WriteBytes(machine_.Folder() / "other/planted.txt", "not of this backup");
+    ASSERT_EQ(Shell("bsdtar --format zip -cf " + Quote(junk) + " -C " + Quote(machine_.Folder() / "other") +
+                    " planted.txt")
+                  .status,
+              0);
+    const Content small = MakeSet("A", 1, 2000);
+    const Content large = MakeSet("B", 4, 60000);
+
+    struct Case {
+        const char* label;
+        const char* set;
+        std::vector<std::string> planted;  // beside the volumes
+        bool link;                         // planted as links to the junk file
+    };
+    const Case cases[] = {
+        {"a link as the next volume", "A", {"Backup.2.lmx"}, true},
+        {"other extensions of the next number", "A", {"Backup.2.txt", "Backup.2.LMX", "Backup.2.lmx.bak"}, false},
+        {"a volume beyond the gap", "B", {"Backup.9.lmx"}, false},
+        {"a link beyond the last volume", "B", {"Backup.5.lmx"}, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Storage());
+        fs::create_directories(Storage());
+        ASSERT_EQ(RunJob(c.set), 0u) << c.label;
+        ASSERT_LT(Volumes().size(), 5u) << c.label;
+        for (const auto& name : c.planted) {
+            if (c.link) fs::create_symlink(junk, Storage() / name);
+            else WriteBytes(Storage() / name, FileBytes(junk));
+        }
+        const auto restored = RunStub();
+        ASSERT_TRUE(restored.has_value()) << c.label;
+        EXPECT_EQ(*restored, std::string(c.set) == "A" ? small : large) << c.label;
+    }
+
+    // A volume of the set replaced by a link to its own bytes is not taken:
+    // the set ends before it and the backup does not extract.
+    ASSERT_GE(Volumes().size(), 3u);
+    const fs::path moved = machine_.Folder() / "moved.lmx";
+    fs::rename(Storage() / "Backup.2.lmx", moved);
+    fs::create_symlink(moved, Storage() / "Backup.2.lmx");
+    EXPECT_FALSE(RunStub().has_value());
+
+    // The extension can be given for jobs that wrote another one.
+    fs::remove(Storage() / "Backup.2.lmx");
+    fs::rename(moved, Storage() / "Backup.2.lmx");
+    const std::size_t count = Volumes().size();
+    for (std::size_t i = 2; i <= count; ++i)
+        fs::rename(Storage() / ("Backup." + std::to_string(i) + ".lmx"),
+                   Storage() / ("Backup." + std::to_string(i) + ".vol"));
+    EXPECT_FALSE(RunStub().has_value());
+    const auto restored = RunStub(" vol");
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(*restored, large);
 }
 
 }  // namespace
