@@ -1,4 +1,4 @@
-// The backup benchmark's sample PC and its peer command.
+// The backup benchmarks' sample PCs and their peer command.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,15 @@ long BackupFileCount();
 // "d" is an empty destination drive; "machine.ini" maps both and names the
 // registry file "hklm.reg" (install folder, alice's folder).
 std::filesystem::path SamplePc(const std::string& workDir);
+
+// Size of the home folder of the backup case, in percent of the full mix
+// (about 780 MiB): HALVARD_BENCH_HOME_PERCENT, default 25.
+long HomePercent();
+
+// The home PC below `workDir` (made once): drive c holds Users\alice, a home
+// folder of photos, videos, sources, documents and a disk image; drive d,
+// the machine map and the program's data as in SamplePc.
+std::filesystem::path HomePc(const std::string& workDir);
 
 // bsdtar writing `what` ("Users", "Users/alice") of the sample PC's drive c
 // as a ZIP on drive d.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "PXBackupEngine.h"
+#include "deflate_trial.h"
 #include "volumes.h"
 #include "win/text.h"
 #include "win/win.h"
@@ -201,11 +202,39 @@ DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
 
 namespace {
 
+// Whether a file's entry is deflated rather than stored. Its first chunk is
+// in `buffer` (`first` bytes); samples beyond it are read where they lie and
+// the file is put back after the first chunk (failing that is a read error).
+bool DeflateEntry(void* file, const unsigned char* buffer, DWORD first, std::uint64_t size, DeflateTrial& trial,
+                  DWORD& readError) {
+    bool moved = false;
+    const bool deflate = trial.WorthDeflating(size, [&](std::uint64_t offset, unsigned char* out, std::size_t count) {
+        if (offset + count <= first) {
+            memcpy(out, buffer + offset, count);
+            return count;
+        }
+        moved = true;
+        win::LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD got = 0;
+        if (!win::SetFilePointerEx(file, at, nullptr, win::FILE_BEGIN) ||
+            !win::ReadFile(file, out, static_cast<DWORD>(count), &got, nullptr))
+            return std::size_t{0};
+        return std::size_t{got};
+    });
+    if (moved) {
+        win::LARGE_INTEGER back{};
+        back.QuadPart = first;
+        if (!win::SetFilePointerEx(file, back, nullptr, win::FILE_BEGIN)) readError = GetLastError();
+    }
+    return deflate;
+}
+
 // Writes one listed file as an entry. A file that cannot be opened is
 // skipped before anything is written; one that cannot be read to its end
 // keeps its entry, filled with zeros, and is reported as skipped too.
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
-                     unsigned char* buffer, DWORD& error) {
+                     unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
     std::unique_ptr<void, HandleCloser> file(win::CreateFileW(listed.path.c_str(), win::GENERIC_READ,
                                                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
                                                               nullptr, win::OPEN_EXISTING, 0, nullptr));
@@ -238,20 +267,11 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         archive_entry_set_mtime(entry.get(), static_cast<time_t>(since / 10000000),
                                 static_cast<long>(since % 10000000) * 100);
     }
-    const int header = archive_write_header(a, entry.get());
-    if (header == ARCHIVE_FAILED) {  // this entry only; the archive goes on
-        events.Skipped(listed.path, ERROR_INVALID_NAME);
-        return FileOutcome::Skipped;
-    }
-    if (header < ARCHIVE_WARN) return FileOutcome::Failed;
-
+    // Reads the next chunk into `buffer`. A file that cannot be read to its
+    // end gives zeros for the rest: the entry's size is written already.
     std::uint64_t left = size;
     DWORD readError = 0;
-    while (left > 0) {
-        if (Cancelled(context)) {
-            error = ERROR_CANCELLED;
-            return FileOutcome::Failed;
-        }
+    const auto next = [&]() -> DWORD {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kReadChunk));
         DWORD got = 0;
         if (!readError) {
@@ -259,13 +279,44 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
             else if (got == 0) readError = ERROR_HANDLE_EOF;  // the file shrank
         }
         if (readError) {
-            // The entry's size is written already: fill it so the archive stays whole.
             memset(buffer, 0, want);
             got = want;
         }
-        if (archive_write_data(a, buffer, got) < 0) return FileOutcome::Failed;
-        left -= got;
-        events.Bytes(got);
+        return got;
+    };
+
+    // The first chunk is read before the entry is begun: with samples of the
+    // rest, it decides whether the entry is deflated or stored (zeros in
+    // place of what could not be read are deflated).
+    if (left > 0 && Cancelled(context)) {
+        error = ERROR_CANCELLED;
+        return FileOutcome::Failed;
+    }
+    DWORD pending = left > 0 ? next() : 0;
+    const bool deflate = readError || DeflateEntry(file.get(), buffer, pending, size, trial, readError);
+    if ((deflate ? archive_write_zip_set_compression_deflate(a) : archive_write_zip_set_compression_store(a)) !=
+        ARCHIVE_OK)
+        return FileOutcome::Failed;
+
+    const int header = archive_write_header(a, entry.get());
+    if (header == ARCHIVE_FAILED) {  // this entry only; the archive goes on
+        events.Skipped(listed.path, ERROR_INVALID_NAME);
+        return FileOutcome::Skipped;
+    }
+    if (header < ARCHIVE_WARN) return FileOutcome::Failed;
+
+    while (left > 0) {
+        if (pending == 0) {
+            if (Cancelled(context)) {
+                error = ERROR_CANCELLED;
+                return FileOutcome::Failed;
+            }
+            pending = next();
+        }
+        if (archive_write_data(a, buffer, pending) < 0) return FileOutcome::Failed;
+        left -= pending;
+        events.Bytes(pending);
+        pending = 0;
     }
     if (archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
     if (readError) {
@@ -318,12 +369,13 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         return sink.error ? sink.error : kWriteFault;
 
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
+    DeflateTrial trial;
     DWORD written = 0;
     for (const auto& file : files) {
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
-        const FileOutcome outcome = WriteOne(a.get(), file, context, events, buffer.get(), error);
+        const FileOutcome outcome = WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
         if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
         if (outcome == FileOutcome::Written) ++written;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "PXBackupEngine.h"
 #include "engine_support.h"
@@ -167,6 +168,81 @@ TEST_F(Archive, PasswordArchiveIsAes128AndNeedsThePassword) {
                 EXPECT_NE(content, sources_[name]) << name;
             }
         }
+    }
+}
+
+// Lines of text with numbers: deflate shrinks them to about a third.
+std::string Prose(std::size_t size) {
+    std::string out;
+    for (std::uint32_t line = 0; out.size() < size; ++line)
+        out += "line " + std::to_string(line * 7919 % 10007) + ": the backup keeps every file it can read\n";
+    out.resize(size);
+    return out;
+}
+
+// "Path -> Method" of every entry, as 7z lists them.
+std::map<std::string, std::string> Methods(const fs::path& zip, const std::string& password) {
+    const auto listing = Shell("7z l -slt -tzip -p" + Quote(password) + " " + Quote(zip));
+    std::map<std::string, std::string> out;
+    std::istringstream lines(listing.output);
+    std::string path;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+        else if (line.rfind("Method = ", 0) == 0) out[path] = line.substr(9);
+    }
+    return out;
+}
+
+TEST_F(Archive, EntriesDeflateCannotShrinkAreStoredAndTheRestDeflated) {
+    // Files larger than the engine's first chunk (1 MiB) are judged by
+    // samples read beyond it too; a file compressible in one part only is
+    // deflated whole, whichever part comes first.
+    const std::map<std::string, const char*> method = {
+        {"Pictures/photo.jpg", "Store"},
+        {"Videos/clip.mp4", "Store"},
+        {"Documents/notes.txt", "Deflate"},
+        {"Documents/empty.txt", "Store"},
+        {"Documents/tiny.txt", "Store"},
+        {"Images/random-head.img", "Deflate"},
+        {"Images/random-tail.img", "Deflate"},
+    };
+    AddSource("Pictures/photo.jpg", Noise(300000, 1));
+    AddSource("Videos/clip.mp4", Noise(2500000, 2));
+    AddSource("Documents/notes.txt", Prose(200000));
+    AddSource("Documents/empty.txt", "");
+    AddSource("Documents/tiny.txt", "hello");
+    AddSource("Images/random-head.img", Noise(1 << 20, 3) + Prose(1500000));
+    AddSource("Images/random-tail.img", Prose(1 << 20) + Noise(1500000, 4));
+
+    for (const std::string password : {"", "S\xc3\xa9" "cret 2"}) {
+        SCOPED_TRACE(password.empty() ? "without a password" : "with a password");
+        const std::u16string wide = password.empty() ? u"" : u"S\u00e9cret 2";
+        CPXBackupEngine engine;
+        Select(engine);
+        PXS_ARCHIVE_INFO job = Job(4 * kVolume, password.empty() ? nullptr : wide.c_str());
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+        EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+        ASSERT_GT(Volumes().size(), 15u);  // entries of both kinds cross volume boundaries
+
+        const auto methods = Methods(Join(), password);
+        for (const auto& [name, expected] : method) {
+            const auto found = methods.find("C/Users/alice/" + name);
+            ASSERT_NE(found, methods.end()) << name;
+            const bool encrypted = !password.empty() && !sources_["C/Users/alice/" + name].empty();
+            EXPECT_EQ(found->second, (encrypted ? "AES-128 " : "") + std::string(expected)) << name;
+        }
+
+        fs::remove_all(machine_.Folder() / "out-7z");
+        fs::remove_all(machine_.Folder() / "out-bsdtar");
+        ExpectPeersExtract(sources_, password);
+        // The self-extractor too; without a terminal, bsdtar reads the password from its input.
+        const fs::path out = machine_.Folder() / "out-stub";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const auto run = Shell("cd " + Quote(Storage()) + " && printf '%s\\n' " + Quote(password) +
+                               " | setsid -w sh ./Backup.1.exe " + Quote(out));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Tree(out), sources_);
     }
 }
 

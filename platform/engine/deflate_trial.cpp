@@ -1,0 +1,72 @@
+#include "deflate_trial.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace pxengine {
+
+namespace {
+
+constexpr std::uint64_t kBytesPerSample = 1 << 20;
+constexpr std::uint64_t kMostSamples = 64;
+// Deflate must save this share of the samples (1/100) to be worth its time:
+// below it, the few bytes won cost as long as deflating the whole file.
+constexpr std::uint64_t kPercentKept = 99;
+
+}  // namespace
+
+// The fastest level: on data that does not shrink it finds what level 6
+// finds (nothing), and on data that does, the answer is plain at any level.
+struct DeflateTrial::State {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<unsigned char> sample = std::vector<unsigned char>(kSampleBytes);
+    std::vector<unsigned char> out;
+
+    State() {
+        ready = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (ready) out.resize(deflateBound(&stream, kSampleBytes));
+    }
+    ~State() {
+        if (ready) deflateEnd(&stream);
+    }
+
+    // Deflated size of `size` bytes of `sample`.
+    std::uint64_t Deflated(std::size_t size) {
+        deflateReset(&stream);
+        stream.next_in = sample.data();
+        stream.avail_in = static_cast<uInt>(size);
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return size;  // cannot be: the output has its bound
+        return stream.total_out;
+    }
+};
+
+DeflateTrial::DeflateTrial() : state_(std::make_unique<State>()) {}
+
+DeflateTrial::~DeflateTrial() = default;
+
+bool DeflateTrial::WorthDeflating(std::uint64_t size, const SampleReader& read) {
+    if (size == 0) return false;
+    if (!state_->ready) return true;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSampleBytes));
+    const std::uint64_t count =
+        std::clamp<std::uint64_t>((size + kBytesPerSample - 1) / kBytesPerSample + 1, 2, kMostSamples);
+    std::uint64_t sampled = 0, deflated = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        // Evenly spread from the first bytes to the last; a small file is one sample.
+        const std::uint64_t offset = (size - length) * i / (count - 1);
+        if (i > 0 && offset == 0) break;
+        const std::size_t got = read(offset, state_->sample.data(), length);
+        if (got == 0) continue;
+        sampled += got;
+        deflated += state_->Deflated(got);
+    }
+    if (sampled == 0) return true;
+    return deflated * 100 < sampled * kPercentKept;
+}
+
+}  // namespace pxengine
