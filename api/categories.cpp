@@ -2,6 +2,8 @@
 // documents pair, ResetType, and the reader of "GpExt.xml".
 #include "api/categories.h"
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Halvard.h"
@@ -60,27 +62,25 @@ std::vector<Filter> ReadFilters() {
     return filters;
 }
 
-LPCWSTR NullIfEmpty(const CPXString& text) { return text.IsEmpty() ? nullptr : text.c_str(); }
-
 // Selecting a category adds the filters of its group that are not there
 // yet, so that selecting it again (or after loading a profile that holds
 // it) does not pile copies into the engine and into saved profiles.
 void AddCategoryFilters(const Category& c) {
     CPXStringArray extensions;
     GetExtensionsOfGroup(c.group, extensions);
-    std::vector<Filter> present = ReadFilters();
     const CPXString& basePath = PXFBackup.PXProfile.strBasePath;
+    // The extensions already there, as a set: a group may hold many
+    // thousands, and each is looked up once.
+    std::unordered_set<std::u16string> present;
+    for (const Filter& f : ReadFilters()) {
+        if (f.name == c.group && f.file.IsEmpty() && (f.path == basePath || f.path.IsEmpty()))
+            present.insert(f.extension.str());
+    }
     for (int i = 0; i < extensions.GetSize(); ++i) {
         const CPXString extension = extensions[i];
-        bool there = false;
-        for (const Filter& f : present) {
-            there = there || (f.name == c.group && f.extension == extension && f.file.IsEmpty() &&
-                              (f.path == basePath || f.path.IsEmpty()));
-        }
-        if (there) continue;
+        if (!present.insert(extension.str()).second) continue;
         PXLog.Info(u"Adding extension %s", extension);
         PXFBackup.PXBackupEngine.CreateFilters(c.group, basePath, extension, 4, nullptr);
-        present.push_back(Filter{c.group, basePath, extension, {}});
     }
     extensions.RemoveAll();
 }
@@ -130,21 +130,31 @@ CPXString GpExtPath() {
 
 }  // namespace
 
-// The most groups, and extensions of one group, read from "GpExt.xml". Each
-// indexed lookup walks the elements before it, so a file of millions of
-// elements would stall every category setter; real files hold dozens.
+// Whether a text of "GpExt.xml" names an extension: something is left once
+// the leading "*" and "." that spell an extension ("*.jpg", ".jpg") are
+// removed, and that holds no wildcard and no path separator.
+static bool NamesAnExtension(const CPXString& text) {
+    const std::u16string_view t = text.view();
+    const std::size_t start = t.find_first_not_of(u"*.");
+    if (start == std::u16string_view::npos) return false;
+    return t.substr(start).find_first_of(u"*?\\/") == std::u16string_view::npos;
+}
+
+// The most groups, and extensions of one group, read from "GpExt.xml": real
+// files hold dozens.
 constexpr int kMaxGpExtEntries = 1024;
 
-// The node at `xpath` for index `index`, or null past the last one. Past
-// kMaxGpExtEntries: null, with an error line when there are more.
-profile_xml::Node NthNode(IPXXml* xml, const CPXString& xpath, int index, LPCWSTR what) {
-    profile_xml::Node node = profile_xml::GetNode(xml, xpath);
-    if (node && index > kMaxGpExtEntries) {
-        ::SetLastError(0);  // what an earlier lookup left is not the reason
+// The element after `node` with its name, or null past the last one. Past
+// kMaxGpExtEntries (`index` counts from 1): null, with an error line when
+// there are more.
+static profile_xml::Node NextEntry(const profile_xml::Node& node, int index, LPCWSTR what) {
+    profile_xml::Node next = profile_xml::NextSibling(node.get());
+    if (next && index >= kMaxGpExtEntries) {
+        ::SetLastError(0);  // what an earlier call left is not the reason
         PXLog.Error(u"More than %d %s in GpExt.xml, the others are not read", kMaxGpExtEntries, what);
         return profile_xml::Node();
     }
-    return node;
+    return next;
 }
 
 DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
@@ -155,54 +165,47 @@ DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
         PXLog.Error(u"Failed to get xml interface");
         return 1;
     }
+    ::SetLastError(0);  // the line below carries the load's own reason, or none
     if (xml->Load(path) < 0) {
         PXLog.Error(u"Failed to load xml file %s", path);
         return 1;
     }
     const std::u16string_view wanted(group ? group : u"");
-    CPXString xpath;
-    for (int g = 1;; ++g) {
-        xpath.Format(u"/gpext/groupe[%d]", g);
-        const profile_xml::Node groupNode = NthNode(xml.get(), xpath, g, u"groups");
-        if (!groupNode) break;
+    // The groups and their extensions are walked in document order, each
+    // element reached from the one before it.
+    const profile_xml::Node root = profile_xml::GetNode(xml.get(), u"/gpext");
+    int g = 1;
+    for (profile_xml::Node groupNode = profile_xml::FirstChild(root.get(), u"groupe"); groupNode;
+         groupNode = NextEntry(groupNode, g++, u"groups")) {
         IPXXmlAttribute* attribute = nullptr;
         if (groupNode->GetAttribute(u"name", &attribute) < 0 || !attribute) continue;
         const std::unique_ptr<IPXXmlAttribute, profile_xml::Release> name(attribute);
         const profile_xml::Text value(name->GetValue());
         if (!value || value.Get().view() != wanted) continue;
-        for (int e = 1;; ++e) {
-            xpath.Format(u"/gpext/groupe[%d]/extension[%d]", g, e);
-            const profile_xml::Node node = NthNode(xml.get(), xpath, e, u"extensions in a group");
-            if (!node) break;
-            // An element without text names no extension: taken as one, it
-            // would select every file below the base path.
+        int e = 1;
+        for (profile_xml::Node node = profile_xml::FirstChild(groupNode.get(), u"extension"); node;
+             node = NextEntry(node, e++, u"extensions in a group")) {
+            // An extension that names none ("", "*", ".", "*.*") would
+            // select every file below the base path, and one with a wildcard
+            // or a path separator names no extension either: refused.
             const profile_xml::Text text(node->GetText());
-            if (text && !text.Get().IsEmpty()) extensions.Add(text.Get());
+            const CPXString extension = text ? text.Get() : CPXString();
+            if (NamesAnExtension(extension)) {
+                extensions.Add(extension);
+            } else {
+                ::SetLastError(0);
+                PXLog.Error(u"GpExt.xml: the extension \"%s\" of the group %s names no extension, it is not used",
+                            extension, group ? group : u"");
+            }
         }
     }
     return 0;
 }
 
 void RemoveCategoryFilters(std::initializer_list<LPCWSTR> groups) {
-    auto isCategory = [&](const CPXString& name) {
-        for (LPCWSTR g : groups) {
-            if (name == g) return true;
-        }
-        return false;
-    };
-    const std::vector<Filter> filters = ReadFilters();
-    bool any = false;
-    for (const Filter& f : filters) any = any || isCategory(f.name);
-    if (!any) return;
-    // The engine removes filters only all at once: keep the others and put
-    // them back in their order.
-    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
-    engine.DeleteFilters();
-    for (const Filter& f : filters) {
-        if (isCategory(f.name)) continue;
-        engine.CreateFilters(f.name, f.path, NullIfEmpty(f.extension), f.file.IsEmpty() ? 4 : 0,
-                             NullIfEmpty(f.file));
-    }
+    // Only the categories' own filters go: the folders and files the user
+    // picked, and the single files, stay chosen.
+    for (LPCWSTR g : groups) PXFBackup.PXBackupEngine.DeleteFiltersNamed(g);
 }
 
 DWORD SetMyDocuments(BOOL bMyDocuments) {

@@ -56,6 +56,21 @@ inline Node GetNode(IPXXml* doc, LPCWSTR xpath) {
     return Node(node);
 }
 
+// The first child element of `parent` named `name`, and the next element
+// after `node` with its name; null when there is none. A walk over children
+// with these costs one step each.
+inline Node FirstChild(IPXXmlNode* parent, LPCWSTR name) {
+    IPXXmlNode* child = nullptr;
+    if (!parent || parent->GetChild(name, &child) < 0) return Node();
+    return Node(child);
+}
+
+inline Node NextSibling(IPXXmlNode* node) {
+    IPXXmlNode* next = nullptr;
+    if (!node || node->GetNextSibling(&next) < 0) return Node();
+    return Node(next);
+}
+
 // The text of the element at `xpath`: TRUE with `out` set when the element
 // exists and has a text; FALSE (out untouched) otherwise.
 inline bool ReadText(IPXXml* doc, LPCWSTR xpath, CPXString& out) {

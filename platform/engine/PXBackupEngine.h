@@ -119,6 +119,10 @@ public:
     // Both remove every filter and every file given to InsertElement. 0.
     virtual DWORD DeleteFilters();
     virtual int ClearFilters();
+    // Removes only the filters created with the name `name` (compared
+    // exactly); the other filters keep their order, and the files given to
+    // InsertElement stay. The number of filters removed.
+    DWORD DeleteFiltersNamed(LPCWSTR name);
     // The number of filters. 0.
     virtual DWORD GetNbFilters(int& count);
     // The four texts that created filter `index` (null texts as empty).

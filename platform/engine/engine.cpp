@@ -48,6 +48,12 @@ DWORD CPXBackupEngine::DeleteFilters() {
     return 0;
 }
 
+DWORD CPXBackupEngine::DeleteFiltersNamed(LPCWSTR name) {
+    const std::u16string_view wanted(name ? name : u"");
+    const auto removed = std::erase_if(state_->filters, [&](const pxengine::Filter& f) { return f.name == wanted; });
+    return static_cast<DWORD>(removed);
+}
+
 int CPXBackupEngine::ClearFilters() { return static_cast<int>(DeleteFilters()); }
 
 DWORD CPXBackupEngine::GetNbFilters(int& count) {

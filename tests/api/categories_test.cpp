@@ -2,7 +2,11 @@
 // driven through the exports with a recording callback.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 
 #include "read_utf16.h"
@@ -322,6 +326,99 @@ TEST_F(CategoryTest, ResetTypeClearsSwitchesAndCategoryFiltersOnly) {
     // Nothing to remove: the engine is left alone.
     EXPECT_EQ(ResetType(), 0u);
     EXPECT_EQ(EngineFilters(), expected);
+}
+
+// Single files and picked folders are the user's own choices: no category
+// change drops them; only ResetProfile clears everything.
+TEST_F(CategoryTest, SingleFilesAndFoldersSurviveCategoryChanges) {
+    StartWithGpExt(false, kGpExt, GpExtAt::Install);
+    M().Machine().WriteFile("Data/single.txt", "one");
+    M().Machine().WriteFile("Data/picked/p.txt", "picked");
+    M().Machine().WriteFile("Users/alice/a.jpg", "jpeg");
+    ASSERT_EQ(AddSingleFile(u"C:\\Data\\single.txt"), 0u);
+    ASSERT_EQ(AddElement(u"C:\\Data\\picked"), 0u);
+    const std::vector<std::u16string> chosen = {u"C:\\Data\\picked\\p.txt", u"C:\\Data\\single.txt"};
+    const struct {
+        const char* step;
+        DWORD (*call)();
+        std::vector<std::u16string> listed;
+    } steps[] = {
+        {"SetImage(1)", [] { return SetImage(TRUE); },
+         {u"C:\\Data\\picked\\p.txt", u"C:\\Users\\alice\\a.jpg", u"C:\\Data\\single.txt"}},
+        {"SetImage(0)", [] { return SetImage(FALSE); }, chosen},
+        {"SetImage(1) again", [] { return SetImage(TRUE); },
+         {u"C:\\Data\\picked\\p.txt", u"C:\\Users\\alice\\a.jpg", u"C:\\Data\\single.txt"}},
+        {"ResetType", [] { return ResetType(); }, chosen},
+        {"ResetProfile", [] { return ResetProfile(); }, {}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_EQ(s.call(), 0u);
+        ASSERT_EQ(BuildLSTFile(u"C:\\list.lst"), 0u);
+        auto listed = ReadUtf16Lines(C() / "list.lst");
+        EXPECT_EQ(listed, s.listed);
+    }
+}
+
+// Texts of "GpExt.xml" that name no extension select nothing and are said
+// to be refused; the others keep their meaning.
+TEST_F(CategoryTest, ExtensionsThatNameNoExtensionAreRefused) {
+    const char* refused[] = {"*", ".", "*.*", ".*", "**", "j*g", "jp?", "..\\x", "a/b", "\\"};
+    std::string xml = "<gpext><groupe name=\"Pictures\"><extension>jpg</extension>";
+    for (const char* r : refused) xml += std::string("<extension>") + r + "</extension>";
+    xml += "<extension>*.png</extension></groupe></gpext>";
+    StartWithGpExt(false, xml.c_str(), GpExtAt::Install);
+    M().Machine().WriteFile("Users/alice/a.jpg", "jpeg");
+    M().Machine().WriteFile("Users/alice/b.png", "png");
+    M().Machine().WriteFile("Users/alice/c.txt", "text");
+    M().Machine().WriteFile("Users/alice/x", "no extension");
+    ASSERT_EQ(SetImage(TRUE), 0u);
+    EXPECT_EQ(GroupFilters(u"Pictures"), (std::vector<std::u16string>{u"jpg", u"*.png"}));
+    for (const char* r : refused) {
+        EXPECT_EQ(NewLogCount(std::string("ERROR : GpExt.xml: the extension \"") + r +
+                              "\" of the group Pictures names no extension, it is not used"),
+                  1)
+            << r;
+    }
+    EXPECT_EQ(NewLogCount("ERROR"), static_cast<int>(std::size(refused)));
+    EXPECT_EQ(NewLogCount("Error"), 0);  // no Windows error text on these lines
+    ASSERT_EQ(BuildLSTFile(u"C:\\list.lst"), 0u);
+    EXPECT_EQ(ReadUtf16Lines(C() / "list.lst"),
+              (std::vector<std::u16string>{u"C:\\Users\\alice\\a.jpg", u"C:\\Users\\alice\\b.png"}));
+}
+
+std::chrono::nanoseconds ThreadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A setter checks each extension of its group against the filters there
+// once: 64 groups of 1024 extensions, twice, in a few seconds each even
+// under the sanitizers (the bound allows 1024 such groups).
+TEST_F(CategoryTest, ASetterAddsAHugeGroupInLinearTime) {
+    std::string xml = "<gpext>";
+    for (int g = 0; g < 64; ++g) {
+        xml += "<groupe name=\"Pictures\">";
+        for (int e = 0; e < 1024; ++e) xml += "<extension>e" + std::to_string(g * 1024 + e) + "</extension>";
+        xml += "</groupe>";
+    }
+    xml += "</gpext>";
+    StartWithGpExt(false, xml.c_str(), GpExtAt::Install);
+    M().OpenLog(0x01);  // errors only: the test times the setter, not 65,536 log lines
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The thread's processor time: the machine may be shared.
+        const auto start = ThreadTime();
+        ASSERT_EQ(SetImage(TRUE), 0u);
+        const auto took = ThreadTime() - start;
+        int count = 0;
+        ASSERT_EQ(PXFBackup.PXBackupEngine.GetNbFilters(count), 0u);
+        EXPECT_EQ(count, 65536);
+        std::cout << "SetImage with 65,536 extensions, round " << round << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
 }
 
 TEST_F(CategoryTest, MyDocumentsOnlyLogsAndIsReported) {
