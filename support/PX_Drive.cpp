@@ -87,10 +87,28 @@ CString PopPathComponent(CString& path) try {
 }
 
 BOOL CreateDir(CString strPath) try {
-    CString current = strPath.Left(2);
-    CString rest = strPath.Mid(3);
-    do {
-        current += u"\\" + PopPathComponent(rest);
+    // The levels are the path's own components: after the drive ("C:") when
+    // it has one, after its leading backslashes when it has none (a path on
+    // the recovery environment's current drive, "\Emergency\").
+    CString current;
+    CString rest = strPath;
+    const bool drive = rest.GetLength() >= 2 && rest[1] == u':' &&
+                       ((rest[0] >= u'A' && rest[0] <= u'Z') || (rest[0] >= u'a' && rest[0] <= u'z'));
+    if (drive) {
+        current = rest.Left(2);
+        rest = rest.Mid(2);
+    }
+    int lead = 0;
+    while (lead < rest.GetLength() && (rest[lead] == u'\\' || rest[lead] == u'/')) ++lead;
+    current += rest.Left(lead);
+    rest = rest.Mid(lead);
+    while (!rest.IsEmpty()) {
+        const CString component = PopPathComponent(rest);
+        if (component.IsEmpty()) continue;  // a doubled or trailing backslash
+        if (!current.IsEmpty() && current[current.GetLength() - 1] != u'\\' &&
+            current[current.GetLength() - 1] != u'/')
+            current += u"\\";
+        current += component;
         HANDLE h = win::CreateFileW(current, win::GENERIC_READ | win::GENERIC_WRITE,
                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
                                     win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -99,7 +117,7 @@ BOOL CreateDir(CString strPath) try {
         } else if (!win::CreateDirectoryW(current, nullptr)) {
             PXLog.Error(u"CreateDir: Cannot create directory %s", current);
         }
-    } while (!rest.IsEmpty());
+    }
     return TRUE;
 } catch (...) {
     AfxSetLastErrorFromException();
