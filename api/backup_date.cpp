@@ -24,12 +24,14 @@ DWORD OpenBackupDate(LPCWSTR path, bool showPath, profile_xml::Document& xml, pr
         return PXBACKUPDATE_NO_XML;
     }
     if (showPath) PXLog.Info(u"PXFBackup.PXProfile.strCurrentFullProfilPath %s", path);
+    ::SetLastError(0);  // the line below carries the load's own reason, or none
     if (xml->Load(path) < 0) {
         PXLog.Error(u"\nFailed to load Profil xml file");
         return PXBACKUPDATE_NOT_LOADED;
     }
     node = profile_xml::GetNode(xml.get(), kBackupDatePath);
     if (!node) {
+        ::SetLastError(0);
         PXLog.Error(u"Failed of XML->GetNode//Caravel//BackupDate");
         return PXBACKUPDATE_NO_ELEMENT;
     }
@@ -65,6 +67,7 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         if (const DWORD failed = OpenBackupDate(path, true, xml, node)) return PXLog.Return(failed);
         // A failed save leaves the file as it was; the record keeps its date
         // too, so that the two still agree.
+        ::SetLastError(0);  // a failed save leaves its own reason
         if (node->SetText(date) < 0 || xml->Save(path) < 0) {
             PXLog.Error(u"Failed to save Profil xml file");
             return PXLog.Return(PXBACKUPDATE_NOT_LOADED);

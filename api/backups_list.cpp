@@ -40,6 +40,7 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
 
     const profile_xml::Document xml = profile_xml::NewDocument();
     if (!xml) {
+        ::SetLastError(0);
         PXLog.Error(u"CPXProfilManager - LoadProfiles => Failed to get xml interface");
         return 0;
     }

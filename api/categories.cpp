@@ -109,6 +109,7 @@ DWORD GetSwitch(LPCWSTR entry, BOOL PX_ARCHIVE_PROFILE_BACKUP::*flag, DWORD comm
         const PXCallbackDatum datum =
             type == PXDTYPE_NUMBER ? PXCallbackDatum::Number(value) : PXCallbackDatum::Flag(value);
         if (!PXSendToFrontEnd(command, nullptr, datum) && reportMissingCallback) {
+            ::SetLastError(0);
             PXLog.Error(u"ERROR PXFBackup.CBfunction NULL");
         }
         return PXLog.Return(0);

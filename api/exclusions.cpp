@@ -163,6 +163,7 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
 
     Released<IPXXml> document(GetPXXmlInterface(0));
     if (!document.get()) {
+        ::SetLastError(0);
         PXLog.Error(u"Failed to get xml interface");
         return PXLog.Return(1);
     }
@@ -178,6 +179,7 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
         PXLog.Info(u"Program files changes : %s", file);
     }
 
+    ::SetLastError(0);  // the line below carries the load's own reason, or none
     if (document->Load(file) < 0) {
         PXLog.Error(u"Failed to load xml file %s", file);
         return PXLog.Return(1);
@@ -227,6 +229,7 @@ DWORD KeepOnlyFolderOfCurrentUserLogued() {
         const CPXString usersRoot = UsersRootOf(userPath);
         PXLog.Info(u"strUserPath %s", usersRoot);
         if (usersRoot.IsEmpty()) {
+            ::SetLastError(0);
             PXLog.Error(u"UserPath is not a folder below a users folder: %s", profile.strUserPath);
             return PXLog.Return(0);
         }

@@ -32,9 +32,10 @@ DWORD PXGuard(LPCWSTR failedLine, DWORD failure, Body&& body) noexcept {
     const std::size_t depth = PXLog.stackFunctions.size();
     try {
         return body();
-    } catch (CException* e) {
-        e->Delete();
     } catch (...) {
+        // The failure line carries the exception's own reason, never what
+        // an earlier call left in the last error.
+        AfxSetLastErrorFromException();
     }
     try {
         const bool entered = PXLog.stackFunctions.size() > depth;

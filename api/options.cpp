@@ -116,6 +116,7 @@ DWORD SetPartScan(LPCTSTR lpPartScan) {
         CPXPE pe;
         if (!pe.IsWinPE(0)) PXFBackup.PXBackupEngine.strEnginePartScan.Format(u"%s", part.c_str());
         if (PXFBackup.PXProfile.strPartScan.IsEmpty()) {
+            ::SetLastError(0);
             PXLog.Error(u"PXFBackup.PXProfile.strPartScan empty");
             return PXLog.Return(1);
         }

@@ -131,18 +131,28 @@ DWORD Run() {
     PXLog.Info(u"Halvard::MakeFileList before BackupControl()");
     PXLog.Info(u"pxsai.pszStoragePath : %s", storage);
 
-    const DWORD jobResult = engine.BackupControl(&job);
+    // A selection with nothing in it is no failure: the run ends with no
+    // file, writes no volume and leaves an earlier backup as it is.
+    const bool nothing = listResult == 0 && engine.GetNbFilesToBackup() == 0;
+    if (nothing) PXLog.Info(u"Halvard::MakeFileList nothing to back up: no archive is written");
+    const DWORD jobResult = nothing ? 0 : engine.BackupControl(&job);
     // A cancelled run ends as the front end asked; any other job that wrote
     // nothing failed, whatever its folder holds from an earlier backup.
     const bool cancelled = engine.bCancel != 0;
-    const DWORD files = engine.dwNbFilesBackuped;
-    const bool failed = !cancelled && (jobResult != 0 || files == 0);
-    if (jobResult == ERROR_LOCK_VIOLATION)
+    const DWORD files = nothing ? 0 : engine.dwNbFilesBackuped;
+    const bool failed = !cancelled && !nothing && (jobResult != 0 || files == 0);
+    if (jobResult == ERROR_LOCK_VIOLATION) {
+        ::SetLastError(jobResult);  // the job's result is the reason, not what the last call left
         PXLog.Error(u"Halvard::MakeFileList another backup of %s into %s is running: this one wrote nothing",
                     archiveName, storage);
-    if (failed) PXLog.Error(u"Halvard::MakeFileList the archive job wrote no backup (Error %d)", jobResult);
+    }
+    if (failed) {
+        // The job's result is the reason, not what the last call left.
+        ::SetLastError(jobResult);
+        PXLog.Error(u"Halvard::MakeFileList the archive job wrote no backup (Error %d)", jobResult);
+    }
 
-    if (!recovery && !cancelled && !failed) RecordBackupOf(storage, archiveName);
+    if (!recovery && !cancelled && !failed && !nothing) RecordBackupOf(storage, archiveName);
 
     PXLog.Info(u"Halvard::MakeFileList after BackupControl()");
     PXLog.Info(u"Nb of files backuped %d", files);
@@ -155,7 +165,7 @@ DWORD Run() {
     if (!profile.bDoBurn) {
         PXLog.Info(u"Do Burn FALSE");
         PXLog.Info(u"NO BURNING");
-        if (!failed && win::PathFileExistsW(storage)) {
+        if (nothing || (!failed && win::PathFileExistsW(storage))) {
             PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_END, nullptr, PXCallbackDatum::Flag(listResult),
                              PXCallbackDatum::Number(files), PXCallbackDatum::Text(u""));
         } else {
@@ -173,11 +183,13 @@ DWORD Run() {
         PXLog.Info(u"Halvard::PathOfXmlForBurning %s ", listPath);
         PXLog.Info(u"strDestTemp %s ", folder);
         DWORD burnList = 11;
-        if (!failed && !cancelled)
+        if (!failed && !cancelled && !nothing)
             burnList = CreateXMLForBurn(archiveName, CString(folder.c_str()), CString(listPath.c_str()));
         // An older list must not outlive its backup: it would name volumes
         // that are not this run's.
-        if (burnList != 0) RemoveBurnList(listPath);
+        // A run with nothing to back up leaves the earlier backup whole,
+        // its list included.
+        if (burnList != 0 && !nothing) RemoveBurnList(listPath);
         if (failed) {
             PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_FAILED, nullptr);
         } else {
@@ -206,9 +218,8 @@ DWORD MakeFileList(void) {
         const std::size_t depth = PXLog.stackFunctions.size();
         try {
             return Run();
-        } catch (CException* e) {
-            e->Delete();
         } catch (...) {
+            AfxSetLastErrorFromException();  // the failure line carries the exception's reason
         }
         // What the run had done stays done; the front end hears of the failure.
         PXUnwindLogTo(depth);

@@ -73,6 +73,7 @@ DWORD BuildLSTFile(LPCTSTR lpLSTFile) {
         GetHistoryInstance()->Add(u"BuildLSTFile");
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         if (profile.strPartScan.IsEmpty()) {
+            ::SetLastError(0);
             PXLog.Error(u"strPartscan empty !!");
         } else {
             PXLog.Info(u"PXFBackup.PXProfile.strPartScan");

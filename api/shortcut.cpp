@@ -35,6 +35,7 @@ bool CommonDesktop(WCHAR* folder) {
     COS_Identify os;
     os.IdentifyFrom(u"C:\\windows\\system32\\config");
     const bool older = IsOlderRelease(os);
+    ::SetLastError(0);  // the failure line below carries the shell's own reason, or none
     if (win::SHGetSpecialFolderPathW(nullptr, folder, win::CSIDL_COMMON_DESKTOPDIRECTORY, FALSE)) {
         return true;
     }
@@ -96,6 +97,7 @@ DWORD CreateShortcut(LPCTSTR lpShortcutName) {
             }
         }
 
+        ::SetLastError(0);  // the failure line below carries the link's own reason, or none
         if (!strLinkPath.IsEmpty() && CreateLink(strTargetFolder, strLinkPath) == 1) {
             PXLog.Info(u"Create shortcut succeed");
         } else {

@@ -39,10 +39,14 @@ constexpr ProductKey kProductKeys[] = {
 win::HKEY OpenProductKey() {
     for (const ProductKey& k : kProductKeys) {
         win::HKEY key = nullptr;
-        if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, k.path, 0, win::KEY_READ, &key) == 0) {
+        const win::LSTATUS status = win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, k.path, 0, win::KEY_READ, &key);
+        if (status == 0) {
             PXLog.Info(k.opened);
             return key;
         }
+        // The registry answers with its status, not the last error: the
+        // line carries that status.
+        ::SetLastError(static_cast<DWORD>(status));
         PXLog.Error(k.failed);
     }
     return nullptr;
@@ -74,19 +78,32 @@ bool IsDriveDesignation(LPCWSTR text) {
 // The install folder from the value "InstallPath" of the product key, into
 // `buffer` of MAX_PATH + 1 units. Only a text value (REG_SZ or
 // REG_EXPAND_SZ) that fits MAX_PATH units with its terminator counts.
+// False with the reason in the last error (the registry's status, or the
+// value's kind or length that does not fit).
 bool ReadInstallPath(win::HKEY key, WCHAR* buffer) {
-    if (!key) return false;
-    DWORD type = 0;
-    DWORD bytes = MAX_PATH * sizeof(WCHAR);
-    if (win::RegQueryValueExW(key, u"InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                              &bytes) != 0) {
+    if (!key) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) return false;
+    DWORD type = 0;
+    DWORD bytes = MAX_PATH * sizeof(WCHAR);
+    const win::LSTATUS status = win::RegQueryValueExW(key, u"InstallPath", nullptr, &type,
+                                                 reinterpret_cast<BYTE*>(buffer), &bytes);
+    if (status != 0) {
+        ::SetLastError(static_cast<DWORD>(status));
+        return false;
+    }
+    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) {
+        ::SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
     const DWORD units = bytes / sizeof(WCHAR);
     DWORD length = 0;
     while (length < units && buffer[length]) ++length;
-    if (length >= MAX_PATH) return false;
+    if (length >= MAX_PATH) {
+        ::SetLastError(ERROR_MORE_DATA);
+        return false;
+    }
     buffer[length] = 0;
     return true;
 }
@@ -111,11 +128,14 @@ CPXString GetBasePath(void) {
         std::u16string buffer(kBytes / sizeof(WCHAR) + 1, u'\0');
         DWORD bytes = kBytes;
         DWORD type = 0;
-        if (key.get() && win::RegQueryValueExW(key.get(), u"UserPath", nullptr, &type,
-                                               reinterpret_cast<BYTE*>(buffer.data()), &bytes) == 0) {
+        const win::LSTATUS status = key.get() ? win::RegQueryValueExW(key.get(), u"UserPath", nullptr, &type,
+                                                                 reinterpret_cast<BYTE*>(buffer.data()), &bytes)
+                                         : ERROR_FILE_NOT_FOUND;
+        if (status == 0) {
             PXLog.Info(u"RegQueryValueEx success");
             result = buffer.c_str();
         } else {
+            ::SetLastError(static_cast<DWORD>(status));
             PXLog.Error(u"RegQueryValueEx FAILED");
         }
     }
@@ -131,6 +151,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
         GetHistoryInstance()->Add(u"SetCb");
 
         if (!CBFunction) {
+            ::SetLastError(0);
             PXLog.Error(u"QWTLCALLBACK is NULL Processus abort");
         } else {
             PXFBackup.CBfunction = CBFunction;
@@ -150,11 +171,13 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
             } else {
                 // Anything else would make the user partition "\" (the root
                 // of whatever drive is current) or a path that is no drive.
+                ::SetLastError(0);
                 PXLog.Error(u"USERPART is not a drive such as D: or D:\\ : %s", userPart);
             }
         } else {
             profile.strUserPath = GetBasePath();
             if (profile.strUserPath.IsEmpty()) {
+                ::SetLastError(0);
                 PXLog.Error(u"Failed to Get Scan Path ! ");
             } else {
                 // The categories are looked for on the drive of the user's
@@ -185,6 +208,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
         PXLog.Info(u"CPXBackupEngine - Environment variable  : PXFBackup.PXProfile.strEnvironmentPath  = %s",
                    profile.strEnvironmentPath);
         if (profile.strEnvironmentPath.IsEmpty()) {
+            ::SetLastError(0);
             PXLog.Error(u"PXFBackup.PXProfile.strEnvironmentPath  Is Null %s", profile.strEnvironmentPath);
         }
 
@@ -192,6 +216,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
             profile.strRPLetter = CPXString(GetRecoveryDrive());
             PXLog.Info(u"PXFBackup.PXProfile.strRPLetter = %s", profile.strRPLetter);
             if (profile.strRPLetter.IsEmpty()) {
+                ::SetLastError(0);
                 PXLog.Error(u"PXFBackup.PXProfile.strRPLetter.Is Null %s", profile.strRPLetter);
             }
         }
@@ -200,6 +225,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
             profile.strUPLetter = profile.strBasePath.Left(3);
             PXLog.Info(u"PXFBackup.PXProfile.strUPLetter = %s", profile.strUPLetter);
             if (profile.strUPLetter.IsEmpty()) {
+                ::SetLastError(0);
                 PXLog.Error(u"PXFBackup.PXProfile.strUPLetter.Is Null %s", profile.strUPLetter);
             }
         }

@@ -149,6 +149,9 @@ public:
     DWORD BackupControl(PXS_ARCHIVE_INFO* job);
     // Empties the list of files to back up. 0.
     DWORD ClearListofFileToBackup();
+    // The number of files in the list that MakeFileList built: 0 tells a
+    // selection with nothing to back up from a job that failed.
+    DWORD GetNbFilesToBackup() const;
     // Counts the files and bytes that the selection would back up (the list
     // is built afresh, with `basePath` standing for empty filter paths) and
     // reports them as event 18 in phase 0.

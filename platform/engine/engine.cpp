@@ -141,6 +141,8 @@ DWORD CPXBackupEngine::ClearListofFileToBackup() {
     return 0;
 }
 
+DWORD CPXBackupEngine::GetNbFilesToBackup() const { return static_cast<DWORD>(state_->files.size()); }
+
 DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP&) {
     if (state_->jobRunning) return ERROR_BUSY;
     try {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <regex>
 
@@ -168,7 +169,6 @@ TEST_F(Run, FailingJobsAreReportedAndNotRecorded) {
     };
     const Case cases[] = {
         {"a name the engine refuses", u"bad/name", u"C:\\Users\\alice\\Documents"},
-        {"nothing to back up", u"Empty", u"C:\\Users\\alice\\Nothing"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
@@ -181,6 +181,119 @@ TEST_F(Run, FailingJobsAreReportedAndNotRecorded) {
         EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_FAILED) << c.label;
         EXPECT_TRUE(Names(Host() / "d/Backups").empty()) << c.label;
         EXPECT_FALSE(fs::exists(ListOfBackups())) << c.label;
+    }
+}
+
+// Nothing chosen, or nothing found: the run ends as any other, with no
+// file; no volume is written, the earlier backup of that name and its
+// burn list stay as they were, and nothing is recorded.
+TEST_F(Run, AnEmptySelectionEndsWithNoFiles) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    fs::create_directories(Host() / "d/Backups");
+    fs::create_directories(C() / "WINDOWS/Temp");
+    for (const bool burn : {false, true}) {
+        SCOPED_TRACE(burn ? "burning" : "not burning");
+        fs::remove(ListOfBackups());
+        fs::remove(BurnList());
+        ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+        ResetProfile();
+        SetDestinationFolder(u"D:\\Backups");
+        SetArchiveName(u"Kept");
+        if (burn) {
+            SetBurn(u"E:");
+            PXFBackup.PXProfile.bDoBurn = TRUE;
+        }
+        AddElement(u"C:\\Users\\alice\\Documents");
+        ASSERT_EQ(MakeFileList(), 0u);  // the earlier backup
+        const fs::path folder = burn ? C() / "WINDOWS/Temp" : Host() / "d/Backups";
+        const auto earlier = Volumes(folder, "Kept");
+        ASSERT_EQ(earlier.size(), 1u);
+        const std::string bytes = ReadBytes(earlier[0]);
+        const std::string list = burn ? ReadBytes(BurnList()) : "";
+        const std::string recorded = ReadBytes(ListOfBackups());
+
+        for (const char16_t* chosen : {u"", u"C:\\Users\\alice\\Nothing"}) {
+            SCOPED_TRACE(Narrow(chosen));
+            ResetProfile();
+            SetDestinationFolder(u"D:\\Backups");
+            SetArchiveName(u"Kept");
+            if (burn) {
+                SetBurn(u"E:");
+                PXFBackup.PXProfile.bDoBurn = TRUE;
+            }
+            if (*chosen) AddElement(chosen);
+            Recorder::Get().Clear();
+            EXPECT_EQ(MakeFileList(), 0u);
+            const RecordedMessage& end = Recorder::Get().messages.back();
+            EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+            EXPECT_EQ(end.data[0].type, PXDTYPE_FLAG);
+            EXPECT_EQ(end.data[0].value, 0u);
+            EXPECT_EQ(end.data[1].type, PXDTYPE_NUMBER);
+            EXPECT_EQ(end.data[1].value, 0u);
+            EXPECT_EQ(end.data[2].text, burn ? u"C:\\Lumidor\\KRBackupForBurning.xml" : u"");
+            EXPECT_EQ(Names(folder), std::vector<std::string>{"Kept.1.exe"});
+            EXPECT_EQ(ReadBytes(earlier[0]), bytes);
+            EXPECT_EQ(ReadBytes(ListOfBackups()), recorded);
+            if (burn) {
+                EXPECT_EQ(ReadBytes(BurnList()), list);
+            } else {
+                EXPECT_FALSE(fs::exists(BurnList()));
+            }
+        }
+        fs::remove(earlier[0]);
+    }
+}
+
+// An error line carries the Windows text of its own reason, or none: never
+// what an earlier call left in the last error (here error 18, "There are
+// no more files.", set before each call).
+TEST_F(Run, ErrorLinesCarryNoStaleWindowsText) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    fs::create_directories(Host() / "d/Backups");
+    machine_.OpenLog(0x01);
+    const struct {
+        const char* label;
+        std::function<void()> call;
+        std::string line;  // the whole error text, with its reason when it has one
+    } cases[] = {
+        {"no callback", [] { SetCB(nullptr); }, "QWTLCALLBACK is NULL Processus abort"},
+        {"the callback", [] { SetCB(Recorder::Callback()); }, ""},
+        {"no partition", [] { SetPartScan(u""); }, "PXFBackup.PXProfile.strPartScan empty"},
+        {"no partition for the list", [] { BuildLSTFile(u"C:\\list.lst"); }, "strPartscan empty !!"},
+        {"a refused job",
+         [] {
+             SetDestinationFolder(u"D:\\Backups");
+             SetArchiveName(u"bad/name");
+             AddElement(u"C:\\Users\\alice\\Documents");
+             MakeFileList();
+         },
+         "Halvard::MakeFileList the archive job wrote no backup (Error 87) : The parameter is incorrect."},
+        {"no burn list", [] { DeleteBackupFiles(); },
+         "Failed to load xml file C:\\Lumidor\\KRBackupForBurning.xml : The system cannot find the file specified."},
+        {"a category without GpExt.xml",
+         [&] {
+             fs::remove(C() / "Lumidor/Components/Quenta/GpExt.xml");
+             SetMusic(TRUE);
+         },
+         "Failed to load xml file C:\\Lumidor\\Components\\Quenta\\GpExt.xml : The system cannot find the file "
+         "specified."},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::SetLastError(ERROR_NO_MORE_FILES);
+        c.call();
+        PXLog.Flush();
+        const auto lines = machine_.LogLines();
+        // Some error texts begin with a line feed: every new line is looked at.
+        bool found = c.line.empty();
+        for (std::size_t i = seen; i < lines.size(); ++i) {
+            const std::string text = Narrow(lines[i]);
+            EXPECT_EQ(text.find("There are no more files"), std::string::npos) << text;
+            found = found || text.ends_with(c.line);
+        }
+        seen = lines.size();
+        EXPECT_TRUE(found) << c.line;
     }
 }
 
@@ -233,11 +346,12 @@ TEST_F(Run, AFailedRunWithBurningRemovesTheEarlierBurnList) {
     ASSERT_EQ(CreateXMLForBurn(u"Disc", CString(u"C:\\WINDOWS\\Temp"), CString(u"C:\\Lumidor\\KRBackupForBurning.xml")),
               0u);
     ASSERT_TRUE(fs::exists(BurnList()));
+    File("Users/alice/Documents/a.txt", "a", true);
     SetDestinationFolder(u"D:\\");
-    SetArchiveName(u"Disc");
+    SetArchiveName(u"bad/name");  // the job is refused and writes nothing
     SetBurn(u"E:");
     PXFBackup.PXProfile.bDoBurn = TRUE;
-    AddElement(u"C:\\Users\\alice\\Nothing");  // the job writes nothing
+    AddElement(u"C:\\Users\\alice\\Documents");
     Recorder::Get().Clear();
     ASSERT_EQ(MakeFileList(), 0u);
     EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_FAILED);
@@ -281,6 +395,26 @@ TEST_F(RecoveryRun, EmptyDestinationGoesToEmergencyOnTheUserPartition) {
         << first;
     ExpectRestores({first});
     EXPECT_FALSE(fs::exists(ListOfBackups()));  // nothing recorded in the recovery environment
+}
+
+// Without "USERPART" no user partition is known: the folder made for the
+// backup is "Emergency", its name cut at no fixed place.
+TEST_F(RecoveryRun, WithoutAUserPartitionTheEmergencyFolderKeepsItsName) {
+    unsetenv("USERPART");
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    ASSERT_EQ(PXFBackup.PXProfile.strUPLetter.str(), u"");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    EXPECT_EQ(MakeFileList(), 0u);
+    int made = 0, other = 0;
+    for (const auto& line : machine_.LogLines()) {
+        const std::string text = Narrow(line);
+        if (text.find("CreateDir") == std::string::npos) continue;
+        if (text.find("CreateDir: Cannot create directory Emergency : ") != std::string::npos) ++made;
+        else ++other;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(other, 0);
 }
 
 TEST_F(RecoveryRun, ABareDriveLetter) { EXPECT_FALSE(RunTo(u"D", Host() / "d/Emergency").empty()); }
