@@ -17,7 +17,26 @@ namespace {
 // The most volumes a list names: far beyond any disc set.
 constexpr DWORD kMostVolumes = 99999;
 
+// The burn work folder when the record names none: where SetBurn and the
+// loading of a profile with burning put it.
+constexpr const char16_t* kBurnWorkFolder = u"C:\\WINDOWS\\Temp";
+
 DWORD Code(HRESULT hr) { return static_cast<DWORD>(hr); }
+
+// The path with every "/" made a backslash: both separate components wherever a
+// path is checked, and the path checked is the path deleted.
+CPXString Backslashed(const CPXString& path) {
+    std::u16string text = path.str();
+    for (auto& c : text) {
+        if (c == u'/') c = u'\\';
+    }
+    return CPXString(text);
+}
+
+CPXString WithoutTrailingBackslashes(CPXString folder) {
+    folder.TrimRight(u'\\');
+    return folder;
+}
 
 // Splits a volume path into its folder and file name; false when either is
 // empty or a component steps in place or up.
@@ -36,18 +55,18 @@ bool EndsWithNoCase(const CPXString& text, LPCWSTR end) {
 }
 
 // Whether entry `number` of a list is a volume of the archive that entry 1
-// named: in the same folder, named "<name>.<number>.lmx" ("<name>.1.exe"
-// for the first, which sets folder and name).
-bool IsListedVolume(const CPXString& path, DWORD number, CPXString& folder, CPXString& name) {
-    CPXString itsFolder, file;
-    if (!SplitVolume(path, itsFolder, file)) return false;
+// named, in the burn work folder `workFolder`: named "<name>.<number>.lmx"
+// ("<name>.1.exe" for the first, which sets the name). `path` has only
+// backslashes.
+bool IsListedVolume(const CPXString& path, DWORD number, const CPXString& workFolder, CPXString& name) {
+    CPXString folder, file;
+    if (!SplitVolume(path, folder, file) || folder.CompareNoCase(workFolder) != 0) return false;
     if (number == 1) {
         if (!EndsWithNoCase(file, u".1.exe") || file.GetLength() <= 6) return false;
-        folder = itsFolder;
         name = file.Left(file.GetLength() - 6);
         return true;
     }
-    if (name.IsEmpty() || itsFolder.CompareNoCase(folder) != 0) return false;
+    if (name.IsEmpty()) return false;
     CPXString expected;
     expected.Format(u"%s.%u.lmx", name, number);
     return file.CompareNoCase(expected) == 0;
@@ -149,6 +168,7 @@ DWORD DeleteBackupFiles(void) {
         PXLog.Enter(u"Halvard::DeleteBackupFiles(void)");
         const profile_xml::Document xml = profile_xml::NewDocument();
         if (!xml) {
+            ::SetLastError(0);
             PXLog.Error(u"\nFailed to get xml interface");
             return PXLog.Return(0x10);
         }
@@ -156,33 +176,53 @@ DWORD DeleteBackupFiles(void) {
         if (install.IsEmpty()) {
             // Before SetCB no install folder is known: a list relative to
             // the current folder is never read.
+            ::SetLastError(0);
             PXLog.Error(u"\nNo install folder: the burn list is not read");
             return PXLog.Return(0x11);
         }
         const CPXString path = install + u"KRBackupForBurning.xml";
         PXLog.Info(u"Program files changes : %s", path);
+        ::SetLastError(0);  // the line below carries the load's own reason, or none
         if (xml->Load(path) < 0) {
             PXLog.Error(u"\nFailed to load xml file %s", path);
             return PXLog.Return(0x11);
         }
-        CPXString folder, name;
-        for (DWORD number = 1; number <= kMostVolumes; ++number) {
-            CPXString xpath;
-            xpath.Format(u"/Factory/FILE[%u]/FullPath", number);
-            const profile_xml::Node node = profile_xml::GetNode(xml.get(), xpath);
+        // Only volumes of the burn work folder that the run writes to are
+        // ever deleted, whatever else a hand-made list names.
+        const CPXString& temp = PXFBackup.PXProfile.strDestTemp;
+        const CPXString workFolder =
+            WithoutTrailingBackslashes(Backslashed(temp.IsEmpty() ? CPXString(kBurnWorkFolder) : temp));
+        // The entries are walked one after the other: a lookup by position
+        // would look at every entry before it, for each entry.
+        const profile_xml::Node root = profile_xml::GetNode(xml.get(), u"/Factory");
+        CPXString name;
+        DWORD number = 0;
+        for (profile_xml::Node entry = profile_xml::FirstChild(root.get(), u"FILE"); entry;
+             entry = profile_xml::NextSibling(entry.get(), u"FILE")) {
+            if (++number > kMostVolumes) {
+                ::SetLastError(0);
+                PXLog.Error(u"More than %d volumes in the burn list, the others are left alone", kMostVolumes);
+                break;
+            }
+            const profile_xml::Node node = profile_xml::FirstChild(entry.get(), u"FullPath");
             if (!node) break;
             const profile_xml::Text text(node->GetText());
             if (!text) continue;
-            const CPXString volume = text.Get();
-            if (!IsListedVolume(volume, number, folder, name)) {
-                PXLog.Error(u"Not a volume of the listed archive, left alone: %s", volume);
-                continue;
+            const CPXString volume = Backslashed(text.Get());
+            // The first entry that is no volume of the archive ends the
+            // deletion: what follows it is not trusted either.
+            if (!IsListedVolume(volume, number, workFolder, name)) {
+                ::SetLastError(0);
+                PXLog.Error(u"Not a volume of the listed archive in %s, it and the entries after it are left alone: %s",
+                            workFolder, text.Get());
+                break;
             }
             const DWORD attributes = win::GetFileAttributesW(volume);
             if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // already gone
             if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-                PXLog.Error(u"Not a volume file, left alone: %s", volume);
-                continue;
+                ::SetLastError(0);
+                PXLog.Error(u"Not a volume file, it and the entries after it are left alone: %s", volume);
+                break;
             }
             win::SetFileAttributesW(volume, FILE_ATTRIBUTE_NORMAL);
             win::DeleteFileW(volume);

@@ -3,7 +3,10 @@
 // volume, and deletion of only what a burn list may name.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <ctime>
+#include <iostream>
 
 #include "api/PXFBackup.h"
 #include "backup_pc.h"
@@ -68,30 +71,120 @@ TEST_F(Lists, ABurnListNeedsTheFirstVolume) {
               "10 C:\\Work\\Arch.10.lmx\n");
 }
 
+// Writes a burn list naming `paths`, in order.
+void WriteBurnList(const fs::path& list, const std::vector<std::string>& paths) {
+    std::string xml = "<Factory>";
+    for (const auto& p : paths) xml += "<Media/><FILE><FullPath><![CDATA[" + p + "]]></FullPath></FILE>";
+    WriteBytes(list, xml + "</Factory>");
+}
+
+int LogLinesWith(ApiMachine& machine, const std::string& text) {
+    int n = 0;
+    for (const auto& line : machine.LogLines()) n += Narrow(line).find(text) != std::string::npos;
+    return n;
+}
+
 TEST_F(Lists, DeletingOnlyWhatTheBurnListMayName) {
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
     machine_.OpenLog(1);
-    for (const char* f : {"Work/Arch.1.exe", "Work/Arch.2.lmx", "Work/Arch.4.lmx", "Other/Arch.3.lmx",
-                          "Work/keep.txt", "Windows/system.ini"})
+    for (const char* f : {"WINDOWS/Temp/Arch.1.exe", "WINDOWS/Temp/Arch.2.lmx", "WINDOWS/Temp/Arch.4.lmx",
+                          "Other/Arch.3.lmx", "WINDOWS/Temp/keep.txt", "Boot/system.ini"})
         WriteBytes(C() / f, f);
-    fs::create_directories(C() / "Work/Arch.5.lmx");
-    fs::create_symlink(C() / "Work/keep.txt", C() / "Work/Arch.6.lmx");
-    std::string xml = "<Factory>";
-    for (const char* p : {"C:\\Work\\Arch.1.exe", "C:\\Work\\Arch.2.lmx", "C:\\Other\\Arch.3.lmx",
-                          "C:\\Work\\Arch.3.lmx", "C:\\Work\\Arch.5.lmx", "C:\\Work\\Arch.6.lmx",
-                          "C:\\Windows\\system.ini", "C:\\Work\\..\\Work\\Arch.8.lmx"})
-        xml += std::string("<Media/><FILE><FullPath><![CDATA[") + p + "]]></FullPath></FILE>";
-    WriteBytes(BurnList(), xml + "</Factory>");
+    fs::create_directories(C() / "WINDOWS/Temp/Arch.3.lmx");
+    fs::create_symlink(C() / "WINDOWS/Temp/keep.txt", C() / "WINDOWS/Temp/Link.1.exe");
+    // Each list: its entries up to the first refused one are deleted (an
+    // entry already gone is no refusal), that one and those after it stay.
+    struct Case {
+        const char* label;
+        std::vector<std::string> entries;
+        std::vector<std::string> deleted;
+    };
+    const Case cases[] = {
+        {"another folder", {"C:\\WINDOWS\\Temp\\Arch.1.exe", "C:\\Other\\Arch.2.lmx", "C:\\WINDOWS\\Temp\\Arch.2.lmx"},
+         {"WINDOWS/Temp/Arch.1.exe"}},
+        {"another number", {"C:\\WINDOWS\\Temp\\Arch.1.exe", "C:\\WINDOWS\\Temp\\Arch.4.lmx"}, {"WINDOWS/Temp/Arch.1.exe"}},
+        {"a folder", {"C:\\WINDOWS\\Temp\\Arch.1.exe", "C:\\WINDOWS\\Temp\\Arch.2.lmx",
+                      "C:\\WINDOWS\\Temp\\Arch.3.lmx", "C:\\WINDOWS\\Temp\\Arch.4.lmx"},
+         {"WINDOWS/Temp/Arch.1.exe", "WINDOWS/Temp/Arch.2.lmx"}},
+        {"a link", {"C:\\WINDOWS\\Temp\\Link.1.exe", "C:\\WINDOWS\\Temp\\Link.2.lmx"}, {}},
+        {"a step up", {"C:\\WINDOWS\\Temp\\..\\Temp\\Arch.1.exe", "C:\\WINDOWS\\Temp\\Arch.2.lmx"}, {}},
+        {"a step up after a slash", {"C:\\WINDOWS\\Temp\\x/../Arch.1.exe"}, {}},
+        {"slashes for backslashes", {"C:/WINDOWS/Temp/Arch.1.exe", "c:\\windows\\temp/Arch.2.lmx"},
+         {"WINDOWS/Temp/Arch.1.exe", "WINDOWS/Temp/Arch.2.lmx"}},
+        {"a system file", {"C:\\Boot\\system.ini"}, {}},
+        {"gone, then the rest", {"C:\\WINDOWS\\Temp\\Gone.1.exe", "C:\\WINDOWS\\Temp\\Gone.2.lmx"}, {}},
+    };
+    const std::vector<std::string> all = {"WINDOWS/Temp/Arch.1.exe", "WINDOWS/Temp/Arch.2.lmx", "WINDOWS/Temp/Arch.4.lmx",
+                                          "Other/Arch.3.lmx", "WINDOWS/Temp/keep.txt", "Boot/system.ini"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& f : all) WriteBytes(C() / f, f);
+        WriteBurnList(BurnList(), c.entries);
+        EXPECT_EQ(DeleteBackupFiles(), 0u);
+        for (const auto& f : all) {
+            const bool deleted = std::find(c.deleted.begin(), c.deleted.end(), f) != c.deleted.end();
+            EXPECT_EQ(fs::exists(C() / f), !deleted) << f;
+        }
+        EXPECT_TRUE(fs::is_directory(C() / "WINDOWS/Temp/Arch.3.lmx"));
+        EXPECT_TRUE(fs::is_symlink(C() / "WINDOWS/Temp/Link.1.exe"));
+    }
+    EXPECT_EQ(LogLinesWith(machine_, "it and the entries after it are left alone"), 7);
+    EXPECT_EQ(LogLinesWith(machine_, "There are no more files"), 0);
+}
+
+// A user's own files named like volumes, in folders a hand-written list
+// names, are never deleted: only the burn work folder of the record is.
+TEST_F(Lists, DeletingOnlyInTheBurnWorkFolder) {
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    const std::vector<std::string> userFiles = {"Users/alice/Documents/thesis.1.exe", "Users/alice/Documents/thesis.2.lmx"};
+    for (const auto& f : userFiles) WriteBytes(C() / f, "the user's");
+    WriteBytes(Host() / "d/Backups/y.1.exe", "a real backup on D:");
+    WriteBytes(Host() / "d/y.1.exe", "another");
+    const std::vector<std::vector<std::string>> lists = {
+        {"C:\\Users\\alice\\Documents\\thesis.1.exe", "C:\\Users\\alice\\Documents\\thesis.2.lmx"},
+        {"D:\\Backups\\y.1.exe"},
+        {"D:\\Backups\\sub/../../y.1.exe"},
+    };
+    for (const auto& list : lists) {
+        WriteBurnList(BurnList(), list);
+        EXPECT_EQ(DeleteBackupFiles(), 0u);
+    }
+    for (const auto& f : userFiles) EXPECT_TRUE(fs::exists(C() / f)) << f;
+    EXPECT_TRUE(fs::exists(Host() / "d/Backups/y.1.exe"));
+    EXPECT_TRUE(fs::exists(Host() / "d/y.1.exe"));
+
+    // The record's burn work folder is the one: "C:\WINDOWS\Temp" is then not.
+    fs::create_directories(Host() / "d/Work");
+    WriteBytes(Host() / "d/Work/Arch.1.exe", "v");
+    WriteBytes(C() / "WINDOWS/Temp/Arch.1.exe", "v");
+    PXFBackup.PXProfile.strDestTemp = u"D:\\Work\\";
+    WriteBurnList(BurnList(), {"C:\\WINDOWS\\Temp\\Arch.1.exe"});
     EXPECT_EQ(DeleteBackupFiles(), 0u);
-    EXPECT_FALSE(fs::exists(C() / "Work/Arch.1.exe"));
-    EXPECT_FALSE(fs::exists(C() / "Work/Arch.2.lmx"));
-    for (const char* kept : {"Work/Arch.4.lmx", "Other/Arch.3.lmx", "Work/keep.txt", "Windows/system.ini",
-                             "Work/Arch.5.lmx"})
-        EXPECT_TRUE(fs::exists(C() / kept)) << kept;
-    EXPECT_TRUE(fs::is_symlink(C() / "Work/Arch.6.lmx"));
-    int errors = 0;
-    for (const auto& line : machine_.LogLines()) errors += Narrow(line).find("left alone") != std::string::npos;
-    EXPECT_EQ(errors, 6);  // other folder, other number, folder, link, other folder, a step up
+    EXPECT_TRUE(fs::exists(C() / "WINDOWS/Temp/Arch.1.exe"));
+    WriteBurnList(BurnList(), {"D:\\Work\\Arch.1.exe"});
+    EXPECT_EQ(DeleteBackupFiles(), 0u);
+    EXPECT_FALSE(fs::exists(Host() / "d/Work/Arch.1.exe"));
+}
+
+// The list's entries are walked once: 40,000 of them, most already gone,
+// in well under a second or two (the bound allows 99,999).
+TEST_F(Lists, DeletingFromALongListTakesLinearTime) {
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 40000; ++i)
+        entries.push_back("C:\\WINDOWS\\Temp\\Big." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx"));
+    WriteBurnList(BurnList(), entries);
+    for (int i : {1, 2, 20000, 40000})
+        WriteBytes(C() / ("WINDOWS/Temp/Big." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx")), "v");
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_EQ(DeleteBackupFiles(), 0u);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                           static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    std::cout << "DeleteBackupFiles with 40,000 entries: " << static_cast<int>(seconds * 1000) << " ms\n";
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_TRUE(Names(C() / "WINDOWS/Temp").empty());
 }
 
 TEST(RunWithoutSetCB, DeleteBackupFilesReadsAndDeletesNothing) {
