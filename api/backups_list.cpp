@@ -49,6 +49,7 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
     win::LockFile lock;
     const CPXString lockPath = LockFileBeside(path);
     if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        ::SetLastError(error);  // the lock's own reason
         PXLog.Error(u"The list of backups cannot be locked (%s), nothing recorded (Error %d)", lockPath, error);
         return 0;
     }

@@ -115,6 +115,7 @@ DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
     win::LockFile lock;
     const CPXString lockPath = LockFileBeside(listPath);
     if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        ::SetLastError(error);  // the lock's own reason
         PXLog.Error(u"The burn list cannot be locked (%s), not written (Error %d)", lockPath, error);
         return error;
     }
@@ -139,6 +140,7 @@ void RemoveBurnList(const CPXString& listPath) {
     win::LockFile lock;
     const CPXString lockPath = LockFileBeside(listPath);
     if (const DWORD error = lock.Acquire(lockPath.str(), kListLockWaitMs)) {
+        ::SetLastError(error);  // the lock's own reason
         PXLog.Error(u"The burn list cannot be locked (%s), not removed (Error %d)", lockPath, error);
         return;
     }
@@ -198,7 +200,7 @@ DWORD DeleteBackupFiles(void) {
         CPXString name;
         DWORD number = 0;
         for (profile_xml::Node entry = profile_xml::FirstChild(root.get(), u"FILE"); entry;
-             entry = profile_xml::NextSibling(entry.get(), u"FILE")) {
+             entry = profile_xml::NextSibling(entry.get())) {
             if (++number > kMostVolumes) {
                 ::SetLastError(0);
                 PXLog.Error(u"More than %d volumes in the burn list, the others are left alone", kMostVolumes);

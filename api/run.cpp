@@ -211,6 +211,7 @@ DWORD MakeFileList(void) {
         if (PXFBackup.PXBackupEngine.IsJobRunning()) {
             // Called from the callback during a run: a second run would
             // replace the list and the job the first one is going through.
+            ::SetLastError(0);
             PXLog.Error(u"Halvard::MakeFileList refused: a backup is running");
             return PXLog.Return(1);
         }
