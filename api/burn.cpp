@@ -12,6 +12,10 @@
 #include "profiles/xml_access.h"
 #include "xml/PXXml.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
 namespace {
 
 // The most volumes a list names: far beyond any disc set.
@@ -36,6 +40,29 @@ CPXString Backslashed(const CPXString& path) {
 CPXString WithoutTrailingBackslashes(CPXString folder) {
     folder.TrimRight(u'\\');
     return folder;
+}
+
+std::u16string Folded(std::u16string_view text) {
+    std::u16string out(text);
+    for (auto& c : out) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    }
+    return out;
+}
+
+// The names in `folder`, A-Z folded, from one listing: the entries of a
+// long list whose volumes are gone then cost no lookup of their own.
+std::unordered_set<std::u16string> NamesIn(const CPXString& folder) {
+    std::unordered_set<std::u16string> names;
+    WIN32_FIND_DATAW data;
+    const CPXString pattern = folder + u"\\*";
+    HANDLE find = win::FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.insert(Folded(data.cFileName));
+    } while (win::FindNextFileW(find, &data));
+    win::FindClose(find);
+    return names;
 }
 
 // Splits a volume path into its folder and file name; false when either is
@@ -197,6 +224,7 @@ DWORD DeleteBackupFiles(void) {
         // The entries are walked one after the other: a lookup by position
         // would look at every entry before it, for each entry.
         const profile_xml::Node root = profile_xml::GetNode(xml.get(), u"/Factory");
+        const std::unordered_set<std::u16string> present = NamesIn(workFolder);
         CPXString name;
         DWORD number = 0;
         for (profile_xml::Node entry = profile_xml::FirstChild(root.get(), u"FILE"); entry;
@@ -219,6 +247,7 @@ DWORD DeleteBackupFiles(void) {
                             workFolder, text.Get());
                 break;
             }
+            if (!present.count(Folded(volume.view().substr(volume.ReverseFind(u'\\') + 1)))) continue;  // gone
             const DWORD attributes = win::GetFileAttributesW(volume);
             if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // already gone
             if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {

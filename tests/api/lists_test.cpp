@@ -167,7 +167,8 @@ TEST_F(Lists, DeletingOnlyInTheBurnWorkFolder) {
 }
 
 // The list's entries are walked once: 40,000 of them, most already gone,
-// in well under a second or two (the bound allows 99,999).
+// in well under two seconds of processor time (ten under the sanitizers,
+// whose every allocation costs more; the bound allows 99,999 entries).
 TEST_F(Lists, DeletingFromALongListTakesLinearTime) {
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
     std::vector<std::string> entries;
@@ -183,7 +184,11 @@ TEST_F(Lists, DeletingFromALongListTakesLinearTime) {
     const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
                            static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
     std::cout << "DeleteBackupFiles with 40,000 entries: " << static_cast<int>(seconds * 1000) << " ms\n";
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_LT(seconds, 10.0);
+#else
     EXPECT_LT(seconds, 2.0);
+#endif
     EXPECT_TRUE(Names(C() / "WINDOWS/Temp").empty());
 }
 
