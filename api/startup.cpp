@@ -39,14 +39,13 @@ constexpr ProductKey kProductKeys[] = {
 win::HKEY OpenProductKey() {
     for (const ProductKey& k : kProductKeys) {
         win::HKEY key = nullptr;
-        const win::LSTATUS status = win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, k.path, 0, win::KEY_READ, &key);
-        if (status == 0) {
+        if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, k.path, 0, win::KEY_READ, &key) == 0) {
             PXLog.Info(k.opened);
             return key;
         }
-        // The registry answers with its status, not the last error: the
-        // line carries that status.
-        ::SetLastError(static_cast<DWORD>(status));
+        // The registry answers with a status and leaves the last error as
+        // an earlier call left it: the line is written without one.
+        ::SetLastError(0);
         PXLog.Error(k.failed);
     }
     return nullptr;
@@ -78,32 +77,19 @@ bool IsDriveDesignation(LPCWSTR text) {
 // The install folder from the value "InstallPath" of the product key, into
 // `buffer` of MAX_PATH + 1 units. Only a text value (REG_SZ or
 // REG_EXPAND_SZ) that fits MAX_PATH units with its terminator counts.
-// False with the reason in the last error (the registry's status, or the
-// value's kind or length that does not fit).
 bool ReadInstallPath(win::HKEY key, WCHAR* buffer) {
-    if (!key) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+    if (!key) return false;
     DWORD type = 0;
     DWORD bytes = MAX_PATH * sizeof(WCHAR);
-    const win::LSTATUS status = win::RegQueryValueExW(key, u"InstallPath", nullptr, &type,
-                                                 reinterpret_cast<BYTE*>(buffer), &bytes);
-    if (status != 0) {
-        ::SetLastError(static_cast<DWORD>(status));
+    if (win::RegQueryValueExW(key, u"InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                              &bytes) != 0) {
         return false;
     }
-    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) {
-        ::SetLastError(ERROR_INVALID_DATA);
-        return false;
-    }
+    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) return false;
     const DWORD units = bytes / sizeof(WCHAR);
     DWORD length = 0;
     while (length < units && buffer[length]) ++length;
-    if (length >= MAX_PATH) {
-        ::SetLastError(ERROR_MORE_DATA);
-        return false;
-    }
+    if (length >= MAX_PATH) return false;
     buffer[length] = 0;
     return true;
 }
@@ -128,14 +114,12 @@ CPXString GetBasePath(void) {
         std::u16string buffer(kBytes / sizeof(WCHAR) + 1, u'\0');
         DWORD bytes = kBytes;
         DWORD type = 0;
-        const win::LSTATUS status = key.get() ? win::RegQueryValueExW(key.get(), u"UserPath", nullptr, &type,
-                                                                 reinterpret_cast<BYTE*>(buffer.data()), &bytes)
-                                         : ERROR_FILE_NOT_FOUND;
-        if (status == 0) {
+        if (key.get() && win::RegQueryValueExW(key.get(), u"UserPath", nullptr, &type,
+                                               reinterpret_cast<BYTE*>(buffer.data()), &bytes) == 0) {
             PXLog.Info(u"RegQueryValueEx success");
             result = buffer.c_str();
         } else {
-            ::SetLastError(static_cast<DWORD>(status));
+            ::SetLastError(0);  // the registry's status is no last error
             PXLog.Error(u"RegQueryValueEx FAILED");
         }
     }
@@ -192,6 +176,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
             if (ReadInstallPath(key.get(), folder)) {
                 PXLog.Info(u"RegQueryValueEx success");
             } else {
+                ::SetLastError(0);  // the registry's status is no last error
                 PXLog.Error(u"RegQueryValueEx FAILED");
                 std::fill(std::begin(folder), std::end(folder), u'\0');
                 win::GetModuleFileNameW(nullptr, folder, MAX_PATH);

@@ -233,8 +233,13 @@ TEST(Bridge, NoExceptionReachesTheEngine) {
     EXPECT_EQ(Event(22, 0, &value), 1u);
     Recorder::Get().answer = nullptr;
     const auto lines = m.LogLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Narrow(lines[0]), "ERROR : Halvard::OnEngineEvent () -> Failed.");
+    // Each failure line carries the exception's own reason (the Windows
+    // text ends with a line break, as the system's does).
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(Narrow(lines[i]), "ERROR : Halvard::OnEngineEvent () -> Failed. : Not enough memory resources are "
+                                    "available to process this command.");
+    }
 }
 
 // The sending helper: data first, empty pairs (null, 0), texts never null,
