@@ -72,6 +72,8 @@ DWORD Run() {
 
     HandExclusionsToEngine();
 
+    // Files changed since the reference time only, when the front end set one.
+    engine.SetReferenceTime(profile.bReferenceTimeGotFiles, profile.ftReferenceTimeGotFiles);
     const DWORD listResult = engine.MakeFileList();
     PXSendToFrontEnd(PXDCOMMAND_CB_FILELIST_RESULT, nullptr, PXCallbackDatum::Flag(listResult));
     PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_RUNNING, nullptr, PXCallbackDatum::Flag(listResult));

@@ -140,6 +140,11 @@ public:
     DWORD SetFilesExcludedList(CPXStringArray& files);
     DWORD SetExtensionsExcludedList(CPXStringArray& extensions);
 
+    // The reference time: while `enabled` is not 0, only files last written
+    // at or after `time` are listed, whichever filter or inserted file names
+    // them. GetCount and BuildLSTFile take it from the profile record they
+    // are given; MakeFileList uses the last one set.
+    void SetReferenceTime(BOOL enabled, FILETIME time);
     // Builds the list of files to back up afresh from the filters, the
     // inserted files and the exclusion lists: regular files only, each once,
     // symbolic links neither followed nor taken. 0 when built (even empty).

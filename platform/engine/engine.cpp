@@ -30,8 +30,9 @@ struct CPXBackupEngine::State {
     std::u16string basePath = u"C:\\";
     // A job reads `files` from start to end: nothing may replace them meanwhile.
     bool jobRunning = false;
+    std::uint64_t notBefore = 0;  // the reference time, 0 when none
 
-    void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath); }
+    void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath, notBefore); }
 };
 
 CPXBackupEngine::CPXBackupEngine() : state_(std::make_unique<State>()) {}
@@ -93,6 +94,10 @@ DWORD CPXBackupEngine::SetExtensionsExcludedList(CPXStringArray& extensions) {
     return 0;
 }
 
+void CPXBackupEngine::SetReferenceTime(BOOL enabled, FILETIME time) {
+    state_->notBefore = enabled ? (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime : 0;
+}
+
 DWORD CPXBackupEngine::MakeFileList() {
     if (state_->jobRunning) return ERROR_BUSY;
     try {
@@ -143,10 +148,11 @@ DWORD CPXBackupEngine::ClearListofFileToBackup() {
 
 DWORD CPXBackupEngine::GetNbFilesToBackup() const { return static_cast<DWORD>(state_->files.size()); }
 
-DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP&) {
+DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP& profile) {
     if (state_->jobRunning) return ERROR_BUSY;
     try {
         state_->basePath = basePath.str();
+        SetReferenceTime(profile.bReferenceTimeGotFiles, profile.ftReferenceTimeGotFiles);
         state_->Rebuild();
     } catch (const std::bad_alloc&) {
         state_->files.clear();
@@ -165,6 +171,7 @@ DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& pro
     if (state_->jobRunning) return ERROR_BUSY;
     try {
         if (!profile.strBasePath.IsEmpty()) state_->basePath = profile.strBasePath.str();
+        SetReferenceTime(profile.bReferenceTimeGotFiles, profile.ftReferenceTimeGotFiles);
         state_->Rebuild();
         // UTF-16 little-endian with a byte-order mark, CR LF after each path.
         std::u16string text(1, u'\xFEFF');

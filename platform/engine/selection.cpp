@@ -35,8 +35,8 @@ std::u16string FolderOfFilter(std::u16string_view path, std::u16string_view base
 
 class Builder {
 public:
-    Builder(const Exclusions& exclusions, std::vector<ListedFile>& out)
-        : exclusions_(exclusions), out_(out) {}
+    Builder(const Exclusions& exclusions, std::vector<ListedFile>& out, std::uint64_t notBefore)
+        : exclusions_(exclusions), out_(out), notBefore_(notBefore) {}
 
     // Walks `root` once for every filter rooted there: a file is taken when
     // `all` is set or its extension is one of `extensions`.
@@ -72,6 +72,7 @@ public:
                     continue;
                 }
                 if (!all && !extensions.count(LastExtension(name))) continue;
+                if (WrittenBefore(data)) continue;
                 const std::uint64_t size =
                     (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
                 Take(std::move(full), size, /*checkFolders=*/false);
@@ -97,11 +98,19 @@ public:
         HANDLE find = win::FindFirstFileW(path.c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) return;
         win::FindClose(find);
+        if (WrittenBefore(data)) return;
         const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
         Take(std::move(path), size, /*checkFolders=*/true);
     }
 
 private:
+    // Whether the file was last written before the reference time (none: 0).
+    bool WrittenBefore(const WIN32_FIND_DATAW& data) const {
+        const std::uint64_t written =
+            (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+        return notBefore_ != 0 && written < notBefore_;
+    }
+
     void Take(std::u16string path, std::uint64_t size, bool checkFolders) {
         std::u16string folded = Fold(path);
         if (exclusions_.ExcludesFileItself(folded)) return;
@@ -112,6 +121,7 @@ private:
 
     const Exclusions& exclusions_;
     std::vector<ListedFile>& out_;
+    std::uint64_t notBefore_;
     std::unordered_set<std::u16string> seen_;
 };
 
@@ -179,9 +189,10 @@ bool Exclusions::ExcludesFileItself(std::u16string_view foldedPath) const {
 
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath) {
+                                      const Exclusions& exclusions, std::u16string_view basePath,
+                                      std::uint64_t notBefore) {
     std::vector<ListedFile> out;
-    Builder builder(exclusions, out);
+    Builder builder(exclusions, out, notBefore);
     // Folder filters of one root are walked together: a category is one
     // filter per extension, all at the base path, and a drive is walked once
     // for all of them.

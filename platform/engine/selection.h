@@ -64,9 +64,12 @@ private:
 // for all the filters rooted there), then the single files of file filters
 // and of `singleFiles`; each path once (A-Z folded), regular files only,
 // symbolic links never followed nor taken. `basePath` stands for empty
-// filter paths.
+// filter paths. With `notBefore` (a FILETIME value, 0 for none), a file
+// last written before it is left out, whichever filter or single file
+// names it.
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath);
+                                      const Exclusions& exclusions, std::u16string_view basePath,
+                                      std::uint64_t notBefore = 0);
 
 }  // namespace pxengine

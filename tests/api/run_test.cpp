@@ -2,6 +2,7 @@
 // selection exports, MakeFileList; the messages recorded, the volumes read
 // back by 7z and bsdtar, the list of backups and the burn list read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "api/PXFBackup.h"
 #include "api/lists.h"
 #include "backup_pc.h"
+#include "read_utf16.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -295,6 +297,66 @@ TEST_F(Run, ErrorLinesCarryNoStaleWindowsText) {
         seen = lines.size();
         EXPECT_TRUE(found) << c.line;
     }
+}
+
+// With a reference time set, only the files written at or after it are
+// taken, whichever choice names them: a category, a picked folder or file,
+// a single file. The list file, the count and the archive agree; the zero
+// time takes every file again.
+TEST_F(Run, TheReferenceTimeTakesOnlyFilesWrittenSinceIt) {
+    const std::time_t reference = 1704067200;  // 1 January 2024, 00:00 UTC
+    const struct {
+        const char* file;
+        std::time_t written;
+    } files[] = {
+        {"Users/alice/Pictures/old.jpg", 1577836800},   {"Users/alice/Pictures/new.jpg", 1717200000},
+        {"Users/alice/Pictures/exact.jpg", reference},  {"Users/alice/Docs/old.txt", reference - 1},
+        {"Users/alice/Docs/new.txt", reference + 1},    {"Data/old.bin", 1577836800},
+        {"Data/new.bin", 1717200000},                   {"Data/picked.txt", 1577836800},
+    };
+    for (const auto& f : files) {
+        File(f.file, std::string("content of ") + f.file, f.written >= reference);
+        const timespec times[2] = {{f.written, 0}, {f.written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (C() / f.file).c_str(), times, 0), 0);
+    }
+    fs::create_directories(Host() / "d/Backups");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    SetArchiveName(u"Since");
+    SetPartScan(u"C:");
+    SetImage(TRUE);
+    AddElement(u"C:\\Users\\alice\\Docs");
+    AddElement(u"C:\\Data\\picked.txt");
+    AddSingleFile(u"C:\\Data\\old.bin");
+    AddSingleFile(u"C:\\Data\\new.bin");
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(reference) + 11644473600ull) * 10000000ull;
+    ASSERT_EQ(SetReferenceTimeGotFiles(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}), 0u);
+
+    auto listed = [&] {
+        EXPECT_EQ(BuildLSTFile(u"C:\\since.lst"), 0u);
+        auto lines = ReadUtf16Lines(C() / "since.lst");
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::u16string> since = {u"C:\\Data\\new.bin", u"C:\\Users\\alice\\Docs\\new.txt",
+                                               u"C:\\Users\\alice\\Pictures\\exact.jpg",
+                                               u"C:\\Users\\alice\\Pictures\\new.jpg"};
+    EXPECT_EQ(listed(), since);
+    Recorder::Get().Clear();
+    ASSERT_EQ(GetCount(), 0u);
+    ASSERT_FALSE(Recorder::Get().messages.empty());
+    EXPECT_EQ(Recorder::Get().messages[0].command, PXDCOMMAND_CB_ENGINE_EVENT18);
+    EXPECT_EQ(Recorder::Get().messages[0].data[0].value, since.size());
+
+    Recorder::Get().Clear();
+    ASSERT_EQ(MakeFileList(), 0u);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, since.size());
+    ExpectRestores(Volumes(Host() / "d/Backups", "Since"));
+
+    ASSERT_EQ(SetReferenceTimeGotFiles(FILETIME{0, 0}), 0u);
+    EXPECT_EQ(listed().size(), std::size(files));
 }
 
 TEST_F(Run, BurningWithThreeVolumes) {
