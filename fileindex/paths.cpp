@@ -122,15 +122,27 @@ DWORD CPXFileArray::ResolveComponent(const WCHAR* name, std::size_t count, DWORD
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
-    const std::u16string component(name, count);
-    const DWORD crc = pxfa::NameCRC(component.data(), count);
-    const DWORD found = FindChildIn(component.data(), count, crc, current, exactCase);
+    const DWORD found = FindChildIn(name, count, pxfa::NameCRC(name, count), current, exactCase);
+    return ResolveFound(found, name, count, current, last, info, flags, udLen, ud);
+}
+
+// The rest of ResolveComponent once the child `found` (0: none) was looked
+// up, by a walk of the child list or by a reader's index of the children.
+DWORD CPXFileArray::ResolveFound(DWORD found, const WCHAR* name, std::size_t count, DWORD current,
+                                 bool last, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
+                                 void* ud) {
+    if (count > kMaxComponent) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
     if (found && !(last && (flags & PXFA_ADD_CLONE))) return found;
     if (!found && (flags & PXFA_ADD_LOOKUP_ONLY)) {
         SetLastError(ERROR_NOT_FOUND);
         return 0;
     }
     if (found) At(m_pBlock, found).set_flags(At(m_pBlock, found).flags() | PXFA_FLAG_HAS_CLONES);
+    // The name is copied before the block can move: it may come from anywhere.
+    const std::u16string component(name, count);
     DWORD made = 0;
     if (!info) {
         made = CreateDirectoryEntry(component.c_str(), current, udLen, ud);

@@ -41,39 +41,78 @@ bool Describe(const std::u16string& path, const win::WIN32_FIND_DATAW& data,
 
 }  // namespace
 
+// One folder of the walk: its path, and its entry with the index of its
+// children once an item below it is to be added. A folder's entry is found
+// one level at a time, through its parent's index, so that a folder with
+// many subfolders costs one lookup per subfolder, not a walk past every
+// sibling before it.
+struct CPXFileArray::WalkLevel {
+    std::u16string base;               // the folder's path, ending in "\"
+    WalkLevel* parent = nullptr;       // null for the folder given to AddDirectory
+    bool known = false;
+    DWORD entry = 0;
+    std::optional<pxfa::ChildIndex> children;
+
+    pxfa::ChildIndex& Children() {
+        if (!children) children.emplace(entry);
+        return *children;
+    }
+};
+
 int CPXFileArray::AddDirectory(LPCWSTR dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
                                std::uint64_t context) try {
     if (m_dwRawLoadLock) {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
     }
-    std::u16string base = dir ? dir : u"";
-    if (base.empty() || base.back() != u'\\') base.push_back(u'\\');
+    WalkLevel top;
+    top.base = dir ? dir : u"";
+    if (top.base.empty() || top.base.back() != u'\\') top.base.push_back(u'\\');
     // Components below the folder given come from the host's listing with
     // their exact case: "a" and "A" side by side stay two entries.
-    WalkFolder(base, flags, udLen, cb, context, base.size(), 0);
+    WalkFolder(top, flags, udLen, cb, context, top.base.size(), 0);
     return 1;
 } catch (...) {
     return win::FailedByException(0);
 }
 
-// Lists `base` (ending in "\") and adds its items. Returns false when the
+// The entry of the walk's folder `level`, found or made as an intermediate
+// component of its path (components of the folder's path are never cloned:
+// only items are); 0 when it cannot be had, and it is then asked for again
+// by the next item. The folder given to AddDirectory resolves its path from
+// the dummy root; every folder below it is one component below its parent.
+DWORD CPXFileArray::WalkFolderEntry(WalkLevel& level, DWORD flags, std::size_t exactFrom) {
+    if (level.known) return level.entry;
+    const DWORD pathFlags = flags & ~DWORD{PXFA_ADD_CLONE};
+    const std::u16string& base = level.base;
+    if (!level.parent) {
+        level.entry = ResolvePath(base.data(), base.size() - 1, nullptr, pathFlags, 0, nullptr,
+                                  exactFrom);
+        level.known = level.entry != 0 || base.size() == 1;
+        return level.entry;
+    }
+    WalkLevel& parent = *level.parent;
+    const DWORD above = WalkFolderEntry(parent, flags, exactFrom);
+    if (!parent.known) return 0;
+    const WCHAR* name = base.data() + parent.base.size();
+    const std::size_t length = base.size() - 1 - parent.base.size();
+    const DWORD found = parent.Children().Find(m_pBlock, name, length, pxfa::NameCRC(name, length), true);
+    level.entry = ResolveFound(found, name, length, above, true, nullptr, pathFlags, 0, nullptr);
+    level.known = level.entry != 0;
+    return level.entry;
+}
+
+// Lists the folder of `level` and adds its items. Returns false when the
 // folder turned out to hold nothing at all (not even items the callback
 // skipped), so that the caller adds it as an empty folder; a folder that
 // cannot be listed counts as not empty and adds nothing.
-bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLen,
-                              PXFA_CALLBACK cb, std::uint64_t context, std::size_t exactFrom,
-                              unsigned depth) {
+bool CPXFileArray::WalkFolder(WalkLevel& level, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
+                              std::uint64_t context, std::size_t exactFrom, unsigned depth) {
+    const std::u16string& base = level.base;
     win::WIN32_FIND_DATAW data{};
     HANDLE find = win::FindFirstFileW((base + u"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
     bool hasItems = false;
-    // The folder's own entry, from the folder's path, once an item below it
-    // is to be added: the folder's entry never depends on what an item's
-    // name holds.
-    bool folderKnown = false;
-    DWORD folderEntry = 0;
-    std::optional<pxfa::ChildIndex> children;
     do {
         if (IsDotName(data.cFileName)) continue;
         hasItems = true;
@@ -84,35 +123,34 @@ bool CPXFileArray::WalkFolder(const std::u16string& base, DWORD flags, BYTE udLe
         const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         // A symbolic link is indexed as a link and never entered.
         const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (folder && !link && depth + 1 < kMaxDepth &&
-            WalkFolder(path + u"\\", flags, udLen, cb, context, exactFrom, depth + 1)) {
+        if (folder && !link && depth + 1 < kMaxDepth) {
+            WalkLevel below;
+            below.base = path + u"\\";
+            below.parent = &level;
             // The folder's own entry came with its first added descendant.
-            continue;
+            if (WalkFolder(below, flags, udLen, cb, context, exactFrom, depth + 1)) continue;
         }
         _tagPXFA_FILEINFO info;
         if (!Describe(path, data, info)) continue;
-        if (!folderKnown) {
-            // Components of the folder's path are never cloned: only items are.
-            folderEntry = ResolvePath(base.data(), base.size() - 1, nullptr,
-                                      flags & ~DWORD{PXFA_ADD_CLONE}, 0, nullptr, exactFrom);
-            folderKnown = folderEntry != 0 || base.size() == 1;
-            if (!folderKnown) continue;
-        }
-        // The item is one component below the folder, named as listed.
+        // The folder's own entry, from the folder's path, once an item below
+        // it is to be added: the folder's entry never depends on what an
+        // item's name holds.
+        const DWORD folderEntry = WalkFolderEntry(level, flags, exactFrom);
+        if (!level.known) continue;
+        // The item is one component below the folder, named as listed, and
+        // found through the folder's index of its children.
         const std::size_t nameLength = path.size() - base.size();
         const BYTE itemUdLen = folder ? 0 : udLen;
+        const DWORD crc = pxfa::NameCRC(data.cFileName, nameLength);
+        const DWORD found = level.Children().Find(m_pBlock, data.cFileName, nameLength, crc, true);
         DWORD offset = 0;
         if (flags & (PXFA_ADD_CLONE | PXFA_ADD_LOOKUP_ONLY)) {
-            offset = ResolveComponent(data.cFileName, nameLength, folderEntry, true, true, &info,
-                                      flags, itemUdLen, nullptr);
+            offset = ResolveFound(found, data.cFileName, nameLength, folderEntry, true, &info, flags,
+                                  itemUdLen, nullptr);
         } else {
-            // Found through the folder's index of its children, or made.
-            if (!children) children.emplace(folderEntry);
-            const DWORD crc = pxfa::NameCRC(data.cFileName, nameLength);
-            offset = children->Find(m_pBlock, data.cFileName, nameLength, crc, true);
-            if (!offset)
-                offset = CreateDescribedEntry(info, data.cFileName, nameLength, folderEntry,
-                                              itemUdLen, nullptr);
+            offset = found ? found
+                           : CreateDescribedEntry(info, data.cFileName, nameLength, folderEntry,
+                                                  itemUdLen, nullptr);
         }
         if (offset && cb) cb(2, context, pathAddress, static_cast<std::int64_t>(offset));
     } while (win::FindNextFileW(find, &data));

@@ -425,10 +425,14 @@ private:
     DWORD ResolveComponent(const WCHAR* name, std::size_t count, DWORD current, bool last,
                            bool exactCase, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen,
                            void* ud);
+    DWORD ResolveFound(DWORD found, const WCHAR* name, std::size_t count, DWORD current,
+                       bool last, _tagPXFA_FILEINFO* info, DWORD flags, BYTE udLen, void* ud);
     DWORD FindChildIn(const WCHAR* name, std::size_t length, DWORD crc, DWORD parent,
                       bool exactCase);
-    bool WalkFolder(const std::u16string& dir, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
+    struct WalkLevel;
+    bool WalkFolder(WalkLevel& level, DWORD flags, BYTE udLen, PXFA_CALLBACK cb,
                     std::uint64_t context, std::size_t exactFrom, unsigned depth);
+    DWORD WalkFolderEntry(WalkLevel& level, DWORD flags, std::size_t exactFrom);
 
     // Search
     int DirectorySearch(HANDLE find, DWORD& index);

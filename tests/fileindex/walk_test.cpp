@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,5 +238,57 @@ TEST(Walk, EntriesAreNamedAsListedAndStayInTheirFolder) {
     // The same walk again finds every entry it made.
     a.AddDirectory(u"C:\\w", 0, 0, nullptr, 0);
     EXPECT_EQ(a.GetItemCount(1), count);
+    ExpectBlockInvariants(a);
+}
+
+TEST(Walk, CloneAndLookupOnlyFlagsApplyToItemsNotToTheirFolders) {
+    TempMachine m;
+    MakeTree(m);
+    // The files and the empty folder are the walk's items; the folders
+    // holding them are components of their paths.
+    const std::set<std::u16string> items = {u"C:\\data\\top.txt", u"C:\\data\\sub\\inner.bin",
+                                            u"C:\\data\\sub\\deeper\\leaf.doc", u"C:\\data\\empty"};
+
+    // Lookup only on an empty array: no component is there, nothing is made.
+    CPXFileArray a;
+    Recorder none;
+    EXPECT_EQ(a.AddDirectory(u"C:\\data", PXFA_ADD_LOOKUP_ONLY, 0, &Recorder::Callback, none.Context()), 1);
+    EXPECT_EQ(I::ItemCount(a), 0u);
+    EXPECT_TRUE(none.phase2.empty());
+
+    // After a plain walk, lookup only finds every item and makes nothing,
+    // not even for a file that appeared since.
+    a.AddDirectory(u"C:\\data", 0, 0, nullptr, 0);
+    const DWORD count = I::ItemCount(a);
+    m.WriteFile("data/sub/new.txt", "n");
+    Recorder found;
+    a.AddDirectory(u"C:\\data", PXFA_ADD_LOOKUP_ONLY, 0, &Recorder::Callback, found.Context());
+    EXPECT_EQ(I::ItemCount(a), count);
+    std::set<std::u16string> reported;
+    for (const auto& [path, offset] : found.phase2) {
+        EXPECT_EQ(a.GetPathName(offset), path);
+        reported.insert(path);
+    }
+    EXPECT_EQ(reported, items);
+
+    // Clone: each item gets a second entry beside the first, in the same
+    // folder entry; the folders on the way are found, never cloned.
+    Recorder cloned;
+    a.AddDirectory(u"C:\\data", PXFA_ADD_CLONE, 0, &Recorder::Callback, cloned.Context());
+    EXPECT_EQ(I::ItemCount(a), count + items.size() + 1);  // new.txt is made once
+    std::map<std::u16string, std::vector<DWORD>> byPath;
+    for (DWORD e : Entries(a)) byPath[a.GetPathName(e)].push_back(e);
+    for (const auto& [path, entries] : byPath) {
+        SCOPED_TRACE(fs::path(path).string());
+        if (!items.count(path)) {
+            EXPECT_EQ(entries.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(a.HasClones(entries[0]));
+        EXPECT_TRUE(a.IsClone(entries[1]));
+        EXPECT_EQ(a.GetPath(entries[0]), a.GetPath(entries[1]));
+    }
+    for (const auto& [path, offset] : cloned.phase2) EXPECT_EQ(a.GetPathName(offset), path);
     ExpectBlockInvariants(a);
 }
