@@ -6,6 +6,7 @@
 // position is checked against the geometry of the boot sector, chains are
 // followed at most once around, and names are bounded before they are used.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,122 @@ bool HasSeparator(const std::u16string& name) {
     return name.find_first_of(u"\\/:") != std::u16string::npos;
 }
 
+// The entries of the first FAT that a directory's chain needs, read a window
+// of sectors at a time: the clusters of one directory lie close together,
+// so that one read answers for many of them.
+class FatWindow {
+public:
+    FatWindow(CPXFileArray& array, const pxfa::FatGeometry& g, int type)
+        : array_(array), g_(g), type_(type) {}
+
+    // The value of cluster n's entry, as ReadNFatEntry gives it, when its
+    // window can be read; false (and nothing else) otherwise.
+    bool Peek(ULONGLONG n, DWORD& value) {
+        const ULONGLONG offset = type_ == 32 ? n * 4 : type_ == 16 ? n * 2 : n + n / 2;
+        const ULONGLONG width = type_ == 32 ? 4 : 2;
+        if (n >= g_.clusterCount + 2 || offset + width > g_.FatBytes()) return false;
+        if (offset < from_ || offset + width > from_ + bytes_.size()) {
+            // The window starts at the entry's sector and holds at least
+            // two sectors, so that a FAT12 entry crossing into the next
+            // sector is whole in it.
+            const ULONGLONG bps = g_.bytesPerSector;
+            const ULONGLONG first = offset / bps;
+            const ULONGLONG sectors = std::min(kWindowBytes / bps, g_.sectorsPerFat - first);
+            bytes_.resize(sectors * bps);
+            if (!array_.ReadLogicalSector(static_cast<LONGLONG>(g_.reservedSectors + first),
+                                          bytes_.data(), static_cast<DWORD>(bytes_.size()))) {
+                bytes_.clear();
+                return false;
+            }
+            from_ = first * bps;
+        }
+        const BYTE* at = bytes_.data() + (offset - from_);
+        if (type_ == 32) {
+            value = Load<DWORD>(at) & 0x0FFFFFFF;
+        } else if (type_ == 16) {
+            value = Load<WORD>(at);
+        } else {
+            value = (n & 1) ? (at[0] >> 4) | (DWORD{at[1]} << 4) : at[0] | (DWORD{at[1] & 0x0Fu} << 8);
+        }
+        return true;
+    }
+
+    // The next cluster of the chain: from the window, or else as
+    // ReadNFatEntry reads it on its own (with its account of a failed read).
+    DWORD Next(ULONGLONG n) {
+        DWORD value = 0;
+        return Peek(n, value) ? value : array_.ReadNFatEntry(static_cast<LONGLONG>(n));
+    }
+
+private:
+    static constexpr ULONGLONG kWindowBytes = 8192;  // two sectors of the largest size
+    CPXFileArray& array_;
+    const pxfa::FatGeometry& g_;
+    const int type_;
+    std::vector<BYTE> bytes_;
+    ULONGLONG from_ = 0;  // byte offset of the window in the FAT
+};
+
+// The data of a directory's clusters. Clusters that follow one another in
+// the chain and lie near each other on the volume (in a run of adjacent
+// clusters, or with a few clusters of other files between them, as when a
+// directory grew while its files were written) are read in one call; the
+// bytes between them are read and not used.
+class ClusterSpan {
+public:
+    ClusterSpan(CPXFileArray& array, const pxfa::FatGeometry& g, int type, LONGLONG bad)
+        : array_(array), g_(g), type_(type), bad_(static_cast<ULONGLONG>(bad)),
+          clusterBytes_(g.ClusterBytes()),
+          maxClusters_(std::max<ULONGLONG>(1, kSpanBytes / g.ClusterBytes())) {}
+
+    // The bytes of data cluster n (the caller checked it lies on the volume),
+    // or null when they cannot be read.
+    const BYTE* Read(ULONGLONG n, FatWindow& fat) {
+        if (n >= first_ && n - first_ < count_) return bytes_.data() + (n - first_) * clusterBytes_;
+        count_ = 0;
+        // How far the chain goes on forward within a span's reach, as far
+        // as the FAT can be read without a failure.
+        ULONGLONG last = n;
+        for (DWORD next = 0; fat.Peek(last, next);) {
+            if (next <= last || next >= bad_ || !g_.IsDataCluster(next) || next - n >= maxClusters_)
+                break;
+            last = next;
+        }
+        if (last > n) {
+            bytes_.resize((last - n + 1) * clusterBytes_);
+            if (array_.ReadLogicalSector(static_cast<LONGLONG>(g_.ClusterSector(n)), bytes_.data(),
+                                         static_cast<DWORD>(bytes_.size()))) {
+                first_ = n;
+                count_ = last - n + 1;
+                return bytes_.data();
+            }
+        }
+        // One cluster alone, as a span that cannot be read may still hold
+        // clusters that can.
+        bytes_.resize(clusterBytes_);
+        const LONGLONG c = static_cast<LONGLONG>(n);
+        const DWORD size = static_cast<DWORD>(clusterBytes_);
+        const int read = type_ == 12 ? array_.ReadCluster12(c, bytes_.data(), size)
+                                     : array_.ReadLogicalSector(
+                                           static_cast<LONGLONG>(g_.ClusterSector(n)), bytes_.data(), size);
+        if (!read) return nullptr;
+        first_ = n;
+        count_ = 1;
+        return bytes_.data();
+    }
+
+private:
+    static constexpr ULONGLONG kSpanBytes = 64 * 1024;
+    CPXFileArray& array_;
+    const pxfa::FatGeometry& g_;
+    const int type_;
+    const ULONGLONG bad_;
+    const ULONGLONG clusterBytes_;
+    const ULONGLONG maxClusters_;
+    std::vector<BYTE> bytes_;
+    ULONGLONG first_ = 0, count_ = 0;  // the clusters held
+};
+
 }  // namespace
 
 int CPXFileArray::LoadFATVolume(const WCHAR* path) try {
@@ -228,8 +345,10 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) try {
             m_bFatReadFailed = true;
         }
     } else if (IsFat(type)) {
-        std::vector<BYTE> buffer(g.ClusterBytes());
+        const ULONGLONG clusterBytes = g.ClusterBytes();
         const LONGLONG bad = BadMark(type);
+        FatWindow fat(*this, g, type);
+        ClusterSpan span(*this, g, type, bad);
         for (LONGLONG n = cluster; n != 0 && n < bad;) {
             if (!g.IsDataCluster(static_cast<ULONGLONG>(n))) {
                 m_bFatReadFailed = true;  // the chain leaves the volume
@@ -239,18 +358,15 @@ int CPXFileArray::ReadDir(LONGLONG cluster, WCHAR* path) try {
             // chain loops) or by another (the chains are cross-linked): the
             // directory is cut there, so that no cluster is read twice.
             if (!m_fatDirsRead.insert(static_cast<DWORD>(n)).second) break;
-            const int read =
-                type == 12 ? ReadCluster12(n, buffer.data(), static_cast<DWORD>(buffer.size()))
-                           : ReadLogicalSector(static_cast<LONGLONG>(g.ClusterSector(n)),
-                                               buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (!read) {
+            const BYTE* data = span.Read(static_cast<ULONGLONG>(n), fat);
+            if (!data) {
                 m_bFatReadFailed = true;
                 break;
             }
-            if (!examine(buffer.data(), buffer.size())) break;
+            if (!examine(data, clusterBytes)) break;
             list.clusterList.push_back(static_cast<DWORD>(n));
             ++list.dwClusterCount;
-            n = ReadNFatEntry(n);
+            n = fat.Next(static_cast<ULONGLONG>(n));
         }
     }
 
