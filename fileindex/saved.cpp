@@ -51,9 +51,10 @@ bool WriteAll(HANDLE file, const void* data, DWORD size) {
 // array as it was and fails with 13.
 bool CPXFileArray::ReplaceBlock(BYTE* block, DWORD capacity, DWORD used) {
     std::vector<DWORD> starts;
+    DWORD deleted = 0;
     bool sound = false;
     try {
-        sound = pxfa::ValidateBlock(block, used, starts);
+        sound = pxfa::ValidateBlock(block, used, starts, &deleted);
     } catch (...) {
         Release(block);  // taken in every case, a failure to get memory included
         throw;
@@ -69,10 +70,12 @@ bool CPXFileArray::ReplaceBlock(BYTE* block, DWORD capacity, DWORD used) {
     m_pBlock = block;
     m_dwCapacity = capacity;
     m_dwUsed = used;
+    // The check counted what a recount would.
+    m_dwItemCount = static_cast<DWORD>(starts.size() - 1);
+    m_dwDeletedCount = deleted;
     m_entryStarts = std::move(starts);
     m_dwStartsUsed = used;
     ++m_dwLayout;
-    CountItems();
     return true;
 }
 

@@ -9,17 +9,13 @@ namespace pxfa {
 namespace {
 
 constexpr DWORD kRootSize = PXFA_ENTRY_HEADER + 2;
+constexpr DWORD kNone = 0xFFFFFFFF;  // no entry, in the ordinal tables below
 
-class Bits {
-public:
-    explicit Bits(std::size_t n) : words_((n + 63) / 64, 0) {}
-    void Set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    void Clear(std::size_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
-    bool Test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
-
-private:
-    std::vector<std::uint64_t> words_;
-};
+// An entry is at least 86 bytes long, so no two entries start in one
+// 64-byte stretch of the block: the stretch names the one entry that may
+// start in it.
+constexpr unsigned kStretchBits = 6;
+static_assert((1u << kStretchBits) <= kRootSize);
 
 // The entry at `offset` of length `length`: signature, user data inside the
 // entry, and a name whose first 0 unit lies just before the user data.
@@ -37,14 +33,26 @@ bool EntryWellFormed(const BYTE* block, DWORD offset, DWORD length) {
     return e.nameUnit(units - 1) == 0;
 }
 
+// The links of one entry, as read in the pass over the block.
+struct Links {
+    DWORD first, last, next, prev, parent;
+};
+
 }  // namespace
 
-bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
+bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DWORD* deleted) {
     starts.clear();
     if (!block || used < kRootSize) return false;
 
-    // The size chain, entry by entry.
-    Bits isStart(used);
+    // The one pass over the block: the size chain, each entry's form, and
+    // its links and flags kept aside, so that what follows works on small
+    // tables instead of reading the entries again.
+    // Reserved for as many entries as the block can hold: pages that no
+    // entry fills are never touched.
+    starts.reserve(used / kRootSize + 1);
+    std::vector<Links> links;
+    links.reserve(used / kRootSize + 1);
+    DWORD deletedCount = 0;
     DWORD offset = 0;
     for (;;) {
         if (ULONGLONG{offset} + kRootSize > used) return false;
@@ -52,32 +60,49 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
         const DWORD length = size != 0 ? size : used - offset;
         if (size != 0 && (size < kRootSize || ULONGLONG{offset} + size >= used)) return false;
         if (!EntryWellFormed(block, offset, length)) return false;
+        const Entry e{const_cast<BYTE*>(block) + offset};
         starts.push_back(offset);
-        isStart.Set(offset);
+        links.push_back({e.firstChild(), e.lastChild(), e.nextSibling(), e.prevSibling(), e.parent()});
+        if (offset != 0 && (e.flags() & PXFA_FLAG_DELETED)) ++deletedCount;
         if (size == 0) break;
         offset += size;
     }
     const DWORD last = starts.back();
     if (Load<WORD>(block + used) != (last == 0 ? kRootSize : used - last)) return false;
 
-    // Every link names an entry (or none).
-    const auto linkOk = [&](DWORD link) { return link == 0 || (link < used && isStart.Test(link)); };
-    for (DWORD at : starts) {
-        Entry e{const_cast<BYTE*>(block) + at};
-        if (!linkOk(e.firstChild()) || !linkOk(e.lastChild()) || !linkOk(e.nextSibling()) ||
-            !linkOk(e.prevSibling())) {
+    // Every link names an entry (or none): each becomes the entry's ordinal.
+    const std::size_t n = starts.size();
+    std::vector<DWORD> stretch((used >> kStretchBits) + 1, kNone);
+    for (std::size_t i = 0; i < n; ++i) stretch[starts[i] >> kStretchBits] = static_cast<DWORD>(i);
+    const auto ordinal = [&](DWORD link, DWORD& out) {
+        if (link == 0) {
+            out = kNone;
+            return true;
+        }
+        if (link >= used) return false;
+        out = stretch[link >> kStretchBits];
+        return out != kNone && starts[out] == link;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        Links& l = links[i];
+        if ((l.first == 0) != (l.last == 0)) return false;
+        if (!ordinal(l.first, l.first) || !ordinal(l.last, l.last) || !ordinal(l.next, l.next) ||
+            !ordinal(l.prev, l.prev)) {
             return false;
         }
-        if ((e.firstChild() == 0) != (e.lastChild() == 0)) return false;
-        if (at == 0) {
-            if (e.parent() != 0 || e.nextSibling() != 0 || e.prevSibling() != 0) return false;
+        if (i == 0) {
+            if (l.parent != 0 || l.next != kNone || l.prev != kNone) return false;
             continue;
         }
-        const DWORD parent = e.parent();
-        if (parent == PXFA_NOT_LINKED) {
-            if (e.nextSibling() != 0 || e.prevSibling() != 0) return false;
-        } else {
-            if (parent == at || !(parent == 0 || linkOk(parent))) return false;
+        if (l.parent == PXFA_NOT_LINKED) {
+            if (l.next != kNone || l.prev != kNone) return false;
+            continue;  // stays PXFA_NOT_LINKED, which no ordinal reaches
+        }
+        if (l.parent == starts[i]) return false;
+        if (l.parent == 0) {
+            l.parent = 0;  // the dummy root, ordinal 0
+        } else if (!ordinal(l.parent, l.parent)) {
+            return false;
         }
     }
 
@@ -86,30 +111,31 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts) {
     // before it as its previous sibling, each list ends at its owner's last
     // child, and no entry is met twice. When every entry is met this way,
     // every list was checked and the links hold no cycle.
-    // An entry's start bit is cleared when it is reached.
+    std::vector<std::uint64_t> reached((n + 63) / 64, 0);
+    const auto isReached = [&](DWORD i) { return (reached[i / 64] >> (i % 64)) & 1; };
     std::vector<DWORD> pending{0};
-    for (DWORD at : starts) {
-        if (at != 0 && Entry{const_cast<BYTE*>(block) + at}.parent() == PXFA_NOT_LINKED) pending.push_back(at);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (links[i].parent == PXFA_NOT_LINKED) pending.push_back(static_cast<DWORD>(i));
     }
     std::size_t count = 0;
     while (!pending.empty()) {
         const DWORD owner = pending.back();
         pending.pop_back();
-        if (!isStart.Test(owner)) return false;
-        isStart.Clear(owner);
+        if (isReached(owner)) return false;
+        reached[owner / 64] |= std::uint64_t{1} << (owner % 64);
         ++count;
-        Entry o{const_cast<BYTE*>(block) + owner};
-        DWORD previous = 0;
-        for (DWORD c = o.firstChild(); c != 0; c = Entry{const_cast<BYTE*>(block) + c}.nextSibling()) {
-            Entry child{const_cast<BYTE*>(block) + c};
-            if (!isStart.Test(c) || child.parent() != owner || child.prevSibling() != previous) return false;
+        DWORD previous = kNone;
+        for (DWORD c = links[owner].first; c != kNone; c = links[c].next) {
+            if (isReached(c) || links[c].parent != owner || links[c].prev != previous) return false;
             pending.push_back(c);
             previous = c;
-            if (pending.size() > starts.size()) return false;
+            if (pending.size() > n) return false;
         }
-        if (o.lastChild() != previous) return false;
+        if (links[owner].last != previous) return false;
     }
-    return count == starts.size();
+    if (count != n) return false;
+    if (deleted) *deleted = deletedCount;
+    return true;
 }
 
 }  // namespace pxfa

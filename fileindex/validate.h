@@ -15,7 +15,10 @@ namespace pxfa {
 // for a parent) or the start of an entry; child lists that agree with the
 // parent links and with each other; and no cycle, so that every entry is
 // reached from the dummy root or from an unlinked entry. `starts` receives
-// the entry offsets in block order.
-bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts);
+// the entry offsets in block order, and `deleted` (when not null) the number
+// of entries after the dummy root that carry the deleted flag. The block is
+// read once, from its start to its end.
+bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts,
+                   DWORD* deleted = nullptr);
 
 }  // namespace pxfa
