@@ -49,6 +49,10 @@ bool Describe(const std::u16string& path, const win::WIN32_FIND_DATAW& data,
 struct CPXFileArray::WalkLevel {
     std::u16string base;               // the folder's path, ending in "\"
     WalkLevel* parent = nullptr;       // null for the folder given to AddDirectory
+    // Below the folder given: the folder as its parent's listing described
+    // it (described false for a path too long to describe).
+    bool described = false;
+    _tagPXFA_FILEINFO info{};
     bool known = false;
     DWORD entry = 0;
     std::optional<pxfa::ChildIndex> children;
@@ -97,7 +101,10 @@ DWORD CPXFileArray::WalkFolderEntry(WalkLevel& level, DWORD flags, std::size_t e
     const WCHAR* name = base.data() + parent.base.size();
     const std::size_t length = base.size() - 1 - parent.base.size();
     const DWORD found = parent.Children().Find(m_pBlock, name, length, pxfa::NameCRC(name, length), true);
-    level.entry = ResolveFound(found, name, length, above, true, nullptr, pathFlags, 0, nullptr);
+    // A folder that must be made takes the data its parent's listing gave,
+    // as its items do, instead of being opened again for the same data.
+    level.entry = ResolveFound(found, name, length, above, true, level.described ? &level.info : nullptr,
+                               pathFlags, 0, nullptr);
     level.known = level.entry != 0;
     return level.entry;
 }
@@ -127,6 +134,7 @@ bool CPXFileArray::WalkFolder(WalkLevel& level, DWORD flags, BYTE udLen, PXFA_CA
             WalkLevel below;
             below.base = path + u"\\";
             below.parent = &level;
+            below.described = Describe(path, data, below.info);
             // The folder's own entry came with its first added descendant.
             if (WalkFolder(below, flags, udLen, cb, context, exactFrom, depth + 1)) continue;
         }
