@@ -16,10 +16,12 @@ namespace {
 
 constexpr DWORD kMinRaw = PXFA_ENTRY_HEADER + 2 + 2;  // the dummy root and the end word
 
-BYTE* Allocate(ULONGLONG bytes) {
+// A block of `bytes`; zeroed only when asked, since a block that a read or
+// a copy fills whole need not be.
+BYTE* Allocate(ULONGLONG bytes, bool zeroed) {
     if (bytes > 0xFFFFFFFFULL) return nullptr;
-    return static_cast<BYTE*>(
-        win::HeapAlloc(win::GetProcessHeap(), win::HEAP_ZERO_MEMORY, static_cast<SIZE_T>(bytes)));
+    return static_cast<BYTE*>(win::HeapAlloc(win::GetProcessHeap(), zeroed ? win::HEAP_ZERO_MEMORY : 0,
+                                             static_cast<SIZE_T>(bytes)));
 }
 
 void Release(BYTE* block) { win::HeapFree(win::GetProcessHeap(), 0, block); }
@@ -126,7 +128,7 @@ int CPXFileArray::LoadFromFile(HANDLE file) try {
         SetLastError(ERROR_HANDLE_EOF);
         return 0;
     }
-    BYTE* block = Allocate(total);
+    BYTE* block = Allocate(total, false);
     if (!block) {
         SetLastError(ERROR_OUTOFMEMORY);
         return 0;
@@ -163,7 +165,7 @@ int CPXFileArray::SetRawData(void* data, DWORD size) try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    BYTE* block = Allocate(size);
+    BYTE* block = Allocate(size, false);
     if (!block) {
         SetLastError(ERROR_OUTOFMEMORY);
         return 0;
@@ -187,7 +189,8 @@ int CPXFileArray::StartSetRawData(DWORD total) try {
         SetLastError(ERROR_INVALID_STATE);
         return 0;
     }
-    BYTE* block = Allocate(total);
+    // Chunks may leave part of it unfilled.
+    BYTE* block = Allocate(total, true);
     if (!block) {
         SetLastError(ERROR_OUTOFMEMORY);
         return 0;

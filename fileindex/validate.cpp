@@ -1,8 +1,11 @@
 #include "fileindex/validate.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "fileindex/entry.h"
+#include "win/win.h"
 
 namespace pxfa {
 
@@ -38,6 +41,24 @@ struct Links {
     DWORD first, last, next, prev, parent;
 };
 
+// Room for the check's tables, from the process heap: a large one gets a
+// mapping of its own in large pages, so that filling it costs a few page
+// faults rather than one for every 4 KiB.
+class Tables {
+public:
+    explicit Tables(std::size_t bytes)
+        : p_(static_cast<BYTE*>(win::HeapAlloc(win::GetProcessHeap(), 0, bytes))) {
+        if (!p_) throw std::bad_alloc();
+    }
+    ~Tables() { win::HeapFree(win::GetProcessHeap(), 0, p_); }
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+    BYTE* get() const { return p_; }
+
+private:
+    BYTE* p_;
+};
+
 }  // namespace
 
 bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DWORD* deleted) {
@@ -47,11 +68,16 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DW
     // The one pass over the block: the size chain, each entry's form, and
     // its links and flags kept aside, so that what follows works on small
     // tables instead of reading the entries again.
-    // Reserved for as many entries as the block can hold: pages that no
-    // entry fills are never touched.
-    starts.reserve(used / kRootSize + 1);
-    std::vector<Links> links;
-    links.reserve(used / kRootSize + 1);
+    // Sized for as many entries as the block can hold: pages that no entry
+    // fills are never touched.
+    const std::size_t most = used / kRootSize + 1;
+    const std::size_t stretches = (used >> kStretchBits) + 1;
+    starts.reserve(most);
+    const std::size_t words = (most + 63) / 64;
+    Tables tables(words * 8 + most * sizeof(Links) + stretches * sizeof(DWORD));
+    std::uint64_t* const reached = reinterpret_cast<std::uint64_t*>(tables.get());
+    Links* const links = reinterpret_cast<Links*>(reached + words);
+    DWORD* const stretch = reinterpret_cast<DWORD*>(links + most);
     DWORD deletedCount = 0;
     DWORD offset = 0;
     for (;;) {
@@ -61,8 +87,8 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DW
         if (size != 0 && (size < kRootSize || ULONGLONG{offset} + size >= used)) return false;
         if (!EntryWellFormed(block, offset, length)) return false;
         const Entry e{const_cast<BYTE*>(block) + offset};
+        links[starts.size()] = {e.firstChild(), e.lastChild(), e.nextSibling(), e.prevSibling(), e.parent()};
         starts.push_back(offset);
-        links.push_back({e.firstChild(), e.lastChild(), e.nextSibling(), e.prevSibling(), e.parent()});
         if (offset != 0 && (e.flags() & PXFA_FLAG_DELETED)) ++deletedCount;
         if (size == 0) break;
         offset += size;
@@ -72,7 +98,7 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DW
 
     // Every link names an entry (or none): each becomes the entry's ordinal.
     const std::size_t n = starts.size();
-    std::vector<DWORD> stretch((used >> kStretchBits) + 1, kNone);
+    std::fill(stretch, stretch + stretches, kNone);
     for (std::size_t i = 0; i < n; ++i) stretch[starts[i] >> kStretchBits] = static_cast<DWORD>(i);
     const auto ordinal = [&](DWORD link, DWORD& out) {
         if (link == 0) {
@@ -111,7 +137,7 @@ bool ValidateBlock(const BYTE* block, DWORD used, std::vector<DWORD>& starts, DW
     // before it as its previous sibling, each list ends at its owner's last
     // child, and no entry is met twice. When every entry is met this way,
     // every list was checked and the links hold no cycle.
-    std::vector<std::uint64_t> reached((n + 63) / 64, 0);
+    std::fill(reached, reached + (n + 63) / 64, 0);
     const auto isReached = [&](DWORD i) { return (reached[i / 64] >> (i % 64)) & 1; };
     std::vector<DWORD> pending{0};
     for (std::size_t i = 1; i < n; ++i) {
