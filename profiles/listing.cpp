@@ -68,6 +68,9 @@ DWORD CPXProfilManager::GetProfilInfos() {
     if (pattern.IsEmpty() || pattern.GetAt(pattern.GetLength() - 1) != u'\\') pattern += u'\\';
     pattern += u"*.*";
     WIN32_FIND_DATAW data{};
+    // What killed saves left goes first; temporary files of saves still
+    // running are not profiles, and are not listed.
+    RemoveLeftoverFiles(folder);
     HANDLE find = folder.IsEmpty() ? INVALID_HANDLE_VALUE : win::FindFirstFileW(pattern, &data);
     if (find == INVALID_HANDLE_VALUE) {
         PXLog.Info(u"No Profile present");
@@ -76,7 +79,7 @@ DWORD CPXProfilManager::GetProfilInfos() {
         PXLog.Info(u"%s", data.cFileName);
         do {
             const std::u16string_view entry(data.cFileName);
-            if (entry == u"." || entry == u"..") continue;
+            if (entry == u"." || entry == u".." || IsTemporaryFileName(data.cFileName)) continue;
             PXLog.Info(u"findFileData.cFileName %s", data.cFileName);
             CPXString name, date;
             const CPXString full = folder + data.cFileName;
@@ -106,13 +109,9 @@ DWORD CPXProfilManager::GetBrowseElementStoredInProfil() {
             profile_xml::ReadText(doc.get(), profile_file::kPathProfileName, p->strCurrentProfil);
             if (profile_xml::GetNode(doc.get(), profile_file::kPathArchiveInformations))
                 profile_xml::ReadText(doc.get(), profile_file::kPathArchiveName, p->strArchiveName);
-            for (int i = 1;; ++i) {
-                CPXString at;
-                at.Format(profile_file::kPathFilterFormat, i);
-                if (!profile_xml::GetNode(doc.get(), at)) break;
-                CPXString kind, value;
-                profile_xml::ReadText(doc.get(), at + profile_file::kPathParam1Below, kind);
-                profile_xml::ReadText(doc.get(), at + profile_file::kPathValueBelow, value);
+            profile_xml::ForEachStoredFilter(doc.get(), [&](const profile_xml::StoredFilter& f) {
+                const CPXString& kind = f.kind;
+                const CPXString& value = f.value;
                 if (kind.Compare(profile_file::kKindDirectory) == 0) {
                     PXLog.Info(u"");
                     PXLog.Info(
@@ -133,7 +132,7 @@ DWORD CPXProfilManager::GetBrowseElementStoredInProfil() {
                                    nullptr, PXCallbackDatum::Text(path));
                     PXLog.Info(u"After have called  callback");
                 }
-            }
+            });
         }
     }
     PXLog.Info(u"send PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL");

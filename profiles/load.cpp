@@ -36,11 +36,6 @@ int CountOf(const CPXString& text, WCHAR c) {
     return n;
 }
 
-// One filter stored in the file.
-struct StoredFilter {
-    CPXString name, kind, value;
-};
-
 }  // namespace
 
 BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb) {
@@ -137,13 +132,8 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     // The filters: every category name sets its switch; the filter is made
     // again under its stored name, so that a category stays one when the
     // profile is saved again.
-    std::vector<StoredFilter> filters;
-    for (int i = 1;; ++i) {
-        CPXString at;
-        at.Format(profile_file::kPathFilterFormat, i);
-        if (!profile_xml::GetNode(doc.get(), at)) break;
-        StoredFilter f;
-        ReadText(doc.get(), at + profile_file::kPathFilterNameBelow, f.name);
+    std::vector<profile_xml::StoredFilter> filters;
+    profile_xml::ForEachStoredFilter(doc.get(), [&](const profile_xml::StoredFilter& f) {
         for (const auto& c : profile_file::kCategoryNames) {
             if (f.name.Compare(c.filterName) != 0) continue;
             PXLog.Info(u"%s in Profile", c.filterName);
@@ -171,14 +161,12 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                     break;
             }
         }
-        ReadText(doc.get(), at + profile_file::kPathParam1Below, f.kind);
-        ReadText(doc.get(), at + profile_file::kPathValueBelow, f.value);
         filters.push_back(f);
-    }
+    });
 
     pxapb = p;
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
-        for (const StoredFilter& f : filters) {
+        for (const profile_xml::StoredFilter& f : filters) {
             if (f.kind.Compare(profile_file::kKindExtension) == 0) {
                 engine->CreateFilters(
                     f.name.IsEmpty() ? profile_file::kFilterExtension : f.name.c_str(), CPXString(),

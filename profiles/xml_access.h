@@ -3,6 +3,7 @@
 // element's text.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "strings/PXString.h"
@@ -105,5 +106,17 @@ inline Attribute AddAttribute(IPXXmlNode* node, LPCWSTR name) {
     if (node->AddAttribute(name, &attribute) < 0) return Attribute();
     return Attribute(attribute);
 }
+
+// One filter of a profile file: the texts of its FilterName, Param1 and
+// Value ("" for an element that is missing or has no text).
+struct StoredFilter {
+    CPXString name, kind, value;
+};
+
+// Calls `each` for i = 1, 2, ... as long as "/Caravel/Types/Filter[i]"
+// selects an element, with the texts that "/Caravel/Types/Filter[i]/
+// FilterName", ".../Param1" and ".../Value" select, in one walk of the
+// children: a query per filter would scan every sibling before it again.
+void ForEachStoredFilter(IPXXml* doc, const std::function<void(const StoredFilter&)>& each);
 
 }  // namespace profile_xml
