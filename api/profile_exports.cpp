@@ -42,9 +42,14 @@ DWORD SaveProfile(void) {
         }
         CPXProfilManager manager;
         Bind(manager);
-        // A failed save keeps the destination, so nothing the user chose is lost.
-        if (manager.SaveProfiles(profile.strCurrentProfil, profile))
-            profile.strDestinationFolder = u"";
+        // A failed save keeps the destination, so nothing the user chose is
+        // lost, and says so: 1.
+        if (!manager.SaveProfiles(profile.strCurrentProfil, profile)) {
+            ::SetLastError(0);
+            PXLog.Error(u"SaveProfile: the profile was not saved");
+            return PXLog.Return(1);
+        }
+        profile.strDestinationFolder = u"";
         return PXLog.Return(0);
     });
 }
@@ -61,7 +66,17 @@ DWORD LoadProfile(void) {
         ResetProfile();
         CPXProfilManager manager;
         Bind(manager);
-        manager.LoadProfiles(profile.strCurrentFullProfilPath, profile);
+        const CPXString file = profile.strCurrentFullProfilPath;
+        if (!manager.LoadProfiles(file, profile) && !file.IsEmpty()) {
+            // The record now holds the reset's values, not the file's: a
+            // save must not put them over the file. Without a current file
+            // the next save writes a new one.
+            profile.strCurrentFullProfilPath.Empty();
+            ::SetLastError(0);
+            PXLog.Error(u"LoadProfile: %s was not loaded; it is no longer the current profile file",
+                        file);
+            return PXLog.Return(1);
+        }
         return PXLog.Return(0);
     });
 }

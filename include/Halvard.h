@@ -104,9 +104,12 @@ HALVARD_EXPORT DWORD KeepOnlyFolderOfCurrentUserLogued();
 // (the current profile and the start-up paths are kept). Returns 0.
 HALVARD_EXPORT DWORD ResetProfile(void);
 // Saves the choices and the selection into the current profile file, or a
-// new numbered one, then empties the destination. Returns 0.
+// new numbered one, then empties the destination. Returns 0; 1 when nothing
+// was saved (the destination is then kept).
 HALVARD_EXPORT DWORD SaveProfile(void);
-// Resets the choices, then loads the current profile file. Returns 0.
+// Resets the choices, then loads the current profile file. Returns 0; 1 when
+// the file could not be loaded: it is then no longer the current profile
+// file, so that a save writes a new file instead of over it.
 HALVARD_EXPORT DWORD LoadProfile(void);
 // Makes a profile file current (a full path; null or "" for none). Returns 0.
 HALVARD_EXPORT DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName);

@@ -45,6 +45,12 @@ public:
     // TRUE when `path` is a regular file (not a link) that loads as XML with
     // the root element "Caravel".
     static BOOL IsProfileFile(LPCWSTR path);
+    // TRUE for the name of a temporary file of a save ("~" ... ".tmp"),
+    // which the listing and the numbering leave out.
+    static BOOL IsTemporaryFileName(LPCWSTR name);
+    // Deletes the temporary files in `folder` ("~" + name + ".<process>.<n>
+    // .tmp") whose process has ended: what saves that were killed left.
+    static void RemoveLeftoverFiles(const CPXString& folder);
 
     // ---- drive identity of a destination (identity.cpp)
 

@@ -1,10 +1,12 @@
 // The profile folder, the current profile file, the numbering of new files
 // and the deletion of the current file.
+#include <algorithm>
 #include <cstdint>
 
 #include "PXProfilManager.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
+#include "win/process.h"
 #include "win/shell.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -145,6 +147,47 @@ BOOL CPXProfilManager::IsProfileFile(LPCWSTR path) {
     profile_xml::Document doc = profile_xml::NewDocument();
     if (!doc || doc->Load(path) < 0) return FALSE;
     return profile_xml::GetNode(doc.get(), u"/Caravel") != nullptr;
+}
+
+BOOL CPXProfilManager::IsTemporaryFileName(LPCWSTR name) {
+    const std::u16string_view n(name ? name : u"");
+    return n.size() > 4 && n[0] == u'~' && EqualsNoCase(n.substr(n.size() - 4), u".tmp");
+}
+
+void CPXProfilManager::RemoveLeftoverFiles(const CPXString& folder) {
+    if (folder.IsEmpty()) return;
+    CPXString pattern = folder;
+    if (pattern.GetAt(pattern.GetLength() - 1) != u'\\') pattern += u'\\';
+    const CPXString prefix = pattern;
+    pattern += u"~*.tmp";
+    WIN32_FIND_DATAW data{};
+    HANDLE find = win::FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        // "~" + anything + "." + process + "." + counter + ".tmp"
+        std::u16string_view name(data.cFileName);
+        if (!IsTemporaryFileName(data.cFileName)) continue;
+        name.remove_suffix(4);
+        const std::size_t counterDot = name.rfind(u'.');
+        if (counterDot == std::u16string_view::npos) continue;
+        const std::u16string_view counter = name.substr(counterDot + 1);
+        name = name.substr(0, counterDot);
+        const std::size_t processDot = name.rfind(u'.');
+        if (processDot == std::u16string_view::npos) continue;
+        const std::u16string_view process = name.substr(processDot + 1);
+        auto digits = [](std::u16string_view t) {
+            return !t.empty() && t.size() <= 10 &&
+                   std::all_of(t.begin(), t.end(), [](WCHAR c) { return IsDigit(c); });
+        };
+        if (!digits(counter) || !digits(process)) continue;
+        std::uint64_t id = 0;
+        for (WCHAR c : process) id = id * 10 + static_cast<unsigned>(c - u'0');
+        if (id == 0 || id > 0x7FFFFFFF || id == win::GetCurrentProcessId()) continue;
+        if (win::IsProcessRunning(static_cast<DWORD>(id))) continue;
+        if (win::DeleteFileW(prefix + data.cFileName))
+            PXLog.Info(u"%s of an ended save removed", data.cFileName);
+    } while (win::FindNextFileW(find, &data));
+    win::FindClose(find);
 }
 
 void CPXProfilManager::DeleteProfile() {

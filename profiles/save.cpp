@@ -1,8 +1,13 @@
 // Saving the record's archive settings and the engine's filters into a
 // profile file.
+#include <algorithm>
+#include <atomic>
+
 #include "PXProfilManager.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
+#include "win/filesecurity.h"
+#include "win/process.h"
 #include "win/volume.h"
 #include "win/win.h"
 #include "xml_access.h"
@@ -24,6 +29,55 @@ void FindProfileFolder(PX_ARCHIVE_PROFILE_BACKUP& record) {
     CPXProfilManager manager;
     manager.pxapbProfilMgt = &record;
     manager.GetAppDataPath();
+}
+
+// A new empty file "~Profil.<process>.<n>.tmp" in `folder`, with `access`
+// given before anything is written into it; "" when none can be made. Its
+// name is one that neither the listing nor the numbering takes, and says
+// whose it is, so that it is removed once its process has ended.
+CPXString CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR& access) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        CPXString temp;
+        temp.Format(u"%s~Profil.%u.%u.tmp", folder.c_str(), win::GetCurrentProcessId(), counter++);
+        HANDLE file =
+            win::CreateFileW(temp, win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+            return CPXString();
+        }
+        win::CloseHandle(file);
+        if (win::SetFileSecurityW(temp, win::DACL_SECURITY_INFORMATION, &access)) return temp;
+        win::DeleteFileW(temp);
+        return CPXString();
+    }
+    return CPXString();
+}
+
+// Renames `temp` to a numbered profile file in `folder` without replacing
+// any: the first of n, n + 1, ... that no file holds, or when none is left
+// below 2^31, the lowest free number. Another process saving at the same
+// time takes a number first, and this save takes the next. TRUE with
+// `path` set when placed.
+bool PlaceNewFile(const CPXString& temp, const CPXString& folder, DWORD n, CPXString& path) {
+    constexpr DWORD kLast = 0x7FFFFFFF;
+    // 1 when placed, 0 when every number of [from, to] is taken, -1 on another failure.
+    auto tryRange = [&](DWORD from, DWORD to) {
+        for (DWORD k = from;; ++k) {
+            CPXString name;
+            name.Format(profile_file::kFileNameFormat, k);
+            path = folder + name;
+            if (win::MoveFileW(temp, path)) return 1;
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return -1;
+            if (k == to) return 0;
+        }
+    };
+    n = std::clamp<DWORD>(n, 1, kLast);
+    int placed = tryRange(n, kLast);
+    if (placed == 0 && n > 1) placed = tryRange(1, n - 1);
+    if (placed == 0) ::SetLastError(ERROR_FILE_EXISTS);
+    return placed == 1;
 }
 
 }  // namespace
@@ -61,57 +115,69 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     PXLog.Info(u"pxapb.strCurrentProfilPath %s", pxapb.strCurrentProfilPath);
     PXLog.Info(u"pxapb.strCurrentFullProfilPath %s", pxapb.strCurrentFullProfilPath);
 
-    CPXString path;
+    // The file is written whole, once, under a temporary name beside its
+    // place, then put there: over the current file when it is overwritten,
+    // under the first free number otherwise. A reader never sees a part of
+    // it, and a save killed on the way leaves the profiles as they were.
+    const CPXString folder =
+        overwrite ? current.Left(current.ReverseFind(u'\\') + 1) : pxapb.strCurrentProfilPath;
+    RemoveLeftoverFiles(folder);
     if (!overwrite) {
         PXLog.Info(u"Profile non existant on cree nouveau");
-        // The first number from n on that names no file yet.
-        for (;; ++n) {
-            CPXString name;
-            name.Format(profile_file::kFileNameFormat, n);
-            path = pxapb.strCurrentProfilPath + name;
-            if (!win::PathFileExistsW(path)) break;
-            if (n >= 0x7FFFFFFF) {
-                ::SetLastError(0);
-                PXLog.Error(u"No free profile number in %s: the profile is not saved",
-                            pxapb.strCurrentProfilPath);
-                return PXLog.Return(0);
-            }
-        }
-        PXLog.Info(u"strProfile after naming %s ", path);
+        CPXString name;
+        name.Format(profile_file::kFileNameFormat, n);
+        PXLog.Info(u"strProfile after naming %s ", folder + name);
     } else {
         PXLog.Info(u"Profile existant on ecrase");
-        path = current;
-        PXLog.Info(u"strProfile %s ", path);
+        PXLog.Info(u"strProfile %s ", current);
+    }
+    win::SECURITY_DESCRIPTOR access = win::OwnerOnlySecurityDescriptor();
+    if (overwrite) {
+        DWORD needed = 0;
+        if (!win::GetFileSecurityW(current, win::DACL_SECURITY_INFORMATION, &access, sizeof(access),
+                                   &needed)) {
+            PXLog.Error(u"The access of %s cannot be read: the profile is not saved", current);
+            return PXLog.Return(0);
+        }
+        if (!(access.Mode & 0200)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            PXLog.Error(u"%s is read-only: the profile is not saved", current);
+            return PXLog.Return(0);
+        }
+    }
+    const CPXString temp = CreateTemporaryFile(folder, access);
+    if (temp.IsEmpty()) {
+        PXLog.Error(u"No temporary file can be made in %s: the profile is not saved", folder);
+        return PXLog.Return(0);
+    }
+    CPXString path = current;
+    if (!overwrite) {
+        CPXString name;
+        name.Format(profile_file::kFileNameFormat, n);
+        path = folder + name;
     }
 
     IPXXmlNode* rootNode = nullptr;
-    if (doc->Create(path, profile_file::kRoot, &rootNode) == 0) {
+    if (doc->Create(temp, profile_file::kRoot, &rootNode) == 0) {
         PXLog.Info(u"Success Create XML config File");
     } else {
         PXLog.Info(u"Fail Create XML config File");
     }
-    if (!rootNode) return PXLog.Return(0);
+    if (!rootNode) {
+        win::DeleteFileW(temp);
+        return PXLog.Return(0);
+    }
     Node root(rootNode);
 
     // What a failed save must give back.
     const DWORD keySize = pxapb.dwEncryptionKeySize;
     const LONGLONG volumeSize = pxapb.i64VolumeSize;
-    // The profile file is written whole at the end; the saves on the way go
-    // to a working copy beside it, so it is never left half written.
-    // A file of that name that is not ours is left alone (and not used).
-    const CPXString working = path + u".part";
-    const bool useWorking = !win::PathFileExistsW(working);
-    auto saveWorking = [&] {
-        if (useWorking) doc->Save(working);
-    };
-    auto dropWorking = [&] {
-        if (useWorking) win::DeleteFileW(working);
-    };
     auto fail = [&](LPCWSTR line) {
         pxapb.dwEncryptionKeySize = keySize;
         pxapb.i64VolumeSize = volumeSize;
-        dropWorking();
-        ::SetLastError(0);
+        const DWORD error = ::GetLastError();
+        win::DeleteFileW(temp);
+        ::SetLastError(error);
         PXLog.Error(line, path);
         return PXLog.Return(0);
     };
@@ -124,27 +190,24 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     }
 
     if (Node info = AddChild(root.get(), profile_file::kArchiveInformations)) {
-        if (AddText(info.get(), profile_file::kArchiveName,
-                    CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName +
-                        profile_file::kCdataClose))
-            saveWorking();
+        AddText(
+            info.get(), profile_file::kArchiveName,
+            CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName + profile_file::kCdataClose);
         if (!EncryptPassword(pxapb.strPassword))
             return fail(u"The password of %s cannot be encrypted: the profile is not saved");
-        if (AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt)) saveWorking();
+        AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt);
         if (Node size = AddChild(info.get(), profile_file::kEncryptionKeySize)) {
             pxapb.dwEncryptionKeySize = profile_file::kSavedEncryptionKeySize;
             CPXString text;
             text.Format(u"%d", pxapb.dwEncryptionKeySize);
             size->SetText(text);
-            saveWorking();
         }
-        if (AddText(info.get(), profile_file::kExtension, pxapb.strExtension)) saveWorking();
+        AddText(info.get(), profile_file::kExtension, pxapb.strExtension);
         if (Node size = AddChild(info.get(), profile_file::kVolumeSize)) {
             pxapb.i64VolumeSize = profile_file::kSavedVolumeSize;
             CPXString text;
             text.Format(u"%I64d", profile_file::kSavedVolumeSize);
             size->SetText(text);
-            saveWorking();
         }
 
         CPXString destination;
@@ -174,7 +237,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                 destination = folder;
             }
         }
-        if (AddText(info.get(), profile_file::kDestinationFolder, destination)) saveWorking();
+        AddText(info.get(), profile_file::kDestinationFolder, destination);
     }
 
     int count = 0;
@@ -207,12 +270,19 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         }
     }
 
-    if (doc->Save(path) < 0)
+    if (doc->Save(temp) < 0)
         return fail(u"The profile file %s cannot be written: the profile is not saved");
-    dropWorking();
-    pxapb.strCurrentFullProfilPath = path;
     root.reset();
     doc.reset();
+    if (overwrite) {
+        if (!win::MoveFileExW(temp, current, win::MOVEFILE_REPLACE_EXISTING))
+            return fail(u"The profile file %s cannot be replaced: the profile is not saved");
+    } else if (!PlaceNewFile(temp, folder, n, path)) {
+        path = folder;
+        return fail(u"No profile file can be added in %s: the profile is not saved");
+    }
+    PXLog.Info(u"Profile written to %s", path);
+    pxapb.strCurrentFullProfilPath = path;
     if (engine) engine->ClearFilters();
     return PXLog.Return(1);
 }

@@ -9,23 +9,11 @@ namespace profile_xml {
 
 namespace {
 
-Node Child(IPXXmlNode* parent, LPCWSTR name) {
-    IPXXmlNode* child = nullptr;
-    if (parent->GetChild(name, &child) < 0) return Node();
-    return Node(child);
-}
-
-Node NextSibling(IPXXmlNode* node) {
-    IPXXmlNode* next = nullptr;
-    if (node->GetNextSibling(&next) < 0) return Node();
-    return Node(next);
-}
-
 // What ".../<name>" selects below the filters of one position: the first
 // such child of the first of them that has one; its text when it has one.
 void ReadBelow(const std::vector<Node>& filters, LPCWSTR name, CPXString& out) {
     for (const Node& filter : filters) {
-        if (Node child = Child(filter.get(), name)) {
+        if (Node child = FirstChild(filter.get(), name)) {
             if (Text text(child->GetText()); text) out = text.Get();
             return;
         }
@@ -40,9 +28,9 @@ void ForEachStoredFilter(IPXXml* doc, const std::function<void(const StoredFilte
     // "Filter[i]" takes the i-th Filter of every Types element, in document
     // order: one cursor per Types, dropped when its filters end.
     std::vector<Node> cursors;
-    for (Node types = Child(root.get(), profile_file::kTypes); types;
+    for (Node types = FirstChild(root.get(), profile_file::kTypes); types;
          types = NextSibling(types.get())) {
-        if (Node first = Child(types.get(), profile_file::kFilter))
+        if (Node first = FirstChild(types.get(), profile_file::kFilter))
             cursors.push_back(std::move(first));
     }
     while (!cursors.empty()) {

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -190,6 +191,28 @@ TEST_F(Lists, DeletingFromALongListTakesLinearTime) {
     EXPECT_LT(seconds, 2.0);
 #endif
     EXPECT_TRUE(Names(C() / "WINDOWS/Temp").empty());
+}
+
+// Texts XML 1.0 cannot hold (controls, U+FFFE, U+FFFF) become U+FFFD, so
+// that both lists stay readable by strict readers.
+TEST_F(Lists, ListsWithTextsXml10CannotHoldParseStrictly) {
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    PXFBackup.PXProfile.strArchiveName = u"N\u0002\uFFFE";
+    PXFBackup.PXProfile.strDestinationFolder = u"D:\\";
+    EXPECT_EQ(AddOneBackupIntoXMLKRBackups(u"d\u0001\uFFFF", 2011, 3, 2, 9, 5, 3), 0u);
+    const std::string lint = "xmllint --noout '" + ListOfBackups().string() + "'";
+    EXPECT_EQ(std::system(lint.c_str()), 0) << ReadBytes(ListOfBackups());
+    EXPECT_EQ(PythonXml(ListOfBackups(), "e = r.find('backup')\n"
+                                         "print(ascii(e.find('description').text), ascii(e.find('name').text))\n"),
+              "'d\\ufffd\\ufffd' 'N\\ufffd\\ufffd'\n");
+
+    fs::create_directories(C() / "Work");
+    WriteBytes(C() / "Work/Arc\xEF\xBF\xBF.1.exe", "v");  // U+FFFF in the name
+    const CString list(u"C:\\Lumidor\\KRBackupForBurning.xml");
+    EXPECT_EQ(CreateXMLForBurn(u"Arc\uFFFF", CString(u"C:\\Work"), list), 0u);
+    EXPECT_EQ(std::system(("xmllint --noout '" + BurnList().string() + "'").c_str()), 0) << ReadBytes(BurnList());
+    EXPECT_EQ(PythonXml(BurnList(), "print(ascii([f.find('FullPath').text for f in r.findall('FILE')]))\n"),
+              "['C:\\\\Work\\\\Arc\\ufffd.1.exe']\n");
 }
 
 TEST(RunWithoutSetCB, DeleteBackupFilesReadsAndDeletesNothing) {

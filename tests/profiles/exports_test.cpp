@@ -2,7 +2,11 @@
 // a recording callback, the trace log and the history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "api/PXFBackup.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
+#include "win/machine.h"
 #include "xml/PXXml.h"
 
 namespace {
@@ -22,6 +27,11 @@ using halvard::testing::Recorder;
 using halvard::testing::U8;
 
 const std::string kFolder = "Users/alice/AppData/Local/Brevant/Profiles/";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string Profile(const std::string& name, const std::string& date,
                     const std::string& types = "") {
@@ -261,6 +271,8 @@ TEST(ProfileExports, EntryLinesAndHistoryOfEachExport) {
 TEST(ProfileExports, LoadWithoutACurrentProfileAndAFailedSave) {
     Front f;
     PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+    EXPECT_EQ(SetCurrentProfil(nullptr), 0u);  // whatever an earlier test left current
+    p.strCurrentProfil.Empty();
     p.strArchiveName = u"x";
     p.bDoBurn = 1;
     EXPECT_EQ(LoadProfile(), 0u);
@@ -272,10 +284,83 @@ TEST(ProfileExports, LoadWithoutACurrentProfileAndAFailedSave) {
     // A save that cannot write keeps the destination.
     p.strDestinationFolder = u"D:\\Keep";
     SetXmlServiceMissingForTesting(true);
-    EXPECT_EQ(SaveProfile(), 0u);
+    EXPECT_EQ(SaveProfile(), 1u) << "a save that did not happen is a failure";
     SetXmlServiceMissingForTesting(false);
     EXPECT_EQ(p.strDestinationFolder, u"D:\\Keep");
     EXPECT_TRUE(f.pm.LogHas(u"ERROR : Current profil  Is Empty"));
+    EXPECT_TRUE(f.pm.LogHas(u"ERROR : SaveProfile: the profile was not saved"));
+    EXPECT_FALSE(fs::exists(f.pm.Profiles() / "Profil001.xml"));
+}
+
+// A profile whose load failed (a password that does not decrypt: another
+// pass phrase, or one digit altered) is never written over by the save
+// that follows: that save takes a new number. The failure is the result
+// and an error line.
+TEST(ProfileExports, AFailedLoadNeverLetsASaveOverwriteTheFile) {
+    for (const bool otherPassPhrase : {true, false}) {
+        SCOPED_TRACE(otherPassPhrase ? "another pass phrase" : "an altered digit");
+        Front f;
+        PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+        CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
+        EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Mine").c_str()),
+                  0u);
+        p.strArchiveName = u"Photos";
+        p.strPassword = u"pw";
+        p.strDestinationFolder = u"\\\\server\\share";
+        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Data\\"), nullptr, 4, nullptr);
+        ASSERT_EQ(SaveProfile(), 0u);
+        const fs::path first = f.pm.Profiles() / "Profil001.xml";
+        if (otherPassPhrase) {
+            const fs::path ini = f.pm.Api().Machine().Folder() / "machine.ini";
+            std::string text = ReadAll(ini);
+            text.replace(text.find("[machine]\n"), 10, "[machine]\npassphrase = Arbol\n");
+            std::ofstream(ini, std::ios::binary) << text;
+            win::ResetMachineForTesting();
+        } else {
+            std::string text = ReadAll(first);
+            const std::size_t at = text.find("<Password>") + 12;
+            text[at] = text[at] == '0' ? '1' : '0';
+            std::ofstream(first, std::ios::binary) << text;
+        }
+        const std::string before = ReadAll(first);
+
+        EXPECT_EQ(SetCurrentProfil(
+                      (std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str()),
+                  0u);
+        EXPECT_EQ(LoadProfile(), 1u);
+        EXPECT_TRUE(f.pm.LogHas(
+            u"ERROR : LoadProfile: "
+            u"C:\\Users\\alice\\AppData\\Local\\Brevant\\Profiles\\Profil001.xml was not loaded"));
+        EXPECT_TRUE(p.strCurrentFullProfilPath.IsEmpty());
+        EXPECT_TRUE(p.strArchiveName.IsEmpty()) << "the reset's values";
+        EXPECT_EQ(SaveProfile(), 0u);
+        EXPECT_EQ(ReadAll(first), before) << "the file whose load failed is untouched";
+        EXPECT_TRUE(fs::exists(f.pm.Profiles() / "Profil002.xml"));
+        EXPECT_EQ(p.strCurrentFullProfilPath,
+                  (std::u16string(ProfileMachine::kProfiles) + u"Profil002.xml").c_str());
+        SetCurrentProfil(nullptr);
+        win::ResetMachineForTesting();
+    }
+}
+
+// Texts that XML 1.0 cannot hold still give a file that strict readers take.
+TEST(ProfileExports, ProfilesWithControlCharactersParseStrictly) {
+    Front f;
+    PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
+    EXPECT_EQ(SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Bell").c_str()), 0u);
+    p.strCurrentProfil = u"Be\u0001ll";
+    p.strArchiveName = u"Arc\uFFFFhive\u0008";
+    p.strExtension = u"e\u001Fx\uFFFE";
+    p.strBackupDate = u"\u0007";
+    ASSERT_EQ(SaveProfile(), 0u);
+    const fs::path file = f.pm.Profiles() / "Profil001.xml";
+    EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0) << ReadAll(file);
+    const auto elements = PythonElements(file);
+    for (const std::string& e : {"ProfileName=" + U8(u"Be\uFFFDll"), "BackupDate=" + U8(u"\uFFFD"),
+                                 "Archive_Informations/ArchiveName=" + U8(u"Arc\uFFFDhive\uFFFD"),
+                                 "Archive_Informations/Extension=" + U8(u"e\uFFFDx\uFFFD")})
+        EXPECT_NE(std::find(elements.begin(), elements.end(), e), elements.end()) << e;
+    SetCurrentProfil(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Saving and loading profile files through the manager, with a stand-in
 // engine whose filters the test can see.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../api/recorder.h"
 #include "fake_engine.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
+#include "win/oleaut.h"
+#include "win/text.h"
 #include "win/volume.h"
 #include "xml/PXXml.h"
 
@@ -314,15 +321,124 @@ TEST(SaveLoad, NewFilesTakeTheNextFreeNumberAndNeverOverwriteOtherFiles) {
     EXPECT_FALSE(fs::exists(pm.Profiles() / "Profil1002.xml"));
     EXPECT_EQ(Read(pm.Profiles() / "Profil1001.xml.part"), "someone else's");
 
-    // When the highest number is taken there is no free name: the save
-    // fails instead of writing over a file.
+    // When the highest number is taken, the lowest free one is: the save
+    // writes over no file, and does happen.
     m.WriteFile(folder + "Profil2147483647.xml", "last");
     Store t;
     t.m.SetCurrentProfil(u"");
     t.record.strCurrentProfil = u"Other";
-    EXPECT_EQ(t.Save(), FALSE);
+    EXPECT_EQ(t.Save(), TRUE);
     EXPECT_EQ(Read(pm.Profiles() / "Profil2147483647.xml"), "last");
-    EXPECT_TRUE(pm.LogHas(u"ERROR : No free profile number in "));
+    EXPECT_EQ(t.record.strCurrentFullProfilPath,
+              (std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str());
+    EXPECT_EQ(PythonElements(pm.Profiles() / "Profil001.xml")[1], "ProfileName=Other");
+    m.WriteFile(folder + "Profil002.xml", "taken");
+    Store u;
+    u.m.SetCurrentProfil(u"");
+    u.record.strCurrentProfil = u"Third";
+    EXPECT_EQ(u.Save(), TRUE);
+    EXPECT_TRUE(fs::exists(pm.Profiles() / "Profil003.xml"));
+    EXPECT_EQ(Read(pm.Profiles() / "Profil002.xml"), "taken");
+}
+
+// A new profile file is its owner's alone (it holds the password's text);
+// an overwrite keeps whatever access the user gave the file.
+TEST(SaveLoad, NewFilesAreTheOwnersAloneAndOverwritesKeepTheMode) {
+    ProfileMachine pm;
+    Store s;
+    s.m.SetCurrentProfil(u"");
+    s.record.strCurrentProfil = u"Private";
+    s.record.strPassword = u"secret";
+    ASSERT_EQ(s.Save(), TRUE);
+    const fs::path file = pm.Profiles() / "Profil001.xml";
+    auto mode = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(file.c_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(), 0600u);
+    for (const mode_t kept : {0640, 0644, 0600}) {
+        SCOPED_TRACE(kept);
+        ASSERT_EQ(chmod(file.c_str(), kept), 0);
+        ASSERT_EQ(s.Save(), TRUE);  // the current file, overwritten
+        EXPECT_EQ(mode(), kept);
+        EXPECT_FALSE(fs::exists(pm.Profiles() / "Profil002.xml"));
+    }
+}
+
+// The filters read in one walk are those the positional queries select,
+// also in documents no save writes: several Types elements, filters without
+// some children, other elements between them, children repeated.
+TEST(SaveLoad, TheFilterWalkSelectsWhatPositionalQueriesSelect) {
+    ProfileMachine pm;
+    auto filter = [](const std::string& inner) { return "<Filter>" + inner + "</Filter>"; };
+    const std::string full =
+        "<FilterName>N1</FilterName><Param1>Directory</Param1><Value>C:\\A\\</Value>";
+    const std::vector<std::string> docs = {
+        "<Caravel><Types>" + filter(full) + "<X/>" +
+            filter("<Param1>File</Param1><Value>C:\\f.txt</Value>") + "</Types></Caravel>",
+        // The second Types has more filters: Filter[3] comes from it alone.
+        "<Caravel><Types>" + filter("<Param1>Directory</Param1>") + filter(full) +
+            "</Types><Other/><Types>" +
+            filter("<FilterName>Pictures</FilterName><Value>C:\\B\\</Value><Param1>Directory</"
+                   "Param1>") +
+            filter("<Param1>File</Param1>") +
+            filter("<Param1>Extension</Param1><Value>doc</Value>") + "</Types><Types/></Caravel>",
+        // Repeated children: the first counts, even without text.
+        "<Caravel><Types>" + filter("<Param1/><Param1>Directory</Param1><Value>C:\\V\\</Value>") +
+            filter("<Param1>Directory</Param1><Value>C:\\W\\</Value><Value>C:\\Z\\</Value>") +
+            "</Types></Caravel>",
+        "<Caravel><Types><Filter/><Filter><Filter>" + full + "</Filter></Filter></Types></Caravel>",
+        "<Other><Types>" + filter(full) + "</Types></Other>",
+    };
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+        SCOPED_TRACE(docs[d]);
+        pm.Api().Machine().WriteFile("f.xml", docs[d]);
+        // The reference: one query per position and element.
+        std::vector<FakeFilter> want;
+        int pictures = 0;
+        {
+            IPXXml* doc = GetPXXmlInterface(XML_TYPE_LIBRARY);
+            ASSERT_EQ(doc->Load(u"C:\\f.xml"), 0);
+            auto text = [&](const CPXString& xpath) {
+                std::u16string out;
+                IPXXmlNode* node = nullptr;
+                if (doc->GetNode(xpath, &node) < 0) return out;
+                if (BSTR t = node->GetText()) {
+                    out.assign(t, win::SysStringLen(t));
+                    win::SysFreeString(t);
+                }
+                node->Release();
+                return out;
+            };
+            for (int i = 1;; ++i) {
+                CPXString at;
+                at.Format(u"/Caravel/Types/Filter[%d]", i);
+                IPXXmlNode* node = nullptr;
+                if (doc->GetNode(at, &node) < 0) break;
+                node->Release();
+                const std::u16string name = text(at + u"/FilterName"), kind = text(at + u"/Param1"),
+                                     value = text(at + u"/Value");
+                pictures += name == u"Pictures" ? 1 : 0;
+                if (kind == u"Directory") want.push_back({u"TreeView_Folder", value, u"", u"", 4});
+                if (kind == u"Extension")
+                    want.push_back({name.empty() ? u"Extension" : name, u"", value, u"", 4});
+                if (kind == u"File") {
+                    const std::size_t cut = value.rfind(u'\\');
+                    const std::size_t split = cut == std::u16string::npos ? 0 : cut + 1;
+                    want.push_back({name, value.substr(0, split), u"", value.substr(split), 0});
+                }
+            }
+            doc->Release();
+        }
+        Store s;
+        ASSERT_EQ(s.Load(u"C:\\f.xml"), TRUE);
+        EXPECT_EQ(s.engine.filters, want);
+        EXPECT_EQ(s.record.bImage, pictures > 0 ? 1 : 0);
+        if (d == 1) {
+            EXPECT_EQ(want.size(), 3u);  // the reference itself, checked once
+        }
+    }
 }
 
 TEST(SaveLoad, WithoutAProfileFolderTheSaveFindsIt) {
@@ -399,6 +515,79 @@ TEST(SaveLoad, IdentityDestinationReadBackUnderAnotherLetter) {
     ASSERT_EQ(back.Load(u"C:\\moved.xml"), TRUE);
     EXPECT_EQ(back.record.strDestinationFolder, u"F:\\Backups");
     EXPECT_TRUE(after.LogHas(u"strLetter F"));
+}
+
+}  // namespace
+
+namespace {
+
+// Filters are walked once: the time of a load and of the browse list grows
+// with the file, not with its square. HALVARD_PROFILE_FILTERS sets the count
+// (a 64 MiB file holds about 600000 such filters).
+TEST(SaveLoad, ManyFiltersLoadInOneWalk) {
+    const char* env = std::getenv("HALVARD_PROFILE_FILTERS");
+    const int count = env ? std::atoi(env) : 20000;
+    ProfileMachine pm;
+    std::string xml = "<Caravel><ProfileName>Big</ProfileName><Types>";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 3) {
+            case 0:
+                xml +=
+                    "<Filter><FilterName>TreeView_Folder</FilterName><Param1>Directory</"
+                    "Param1><Value>C:\\Data\\D" +
+                    n + "\\</Value></Filter>\n";
+                break;
+            case 1:
+                xml +=
+                    "<Filter><FilterName>TreeView_File</FilterName><Param1>File</Param1><Value>"
+                    "C:\\Data\\f" +
+                    n + ".txt</Value></Filter>\n";
+                break;
+            default:
+                xml +=
+                    "<Filter><FilterName>Pictures</FilterName><Param1>Extension</Param1><Value>"
+                    "e" +
+                    n + "</Value></Filter>\n";
+        }
+    }
+    xml += "</Types></Caravel>";
+    pm.Api().Machine().WriteFile("Users/alice/AppData/Local/Brevant/Profiles/Profil001.xml", xml);
+    const std::u16string file = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
+
+    Store s;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.Load(file), TRUE);
+    const double load =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto want = [](int i) -> FakeFilter {
+        const std::u16string n = win::Utf8ToUtf16(std::to_string(i));
+        if (i % 3 == 0) return {u"TreeView_Folder", u"C:\\Data\\D" + n + u"\\", u"", u"", 4};
+        if (i % 3 == 1) return {u"TreeView_File", u"C:\\Data\\", u"", u"f" + n + u".txt", 0};
+        return {u"Pictures", u"", u"e" + n, u"", 4};
+    };
+    ASSERT_EQ(s.engine.filters.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(s.engine.filters.front(), want(0));
+    EXPECT_EQ(s.engine.filters.back(), want(count - 1));
+    EXPECT_EQ(s.record.bImage, count > 2 ? 1 : 0);
+
+    halvard::testing::Recorder::Get().Clear();
+    Store b;
+    b.m.CBfunctionProfilMgt = halvard::testing::Recorder::Callback();
+    b.m.SetCurrentProfil(file.c_str());
+    const auto browseStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.m.GetBrowseElementStoredInProfil(), 0u);
+    const double browse =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - browseStart).count();
+    const auto& messages = halvard::testing::Recorder::Get().messages;
+    std::size_t sent = 1;  // the end
+    for (int i = 0; i < count; ++i) sent += i % 3 != 2 ? 1 : 0;
+    ASSERT_EQ(messages.size(), sent);
+    EXPECT_EQ(messages[0].data[0].text, u"C:\\Data\\D0\\");
+    std::printf("%d filters, %zu bytes: load %.2f s, browse list %.2f s\n", count, xml.size(), load,
+                browse);
+    EXPECT_LT(load, 20.0);
+    EXPECT_LT(browse, 20.0);
 }
 
 }  // namespace

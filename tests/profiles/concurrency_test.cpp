@@ -1,0 +1,172 @@
+// Profiles saved by several processes at once, saves killed half-way, and
+// the listing that follows: every profile kept whole, nothing left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../api/recorder.h"
+#include "fake_engine.h"
+#include "profile_machine.h"
+#include "profiles/PXProfilManager.h"
+#include "support/PX_LOG.h"
+#include "win/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::FakeEngine;
+using halvard::testing::ProfileMachine;
+using halvard::testing::Recorder;
+
+// Saves `count` new profiles named "<tag>-<i>"; the number that succeeded.
+int SaveNewProfiles(const std::string& tag, int count) {
+    int saved = 0;
+    for (int i = 0; i < count; ++i) {
+        PX_ARCHIVE_PROFILE_BACKUP record;
+        FakeEngine engine;
+        CPXProfilManager m;
+        m.pxapbProfilMgt = &record;
+        m.pEngineProfilMgt = &engine;
+        m.SetCurrentProfil(u"");
+        record.strCurrentProfil = win::Utf8ToUtf16(tag + "-" + std::to_string(i));
+        record.strArchiveName = u"Archive";
+        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Data\\"), nullptr, 4, nullptr);
+        saved += m.SaveProfiles(record.strCurrentProfil, record) ? 1 : 0;
+    }
+    return saved;
+}
+
+// A child process running `work`; its exit code is what `work` gives.
+pid_t Child(const std::function<int()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        PXLog.bOpen = FALSE;  // the parent's log is not shared
+        _exit(work());
+    }
+    return pid;
+}
+
+int ExitCode(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The ProfileName of every file of the folder, read by Python's parser (one
+// line per file; a file it cannot parse fails the whole run).
+std::vector<std::string> ProfileNames(const fs::path& folder) {
+    const fs::path out = folder.parent_path() / "names.txt";
+    const std::string cmd =
+        "python3 -c \"import sys,os,xml.etree.ElementTree as E\n"
+        "d=sys.argv[1]\n"
+        "open(sys.argv[2],'w').write(''.join(E.parse(os.path.join(d,f)).getroot()"
+        ".find('ProfileName').text+'\\n' for f in sorted(os.listdir(d))))\" '" +
+        folder.string() + "' '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {"<python failed>"};
+    std::ifstream in(out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    fs::remove(out);
+    return names;
+}
+
+TEST(ProfileConcurrency, ProcessesSavingNewProfilesAtOnceKeepEveryOne) {
+    struct Case {
+        int processes, saves;
+    };
+    for (const Case c : {Case{2, 20}, Case{3, 12}}) {
+        SCOPED_TRACE(c.processes);
+        ProfileMachine pm;
+        fs::create_directories(pm.Profiles());
+        std::vector<pid_t> children;
+        for (int p = 0; p < c.processes; ++p)
+            children.push_back(
+                Child([&, p] { return SaveNewProfiles("p" + std::to_string(p), c.saves); }));
+        for (pid_t child : children) EXPECT_EQ(ExitCode(child), c.saves) << "every save succeeded";
+        std::set<std::string> want;
+        for (int p = 0; p < c.processes; ++p)
+            for (int i = 0; i < c.saves; ++i)
+                want.insert("p" + std::to_string(p) + "-" + std::to_string(i));
+        const std::vector<std::string> names = ProfileNames(pm.Profiles());
+        EXPECT_EQ(names.size(), want.size()) << "one file per save, nothing else";
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+        for (const auto& e : fs::directory_iterator(pm.Profiles())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
+        }
+    }
+}
+
+// Saves killed at any point leave temporary files: the listing never
+// shows them, and the next listing or save removes them once their process
+// has ended (even before its parent collected it). Those of a process that
+// still runs stay.
+TEST(ProfileConcurrency, LeftoversOfKilledSavesAreNeitherListedNorKept) {
+    ProfileMachine pm;
+    fs::create_directories(pm.Profiles());
+    const std::string folder = "Users/alice/AppData/Local/Brevant/Profiles/";
+    // Leftovers in both forms, of a process that has ended, and one of a
+    // process that runs.
+    const pid_t ended = Child([] { return 0; });
+    ASSERT_EQ(ExitCode(ended), 0);
+    const std::string e = std::to_string(ended);
+    const std::string running = "~Profil." + std::to_string(getppid()) + ".1.tmp";
+    for (const std::string& n : {"~Profil." + e + ".0.tmp", "~Profil001.xml." + e + ".3.tmp",
+                                 "~~Profil." + e + ".4.tmp." + e + ".5.tmp", running})
+        pm.Api().Machine().WriteFile(folder + n, "<Caravel><ProfileName>part");
+    pm.Api().Machine().WriteFile(folder + "Profil001.xml",
+                                 "<Caravel><ProfileName>Kept</ProfileName></Caravel>");
+
+    // Savers killed at varied moments; the last one is left unreaped.
+    pid_t unreaped = 0;
+    for (int k = 0; k < 8; ++k) {
+        const pid_t saver = Child([k] { return SaveNewProfiles("k" + std::to_string(k), 1000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 9 * k));
+        kill(saver, SIGKILL);
+        if (k < 7) {
+            ExitCode(saver);
+        } else {
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(saver), &info, WEXITED | WNOWAIT);  // ended, not reaped
+            unreaped = saver;
+        }
+    }
+
+    Recorder::Get().Clear();
+    CPXProfilManager m;
+    PX_ARCHIVE_PROFILE_BACKUP record;
+    m.pxapbProfilMgt = &record;
+    m.CBfunctionProfilMgt = Recorder::Callback();
+    EXPECT_EQ(m.GetProfilInfos(), 0u);
+    std::vector<std::string> listed;
+    for (const auto& msg : Recorder::Get().messages)
+        if (msg.command == PXDCOMMAND_CB_XMLPROFIL_INFOS)
+            listed.push_back(win::Utf16ToUtf8(msg.data[0].text));
+
+    std::vector<std::string> files, others;
+    for (const auto& entry : fs::directory_iterator(pm.Profiles())) {
+        const std::string name = entry.path().filename().string();
+        (name.starts_with("Profil") && name.ends_with(".xml") ? files : others).push_back(name);
+    }
+    EXPECT_EQ(others, std::vector<std::string>{running})
+        << "only the running process's file is left";
+    EXPECT_EQ(listed.size(), files.size()) << "one message per profile file, none for the rest";
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Kept"), listed.end());
+    fs::remove(pm.Profiles() / running);
+    const std::vector<std::string> names = ProfileNames(pm.Profiles());  // every file parses
+    EXPECT_EQ(names.size(), files.size());
+    ExitCode(unreaped);
+}
+
+}  // namespace
