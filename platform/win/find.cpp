@@ -3,6 +3,7 @@
 // data is read when it is handed out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ namespace {
 // item. -1 with the last-error code set on failure; else the folder's
 // descriptor, which the caller owns.
 int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
-                    std::vector<Entry>& names) {
+                    std::vector<Entry>& names, std::vector<LeftOutName>* leftOut = nullptr) {
     if (!ResolvePattern(pattern, folder, mask)) return -1;
     HostPlace place;
     if (!place.Open(folder)) return -1;
@@ -112,9 +113,17 @@ int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
     }
     while (const dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        Entry entry{d->d_name, Utf8ToUtf16(d->d_name), {}};
+        Entry entry{d->d_name, HostNameToWindows(d->d_name), {}};
         // A name that does not fit cFileName with its terminator cannot be listed.
-        if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) continue;
+        if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) {
+            if (leftOut && MatchPattern(entry.name, mask)) {
+                struct stat st {};
+                if (::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                    leftOut->push_back({std::move(entry.name), S_ISDIR(st.st_mode)});
+            }
+            continue;
+        }
         if (!MatchPattern(entry.name, mask)) continue;
         names.push_back(std::move(entry));
     }
@@ -133,6 +142,17 @@ BOOL ListFolderNames(LPCWSTR pattern, std::vector<std::u16string>& names) {
     names.clear();
     names.reserve(entries.size());
     for (Entry& entry : entries) names.push_back(std::move(entry.name));
+    return TRUE;
+}
+
+BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names) {
+    ResolvedPath folder;
+    std::u16string mask;
+    std::vector<Entry> entries;
+    names.clear();
+    const int fd = ReadFolderNames(pattern, folder, mask, entries, &names);
+    if (fd < 0) return FALSE;
+    ::close(fd);
     return TRUE;
 }
 

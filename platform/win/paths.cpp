@@ -24,6 +24,7 @@ namespace win {
 namespace {
 
 constexpr std::size_t kMaxComponent = 255;
+constexpr std::size_t kMaxLongPath = 32767;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -99,7 +100,14 @@ bool RealPath(const std::string& path, std::string& out) {
 // when the last is a listing pattern).
 bool Parse(LPCWSTR path, bool lastIsPattern, WCHAR& letter, std::vector<std::u16string>& parts) {
     if (!path || !path[0]) return Fail(ERROR_PATH_NOT_FOUND);
-    if (wcslen(path) >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    // "\\?\C:\..." is the long form: Windows takes it past MAX_PATH, up to
+    // 32,767 characters in all.
+    std::size_t limit = MAX_PATH;
+    if (path[0] == u'\\' && path[1] == u'\\' && path[2] == u'?' && path[3] == u'\\') {
+        path += 4;
+        limit = kMaxLongPath - 3;
+    }
+    if (wcslen(path) >= limit) return Fail(ERROR_FILENAME_EXCED_RANGE);
     const char16_t first = FoldAscii(path[0]);
     if (first < u'a' || first > u'z' || path[1] != u':') return Fail(ERROR_PATH_NOT_FOUND);
     letter = path[0];
@@ -146,7 +154,7 @@ bool SameFolded(std::u16string_view a, std::u16string_view b) {
 // in sorted order that differs only in case. FALSE with errno when missing.
 bool LookUp(const std::string& folder, std::u16string_view name, std::string& hostName,
             struct stat& st) {
-    const std::string exact = Utf16ToUtf8(name);
+    const std::string exact = WindowsNameToHost(name);
     if (::lstat(Join(folder, exact).c_str(), &st) == 0) {
         hostName = exact;
         return true;
@@ -160,7 +168,7 @@ bool LookUp(const std::string& folder, std::u16string_view name, std::string& ho
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string candidate = entry->d_name;
         if (candidate == "." || candidate == "..") continue;
-        const std::u16string wide = Utf8ToUtf16(candidate);
+        const std::u16string wide = HostNameToWindows(candidate);
         if (!SameFolded(wide, name)) continue;
         if (!found || wide < best || (wide == best && candidate < hostName)) {
             found = true;
@@ -305,7 +313,7 @@ bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts
     std::string relative;
     for (const auto& part : parts) {
         if (!relative.empty()) relative += '/';
-        relative += Utf16ToUtf8(part);
+        relative += WindowsNameToHost(part);
     }
     const int fd = OpenBeneath(root.fd, relative, O_PATH | O_NOFOLLOW, 0);
     if (fd < 0) return false;
@@ -351,7 +359,7 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
                 return false;
             }
             if (!last) return Fail(ERROR_PATH_NOT_FOUND);
-            out.hostName = Utf16ToUtf8(parts[i]);
+            out.hostName = WindowsNameToHost(parts[i]);
             out.parent = folder;
             out.host = Join(folder, out.hostName);
             return true;

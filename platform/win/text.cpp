@@ -34,7 +34,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+namespace {
+
+// A byte that does not start valid UTF-8: U+FFFD for text, or its escape
+// surrogate for a host name.
+constexpr char16_t kEscapeBase = 0xDC00;
+
+std::u16string Decode(std::string_view text, bool escape) {
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -66,10 +72,11 @@ std::u16string Utf8ToUtf16(std::string_view text) {
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            out.push_back(kReplacement);
+            out.push_back(escape ? static_cast<char16_t>(kEscapeBase + b) : kReplacement);
             ++i;
             continue;
         }
+        const std::size_t lead = i;
         ++i;
         bool ok = true;
         for (int k = 0; k < more; ++k) {
@@ -85,6 +92,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         }
         if (ok) {
             AppendUtf16(out, cp);
+        } else if (escape) {
+            // Byte by byte: the lead is escaped, what follows is read afresh.
+            out.push_back(static_cast<char16_t>(kEscapeBase + b));
+            i = lead + 1;
         } else {
             out.push_back(kReplacement);
         }
@@ -92,7 +103,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+std::string Encode(std::u16string_view text, bool escape) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -101,6 +112,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (escape && c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(c - kEscapeBase));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
@@ -108,5 +122,12 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) { return Decode(text, false); }
+std::string Utf16ToUtf8(std::u16string_view text) { return Encode(text, false); }
+std::u16string HostNameToWindows(std::string_view name) { return Decode(name, true); }
+std::string WindowsNameToHost(std::u16string_view name) { return Encode(name, true); }
 
 }  // namespace win

@@ -199,8 +199,9 @@ DWORD GetFileAttributesW(LPCWSTR path);
 // match its last component (wildcards * and ?). Non-root folders list "."
 // and ".." first; the other names follow in a stable order (case-folded,
 // then exact). Success: a find handle and the first match in *data.
-// Names of more than 259 UTF-16 units are left out; host names that are not
-// UTF-8 are listed with U+FFFD. Symbolic links are listed, not followed
+// Names of more than 259 UTF-16 units are left out; a host name byte that is
+// not UTF-8 is listed as the surrogate U+DC00 + byte (text.h), so that the
+// name opens that file again. Symbolic links are listed, not followed
 // (0x400, plus 0x10 when the target is a folder inside the drive).
 // Failure: INVALID_HANDLE_VALUE and 2 (nothing matches, or no last
 // component), 3 (the folder is missing or is a file) or the error of path
@@ -215,6 +216,19 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 // listing cost a call per item). TRUE, with no names when nothing matches;
 // FALSE with the errors of FindFirstFileW but 2.
 BOOL ListFolderNames(LPCWSTR pattern, std::vector<std::u16string>& names);
+
+// Not a Windows call: the host items in the folder of `pattern` whose names
+// match its last component but that listings leave out, since Windows cannot
+// hold their names (a character a path refuses, "\\", 260 units or more).
+// Regular files and folders only; links and other kinds are never backed up.
+// Names as HostNameToWindows gives them. The backup engine reports them, so
+// that no chosen file is dropped in silence. TRUE, with no names when there
+// are none; FALSE with the errors of FindFirstFileW but 2.
+struct LeftOutName {
+    std::u16string name;
+    bool folder = false;
+};
+BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);

@@ -155,14 +155,40 @@ TEST(Find, LinksAreListedNotFollowed) {
     EXPECT_EQ(error, 5u);
 }
 
+// Host names that are not UTF-8 are listed with each stray byte as the
+// surrogate U+DC00 + byte: two such names that would both read "bad\uFFFD"
+// stay apart, and each listed name opens its own file.
 TEST(Find, HostNamesThatAreNotUtf8) {
     TempMachine m;
-    m.WriteFile("bad\xff.txt", "x");
-    const auto listing = List(u"C:\\*");
-    ASSERT_EQ(listing.size(), 1u);
-    EXPECT_EQ(listing[0].name, "bad\xEF\xBF\xBD.txt");
-    // The listed name opens the host file it came from.
-    EXPECT_EQ(win::GetFileAttributesW(u"C:\\bad\uFFFD.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    m.WriteFile("bad\xff.txt", "ff");
+    m.WriteFile("bad\xfe.txt", "fe!");
+    m.WriteFile("cut\xe2\x82.txt", "cut");  // a sequence that stops short
+    std::vector<std::u16string> names;
+    win::WIN32_FIND_DATAW data;
+    HANDLE h = win::FindFirstFileW(u"C:\\*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do names.push_back(data.cFileName);
+    while (win::FindNextFileW(h, &data));
+    win::FindClose(h);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::u16string>{u"bad\xDCFE.txt", u"bad\xDCFF.txt", u"cut\xDCE2\xDC82.txt"}));
+    for (const auto& [name, size] : {std::pair<std::u16string, DWORD>{u"bad\xDCFF.txt", 2}, {u"bad\xDCFE.txt", 3},
+                                     {u"cut\xDCE2\xDC82.txt", 3}}) {
+        const std::u16string path = u"C:\\" + name;
+        HANDLE file = win::CreateFileW(path.c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        win::BY_HANDLE_FILE_INFORMATION info{};
+        ASSERT_TRUE(win::GetFileInformationByHandle(file, &info));
+        EXPECT_EQ(info.nFileSizeLow, size);
+        win::CloseHandle(file);
+    }
+    // U+FFFD names no file: it could stand for either.
+    EXPECT_EQ(win::GetFileAttributesW(u"C:\\bad\uFFFD.txt"), INVALID_FILE_ATTRIBUTES);
+    // A file made under such a name gets the host bytes back.
+    HANDLE made = win::CreateFileW(u"C:\\new\xDC80.txt", win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    win::CloseHandle(made);
+    EXPECT_TRUE(fs::exists(m.DriveC() / "new\x80.txt"));
 }
 
 // Host names that Windows cannot hold (characters a Windows path refuses,
@@ -176,6 +202,23 @@ TEST(Find, NamesWindowsCannotHoldAreNotListed) {
         m.WriteFile(std::string("f/") + name, "x");
     }
     EXPECT_EQ(Names(List(u"C:\\f\\*")), (Strings{".", "..", "#hash", "dot.", "ok.txt", "sp ace"}));
+
+    // ListLeftOutNames gives the files and folders left out, for the engine
+    // to report; links are left out of both.
+    m.MakeDir("f/dir:x");
+    fs::create_symlink("ok.txt", m.DriveC() / "f/link?");
+    std::vector<win::LeftOutName> left;
+    ASSERT_TRUE(win::ListLeftOutNames(u"C:\\f\\*", left));
+    std::vector<std::string> got;
+    for (const auto& l : left) got.push_back(win::Utf16ToUtf8(l.name) + (l.folder ? "/" : ""));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Strings{"Pod::Functions.3pm", "a:..", "dir:x/", "gt>", "lt<", "pipe|", "q?", "quote\"",
+                            "star*", "tab\tname", "x\\y"}));
+    ASSERT_TRUE(win::ListLeftOutNames(u"C:\\f\\*.3pm", left));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, u"Pod::Functions.3pm");
+    EXPECT_FALSE(win::ListLeftOutNames(u"C:\\missing\\*", left));
+    EXPECT_EQ(GetLastError(), 3u);
 }
 
 // The names alone give what a listing gives, "." and ".." left out, in any

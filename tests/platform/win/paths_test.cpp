@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "temp_machine.h"
 #include "win/text.h"
+#include "win/volume.h"
+#include "win/win.h"
 
 namespace {
 
@@ -152,6 +155,50 @@ TEST_F(PathsTest, LengthLimits) {
     const std::u16string name256 = u"C:\\" + std::u16string(256, u'n');
     EXPECT_FALSE(win::ResolveExisting(name256.c_str(), out));
     EXPECT_EQ(GetLastError(), 206u);
+}
+
+// The long form "\\?\C:\..." takes paths past MAX_PATH: a file 300
+// characters deep is created, listed, read and removed through it, while
+// the plain form still fails with 206.
+TEST_F(PathsTest, LongFormReachesPastMaxPath) {
+    std::u16string folder = u"C:\\Deep";
+    std::string host = "Deep";
+    for (int i = 0; i < 4; ++i) {
+        folder += u"\\" + std::u16string(60, static_cast<char16_t>(u'a' + i));
+        host += "/" + std::string(60, static_cast<char>('a' + i));
+    }
+    fs::create_directories(m_.DriveC() / host);
+    const std::u16string plain = folder + u"\\file.txt";
+    ASSERT_GE(plain.size(), 260u);
+    const std::u16string longForm = u"\\\\?\\" + plain;
+    EXPECT_EQ(win::GetFileAttributesW(plain.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), 206u);
+
+    HANDLE out = win::CreateFileW(longForm.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(win::WriteFile(out, "deep", 4, &written, nullptr));
+    win::CloseHandle(out);
+    std::ifstream in(m_.DriveC() / host / "file.txt");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "deep");
+
+    win::WIN32_FIND_DATAW data;
+    const std::u16string pattern = u"\\\\?\\" + folder + u"\\*.txt";
+    HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(data.cFileName), u"file.txt");
+    win::FindClose(find);
+    EXPECT_TRUE(win::DeleteFileW(longForm.c_str()));
+    EXPECT_FALSE(fs::exists(m_.DriveC() / host / "file.txt"));
+
+    // The long form still has its limit, and is taken only with a drive.
+    const std::u16string tooLong = u"\\\\?\\C:\\" + std::u16string(32764, u'x');
+    EXPECT_EQ(win::GetFileAttributesW(tooLong.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), 206u);
+    EXPECT_EQ(win::GetFileAttributesW(u"\\\\?\\UNC\\server\\share"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), 3u);
 }
 
 TEST(PathsNoMachine, DefaultMachineMapsCToHostRoot) {

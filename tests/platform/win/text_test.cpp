@@ -41,4 +41,28 @@ TEST(Text, Utf16ToUtf8) {
     EXPECT_EQ(win::Utf16ToUtf8(highAtEnd), "a\xEF\xBF\xBD");
 }
 
+// Host names go to Windows names and back byte for byte: every stray byte
+// becomes its own escape surrogate, valid UTF-8 is decoded as text.
+TEST(Text, HostNamesRoundTrip) {
+    const struct {
+        const char* host;
+        std::u16string windows;
+    } cases[] = {
+        {"plain \xC3\xA9\xF0\x9F\x98\x80", u"plain \u00e9\U0001F600"},
+        {"a\xFF" "b", u"a\xDCFF" "b"},
+        {"\xE2\x82x", u"\xDCE2\xDC82x"},
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"\xC0\xAF\xF4\x90\x80\x80", u"\xDCC0\xDCAF\xDCF4\xDC90\xDC80\xDC80"},
+        {"\xEF\xBF\xBD", u"\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(win::HostNameToWindows(c.host), c.windows);
+        EXPECT_EQ(win::WindowsNameToHost(c.windows), c.host);
+    }
+    // Surrogates that no host byte gives have no host form.
+    const char16_t other[] = {0xDC7F, 0xD800, 0};
+    EXPECT_EQ(win::WindowsNameToHost(other), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
