@@ -27,12 +27,13 @@ struct CPXBackupEngine::State {
     std::vector<std::u16string> singles;
     pxengine::Exclusions exclusions;
     std::vector<pxengine::ListedFile> files;
+    std::vector<pxengine::Unlisted> unlisted;  // chosen but not listable: reported by the next job
     std::u16string basePath = u"C:\\";
     // A job reads `files` from start to end: nothing may replace them meanwhile.
     bool jobRunning = false;
     std::uint64_t notBefore = 0;  // the reference time, 0 when none
 
-    void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath, notBefore); }
+    void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath, notBefore, &unlisted); }
 };
 
 CPXBackupEngine::CPXBackupEngine() : state_(std::make_unique<State>()) {}
@@ -105,6 +106,7 @@ DWORD CPXBackupEngine::MakeFileList() {
         return 0;
     } catch (const std::bad_alloc&) {
         state_->files.clear();
+        state_->unlisted.clear();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
 }
@@ -120,11 +122,25 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
     if (pCallback) pCallback->OnEngineEvent(PXENGINE_EVENT_START, PXENGINE_PHASE_INFO, nullptr, nullptr, nullptr);
     DWORD result = 0;
     DWORD written = 0;
+    DWORD skipped = 0;
     try {
         result = pxengine::CheckJob(job);
         if (result == 0) {
-            pxengine::JobContext context{&state_->files, pCallback, &bCancel};
+            // The storage folder never goes into its own archive.
+            const std::vector<pxengine::ListedFile> files =
+                pxengine::OutsideStorage(state_->files, job->pszStoragePath, job->pszArchiveName, job->pszExtension);
+            // What was chosen but could not be listed is reported, not dropped.
+            for (const auto& item : state_->unlisted) {
+                ++skipped;
+                if (!pCallback) continue;
+                std::u16string path = item.path;
+                DWORD error = item.error;
+                pCallback->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, path.data(), &error, nullptr);
+            }
+            DWORD jobSkipped = 0;
+            pxengine::JobContext context{&files, pCallback, &bCancel, &jobSkipped};
             result = pxengine::RunJob(*job, context, written);
+            skipped += jobSkipped;
         }
     } catch (const std::bad_alloc&) {
         result = ERROR_NOT_ENOUGH_MEMORY;
@@ -133,7 +149,7 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
     if (pCallback) {
         DWORD code = result;
         DWORD files = dwNbFilesBackuped;
-        DWORD skipped = result == 0 ? static_cast<DWORD>(state_->files.size()) - written : 0;
+        if (result != 0) skipped = 0;
         pCallback->OnEngineEvent(PXENGINE_EVENT_END, PXENGINE_PHASE_INFO, &code, &files, &skipped);
     }
     return result;
@@ -142,6 +158,7 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
 DWORD CPXBackupEngine::ClearListofFileToBackup() {
     if (state_->jobRunning) return ERROR_BUSY;
     state_->files.clear();
+    state_->unlisted.clear();
     state_->files.shrink_to_fit();
     return 0;
 }
@@ -156,11 +173,16 @@ DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP& p
         state_->Rebuild();
     } catch (const std::bad_alloc&) {
         state_->files.clear();
+        state_->unlisted.clear();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    DWORD files = static_cast<DWORD>(state_->files.size());
+    DWORD files = 0;
     ULONGLONG bytes = 0;
-    for (const auto& file : state_->files) bytes += file.size;
+    for (const auto& file : state_->files) {
+        if (file.folder) continue;  // an empty folder is not a file
+        ++files;
+        bytes += file.size;
+    }
     ULONGLONG zero = 0;
     if (pCallback) pCallback->OnEngineEvent(PXENGINE_EVENT_COUNTS, PXENGINE_PHASE_INFO, &files, &bytes, &zero);
     return 0;
@@ -176,6 +198,7 @@ DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& pro
         // UTF-16 little-endian with a byte-order mark, CR LF after each path.
         std::u16string text(1, u'\xFEFF');
         for (const auto& file : state_->files) {
+            if (file.folder) continue;
             text += file.path;
             text += u"\r\n";
         }

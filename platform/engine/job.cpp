@@ -11,6 +11,7 @@
 #include "PXBackupEngine.h"
 #include "deflate_trial.h"
 #include "volumes.h"
+#include "win/system.h"
 #include "win/text.h"
 #include "win/win.h"
 
@@ -188,6 +189,22 @@ std::u16string EntryName(std::u16string_view path) {
     return name;
 }
 
+bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8) {
+    std::u16string name = EntryName(windowsPath);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            name[i] = static_cast<char16_t>(0xF700 + (c - 0xDC00));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    utf8 = win::Utf16ToUtf8(name);
+    return true;
+}
+
 DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
     if (!job || job->cbSize != sizeof(PXS_ARCHIVE_INFO)) return ERROR_INVALID_PARAMETER;
     if (!job->pszStoragePath || !*job->pszStoragePath) return ERROR_INVALID_PARAMETER;
@@ -230,12 +247,61 @@ bool DeflateEntry(void* file, const unsigned char* buffer, DWORD first, std::uin
     return deflate;
 }
 
+void SetModified(struct archive_entry* entry, const win::BY_HANDLE_FILE_INFORMATION& info) {
+    const std::uint64_t written100ns =
+        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    if (written100ns < kUnixEpoch) return;
+    const std::uint64_t since = written100ns - kUnixEpoch;
+    archive_entry_set_mtime(entry, static_cast<time_t>(since / 10000000), static_cast<long>(since % 10000000) * 100);
+}
+
+// Writes one listed folder as a folder entry ("C/Users/alice/Empty/").
+FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events, DWORD& error) {
+    HANDLE folder = win::CreateFileW(LongForm(listed.path).c_str(), 0,
+                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
+                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        events.Skipped(listed.path, GetLastError());
+        return FileOutcome::Skipped;
+    }
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = win::GetFileInformationByHandle(folder, &info);
+    win::CloseHandle(folder);
+    if (!known || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        events.Skipped(listed.path, ERROR_ACCESS_DENIED);
+        return FileOutcome::Skipped;
+    }
+    std::string name;
+    if (!ArchiveEntryName(listed.path, name)) {
+        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
+        return FileOutcome::Skipped;
+    }
+    name += '/';
+    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
+    if (!entry) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return FileOutcome::Failed;
+    }
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFDIR);
+    archive_entry_set_perm(entry.get(), 0755);
+    archive_entry_set_size(entry.get(), 0);
+    SetModified(entry.get(), info);
+    const int header = archive_write_header(a, entry.get());
+    if (header == ARCHIVE_FAILED) {
+        events.Skipped(listed.path, ERROR_INVALID_NAME);
+        return FileOutcome::Skipped;
+    }
+    if (header < ARCHIVE_WARN || archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
+    return FileOutcome::Written;
+}
+
 // Writes one listed file as an entry. A file that cannot be opened is
 // skipped before anything is written; one that cannot be read to its end
 // keeps its entry, filled with zeros, and is reported as skipped too.
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
                      unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
-    std::unique_ptr<void, HandleCloser> file(win::CreateFileW(listed.path.c_str(), win::GENERIC_READ,
+    std::unique_ptr<void, HandleCloser> file(win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
                                                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
                                                               nullptr, win::OPEN_EXISTING, 0, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
@@ -257,7 +323,11 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         error = ERROR_NOT_ENOUGH_MEMORY;
         return FileOutcome::Failed;
     }
-    const std::string name = win::Utf16ToUtf8(EntryName(listed.path));
+    std::string name;
+    if (!ArchiveEntryName(listed.path, name)) {
+        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
+        return FileOutcome::Skipped;
+    }
     archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
@@ -371,18 +441,25 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
     DeflateTrial trial;
     DWORD written = 0;
+    DWORD folders = 0;
+    DWORD skipped = 0;
     for (const auto& file : files) {
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
-        const FileOutcome outcome = WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
+        const FileOutcome outcome = file.folder ? WriteFolder(a.get(), file, events, error)
+                                                : WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
         if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
-        if (outcome == FileOutcome::Written) ++written;
+        if (outcome == FileOutcome::Skipped) ++skipped;
+        else if (file.folder) ++folders;
+        else ++written;
+        if (context.skipped) *context.skipped = skipped;
         events.FileDone(file.size);
         events.Counts(written);
     }
-    if (written == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
+    // Empty folders alone are a backup too: they come back on restore.
+    if (written == 0 && folders == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
     if (archive_write_close(a.get()) != ARCHIVE_OK || sink.error) return sink.error ? sink.error : kWriteFault;
     events.Finished();
     // A cancel that came with the last progress message keeps the earlier archive.

@@ -18,6 +18,7 @@ struct JobContext {
     const std::vector<ListedFile>* files = nullptr;
     CPXEngineCallback* callback = nullptr;
     BOOL* cancel = nullptr;  // read between files and between chunks
+    DWORD* skipped = nullptr;  // receives the number of entries reported as skipped
 };
 
 // Checks the job record: 0, or ERROR_INVALID_PARAMETER (87) for a record
@@ -32,5 +33,13 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
 // "C:\Users\a.jpg" -> "C/Users/a.jpg": the drive letter as first folder,
 // "." and ".." applied to the text (never above the top).
 std::u16string EntryName(std::u16string_view windowsPath);
+
+// The entry name of `windowsPath` as the archive holds it, in UTF-8. A name
+// byte that was not UTF-8 on the host (listed as U+DC80..U+DCFF, win/text.h)
+// becomes the private-use character U+F700 + byte (U+F780..U+F7FF): the
+// entry stays apart from its neighbours and the byte can be told back.
+// FALSE for a name holding any other unpaired surrogate, which UTF-8 cannot
+// carry.
+bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8);
 
 }  // namespace pxengine

@@ -33,22 +33,48 @@ std::u16string FolderOfFilter(std::u16string_view path, std::u16string_view base
     return folder;
 }
 
+// The volume and file index of what `path` names, through an open handle.
+struct Identity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+bool IdentityOf(const std::u16string& path, Identity& identity) {
+    HANDLE handle = win::CreateFileW(LongForm(path).c_str(), 0,
+                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
+                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = win::GetFileInformationByHandle(handle, &info);
+    win::CloseHandle(handle);
+    if (!ok) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
 class Builder {
 public:
-    Builder(const Exclusions& exclusions, std::vector<ListedFile>& out, std::uint64_t notBefore)
-        : exclusions_(exclusions), out_(out), notBefore_(notBefore) {}
+    Builder(const Exclusions& exclusions, std::vector<ListedFile>& out, std::uint64_t notBefore,
+            std::vector<Unlisted>* unlisted)
+        : exclusions_(exclusions), out_(out), notBefore_(notBefore), unlisted_(unlisted) {}
 
     // Walks `root` once for every filter rooted there: a file is taken when
-    // `all` is set or its extension is one of `extensions`.
+    // `all` is set or its extension is one of `extensions`. With `all`, a
+    // folder that holds nothing at all is listed as a folder.
     void WalkFolder(const std::u16string& root, bool all, const std::unordered_set<std::u16string>& extensions) {
         const std::u16string rootNoSep = root.substr(0, root.size() - 1);
         if (exclusions_.UnderExcludedFolder(Fold(rootNoSep))) return;
         // A root that is a symbolic link is not followed; a drive root ("C:\")
-        // answers as a folder.
-        const DWORD attributes = win::GetFileAttributesW(rootNoSep.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        // answers as a folder. One that is not there is simply not chosen.
+        const DWORD attributes = win::GetFileAttributesW(LongForm(rootNoSep).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(rootNoSep, error);
             return;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
 
         std::vector<std::u16string> pending{root};
         std::vector<std::u16string> subfolders;
@@ -57,27 +83,39 @@ public:
             pending.pop_back();
             subfolders.clear();
             WIN32_FIND_DATAW data;
-            const std::u16string pattern = folder + u"*";
+            const std::u16string pattern = LongForm(folder + u"*");
             HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
-            if (find == INVALID_HANDLE_VALUE) continue;
-            do {
-                const std::u16string_view name(data.cFileName);
-                if (name == u"." || name == u"..") continue;
-                // Links are neither followed nor backed up.
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-                std::u16string full = folder;
-                full += name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    if (!exclusions_.UnderExcludedFolder(Fold(full))) subfolders.push_back(full + kSep);
+            bool empty = true;
+            if (find == INVALID_HANDLE_VALUE) {
+                // Only a root lists nothing at all when it is empty.
+                const DWORD error = GetLastError();
+                if (error != ERROR_FILE_NOT_FOUND) {
+                    Report(folder.substr(0, folder.size() - 1), error);
                     continue;
                 }
-                if (!all && !extensions.count(LastExtension(name))) continue;
-                if (WrittenBefore(data)) continue;
-                const std::uint64_t size =
-                    (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-                Take(std::move(full), size, /*checkFolders=*/false);
-            } while (win::FindNextFileW(find, &data));
-            win::FindClose(find);
+            } else {
+                do {
+                    const std::u16string_view name(data.cFileName);
+                    if (name == u"." || name == u"..") continue;
+                    empty = false;
+                    // Links are neither followed nor backed up.
+                    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+                    std::u16string full = folder;
+                    full += name;
+                    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                        if (!exclusions_.UnderExcludedFolder(Fold(full))) subfolders.push_back(full + kSep);
+                        continue;
+                    }
+                    if (!all && !extensions.count(LastExtension(name))) continue;
+                    if (WrittenBefore(data)) continue;
+                    const std::uint64_t size =
+                        (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+                    Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false);
+                } while (win::FindNextFileW(find, &data));
+                win::FindClose(find);
+            }
+            if (ReportLeftOut(folder, pattern, all, extensions)) empty = false;
+            if (empty && all) Take(folder.substr(0, folder.size() - 1), 0, /*checkFolders=*/false, /*folder=*/true);
             // Depth first, in listing order.
             for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
                 pending.push_back(std::move(*it));
@@ -91,16 +129,25 @@ public:
         // The exact path as a pattern: no wildcard gets through (the listing
         // refuses them in a folder part and the attributes below tell).
         if (path.find_first_of(u"*?") != std::u16string::npos) return;
-        const DWORD attributes = win::GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        const std::u16string longPath = LongForm(path);
+        const DWORD attributes = win::GetFileAttributesW(longPath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // A file that is not there is not chosen any more; one that
+            // cannot be reached is reported.
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(path, error);
             return;
-        HANDLE find = win::FindFirstFileW(path.c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return;
+        }
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return;
+        HANDLE find = win::FindFirstFileW(longPath.c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            Report(path, GetLastError());
+            return;
+        }
         win::FindClose(find);
         if (WrittenBefore(data)) return;
         const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        Take(std::move(path), size, /*checkFolders=*/true);
+        Take(std::move(path), size, /*checkFolders=*/true, /*folder=*/false);
     }
 
 private:
@@ -111,21 +158,73 @@ private:
         return notBefore_ != 0 && written < notBefore_;
     }
 
-    void Take(std::u16string path, std::uint64_t size, bool checkFolders) {
+    void Take(std::u16string path, std::uint64_t size, bool checkFolders, bool folder) {
         std::u16string folded = Fold(path);
-        if (exclusions_.ExcludesFileItself(folded)) return;
-        if (checkFolders && exclusions_.UnderExcludedFolder(folded)) return;
-        if (!seen_.insert(std::move(folded)).second) return;
-        out_.push_back({std::move(path), size});
+        if (!folder) {
+            if (exclusions_.ExcludesFileItself(folded)) return;
+            if (checkFolders && exclusions_.UnderExcludedFolder(folded)) return;
+        }
+        // Paths equal but for A-Z case name one file on Windows, but may name
+        // two on a host that tells case apart: the file's identity decides.
+        const auto [first, last] = seen_.equal_range(folded);
+        if (first != last) {
+            for (auto it = first; it != last; ++it)
+                if (out_[it->second].path == path) return;
+            Identity identity;
+            if (IdentityOf(path, identity)) {
+                for (auto it = first; it != last; ++it) {
+                    Identity other;
+                    if (IdentityOf(out_[it->second].path, other) && other == identity) return;
+                }
+            }
+        }
+        seen_.emplace(std::move(folded), out_.size());
+        out_.push_back({std::move(path), size, folder});
+    }
+
+    // The items of `folder` that the listing left out, since Windows cannot
+    // hold their names, are reported unless the filters or exclusions would
+    // not have taken them anyway. TRUE when the folder holds any.
+    bool ReportLeftOut(const std::u16string& folder, const std::u16string& pattern, bool all,
+                       const std::unordered_set<std::u16string>& extensions) {
+        std::vector<win::LeftOutName> names;
+        if (!win::ListLeftOutNames(pattern.c_str(), names)) return false;
+        for (const auto& item : names) {
+            const std::u16string full = folder + item.name;
+            const std::u16string folded = Fold(full);
+            if (item.folder) {
+                if (exclusions_.UnderExcludedFolder(folded)) continue;
+            } else {
+                if (!all && !extensions.count(LastExtension(item.name))) continue;
+                if (exclusions_.ExcludesFileItself(folded)) continue;
+            }
+            Report(full, ERROR_INVALID_NAME);
+        }
+        return !names.empty();
+    }
+
+    void Report(const std::u16string& path, DWORD error) {
+        if (unlisted_) unlisted_->push_back({path, error});
     }
 
     const Exclusions& exclusions_;
     std::vector<ListedFile>& out_;
     std::uint64_t notBefore_;
-    std::unordered_set<std::u16string> seen_;
+    std::vector<Unlisted>* unlisted_;
+    std::unordered_multimap<std::u16string, std::size_t> seen_;  // folded path -> index in out_
 };
 
 }  // namespace
+
+std::u16string LongForm(std::u16string_view path) {
+    const char16_t letter = path.size() >= 3 ? FoldUnit(path[0]) : 0;
+    if (letter >= u'a' && letter <= u'z' && path[1] == u':' && path[2] == kSep) {
+        std::u16string out = u"\\\\?\\";
+        out += path;
+        return out;
+    }
+    return std::u16string(path);
+}
 
 std::u16string Fold(std::u16string_view text) {
     std::u16string out(text);
@@ -190,9 +289,10 @@ bool Exclusions::ExcludesFileItself(std::u16string_view foldedPath) const {
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
                                       const Exclusions& exclusions, std::u16string_view basePath,
-                                      std::uint64_t notBefore) {
+                                      std::uint64_t notBefore, std::vector<Unlisted>* unlisted) {
     std::vector<ListedFile> out;
-    Builder builder(exclusions, out, notBefore);
+    if (unlisted) unlisted->clear();
+    Builder builder(exclusions, out, notBefore, unlisted);
     // Folder filters of one root are walked together: a category is one
     // filter per extension, all at the base path, and a drive is walked once
     // for all of them.
@@ -202,13 +302,15 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
         std::unordered_set<std::u16string> extensions;
     };
     std::vector<Walk> walks;
-    std::unordered_map<std::u16string, std::size_t> walkOf;  // folded root -> index in walks
+    // Roots are told apart by their exact text: "Docs" and "docs" may be two
+    // folders (a root spelt twice is walked twice, and its files taken once).
+    std::unordered_map<std::u16string, std::size_t> walkOf;  // root -> index in walks
     std::vector<std::u16string> files;
     for (const auto& filter : filters) {
         if (filter.kind == 4) {
             std::u16string folder = FolderOfFilter(filter.path, basePath);
             if (folder.empty()) continue;
-            const auto [it, added] = walkOf.emplace(Fold(folder), walks.size());
+            const auto [it, added] = walkOf.emplace(folder, walks.size());
             if (added) walks.push_back({std::move(folder), false, {}});
             Walk& walk = walks[it->second];
             const std::u16string extension = NormalizeExtension(filter.extension);
@@ -226,6 +328,62 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
     for (const auto& walk : walks) builder.WalkFolder(walk.root, walk.all, walk.extensions);
     for (const auto& file : files) builder.AddSingle(file);
     for (const auto& file : singleFiles) builder.AddSingle(file);
+    return out;
+}
+
+namespace {
+
+// "<name>.<n>.exe" or "<name>.<n>.<extension>", A-Z folded.
+bool IsVolumeName(std::u16string_view file, const std::u16string& name, const std::u16string& extension) {
+    const std::u16string folded = Fold(file);
+    if (folded.size() <= name.size() + 1 || folded.compare(0, name.size(), name) != 0 || folded[name.size()] != u'.')
+        return false;
+    std::size_t pos = name.size() + 1;
+    const std::size_t digits = pos;
+    while (pos < folded.size() && folded[pos] >= u'0' && folded[pos] <= u'9') ++pos;
+    if (pos == digits || pos >= folded.size() || folded[pos] != u'.') return false;
+    const std::u16string_view rest = std::u16string_view(folded).substr(pos + 1);
+    return rest == u"exe" || rest == extension;
+}
+
+}  // namespace
+
+std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
+                                       std::u16string_view name, std::u16string_view extension) {
+    std::u16string base = Slashes(storage);
+    StripTrailingSeparators(base);
+    if (base.empty()) return files;
+    const bool root = base.size() == 2 && base[1] == u':';
+    const std::u16string foldedBase = Fold(base);
+    const std::u16string foldedName = Fold(name);
+    const std::u16string foldedExtension = NormalizeExtension(extension);
+    Identity baseIdentity;
+    const bool known = IdentityOf(root ? base + kSep : base, baseIdentity);
+    std::unordered_map<std::u16string, bool> sameFolder;  // leading part as spelt -> names the storage folder
+    std::vector<ListedFile> out;
+    out.reserve(files.size());
+    for (const auto& file : files) {
+        const std::u16string& path = file.path;
+        const bool under = path.size() > base.size() && path[base.size()] == kSep &&
+                           Fold(std::u16string_view(path).substr(0, base.size())) == foldedBase;
+        if (under && root) {
+            const std::u16string_view rest = std::u16string_view(path).substr(base.size() + 1);
+            if (rest.find(kSep) == std::u16string_view::npos && !file.folder &&
+                IsVolumeName(rest, foldedName, foldedExtension))
+                continue;
+        } else if (under || (path.size() == base.size() && Fold(path) == foldedBase)) {
+            const std::u16string lead = path.substr(0, base.size());
+            auto it = sameFolder.find(lead);
+            if (it == sameFolder.end()) {
+                bool same = lead == base;
+                Identity identity;
+                if (!same && known && IdentityOf(lead, identity)) same = identity == baseIdentity;
+                it = sameFolder.emplace(lead, same).first;
+            }
+            if (it->second) continue;
+        }
+        out.push_back(file);
+    }
     return out;
 }
 

@@ -22,11 +22,25 @@ struct Filter {
     DWORD kind = 0;
 };
 
-// A file of the list, with the size the listing gave it.
+// A file of the list, with the size the listing gave it; or a folder of a
+// walked filter with nothing below it taken, kept as a folder entry so that
+// it comes back on restore.
 struct ListedFile {
     std::u16string path;
     std::uint64_t size = 0;
+    bool folder = false;
 };
+
+// Something chosen that the list cannot take: reported by the job as a
+// skipped file with its Windows error.
+struct Unlisted {
+    std::u16string path;
+    DWORD error = 0;
+};
+
+// The form in which the engine hands a path to the stand-in: "C:\..." as
+// "\\?\C:\...", which Windows takes past MAX_PATH. Other paths unchanged.
+std::u16string LongForm(std::u16string_view path);
 
 // "jpg", ".jpg", "*.jpg" (any case) -> "jpg"; "", "*" and "*.*" -> "".
 std::u16string NormalizeExtension(std::u16string_view extension);
@@ -62,14 +76,27 @@ private:
 
 // Builds the list: the files of the folder filters (each root walked once
 // for all the filters rooted there), then the single files of file filters
-// and of `singleFiles`; each path once (A-Z folded), regular files only,
-// symbolic links never followed nor taken. `basePath` stands for empty
-// filter paths. With `notBefore` (a FILETIME value, 0 for none), a file
-// last written before it is left out, whichever filter or single file
-// names it.
+// and of `singleFiles`; regular files only, symbolic links never followed
+// nor taken. Each file once: two paths equal but for A-Z case are one entry
+// only when they name the same file (volume and file index). Folders of
+// whole-folder filters that hold nothing at all are listed as folders.
+// `basePath` stands for empty filter paths. With `notBefore` (a FILETIME
+// value, 0 for none), a file last written before it is left out, whichever
+// filter or single file names it. What was chosen but cannot be listed (a
+// folder that cannot be read, a name Windows cannot hold, a single file that
+// cannot be reached) goes to `unlisted`.
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
                                       const Exclusions& exclusions, std::u16string_view basePath,
-                                      std::uint64_t notBefore = 0);
+                                      std::uint64_t notBefore = 0, std::vector<Unlisted>* unlisted = nullptr);
+
+// `files` without what lies in a job's storage folder, which a backup never
+// takes into itself (each run would otherwise archive the one before). A
+// path lies there when its text starts, A-Z folded, with the folder's on a
+// component boundary and that part names the same folder (volume and file
+// index). A storage folder that is a drive's root leaves out only the
+// volumes of the job's archive there ("<name>.<n>.exe", "<name>.<n>.<extension>").
+std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
+                                       std::u16string_view name, std::u16string_view extension);
 
 }  // namespace pxengine
