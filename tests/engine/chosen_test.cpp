@@ -1,0 +1,239 @@
+// Nothing chosen is left out without a report: long paths, names that
+// differ only in case or are not UTF-8, names Windows cannot hold, empty
+// folders, and the storage folder inside the selection. The archives are
+// read back by 7z and bsdtar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "PXBackupEngine.h"
+#include "engine_support.h"
+#include "temp_machine.h"
+
+namespace fs = std::filesystem;
+using namespace halvard::testing;
+
+namespace {
+
+class Chosen : public ::testing::Test {
+protected:
+    Chosen() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
+
+    void SetUp() override {
+        fs::create_directories(machine_.Folder() / "d/Backups");
+        engine_.pCallback = &recorder_;
+    }
+
+    // A file below C:\Users\alice, and what the archive should hold of it
+    // (under `entry` when its name changes on the way).
+    void Source(const std::string& relative, const std::string& content, const std::string& entry = "") {
+        machine_.WriteFile("Users/alice/" + relative, content);
+        expected_["C/Users/alice/" + (entry.empty() ? relative : entry)] = content;
+    }
+
+    void Folder(const char16_t* path, const char16_t* extension = nullptr) {
+        engine_.CreateFilters(u"TreeView_Folder", CPXString(path), extension, 4, nullptr);
+    }
+
+    PXS_ARCHIVE_INFO Job(const char16_t* storage = u"D:\\Backups") {
+        PXS_ARCHIVE_INFO job{};
+        job.cbSize = sizeof job;
+        job.pszStoragePath = storage;
+        job.pszArchiveName = u"Backup";
+        job.pszExtension = u"lmx";
+        job.dwOption1 = 1;
+        job.i64VolumeSize = 1 << 20;
+        return job;
+    }
+
+    // Builds the list, runs the job and returns its result.
+    DWORD Run(const char16_t* storage = u"D:\\Backups") {
+        recorder_.events.clear();
+        EXPECT_EQ(engine_.MakeFileList(), 0u);
+        PXS_ARCHIVE_INFO job = Job(storage);
+        return engine_.BackupControl(&job);
+    }
+
+    // The one volume of the job in `folder` (a host folder).
+    fs::path Archive(const fs::path& folder) const { return folder / "Backup.1.exe"; }
+
+    // Path -> error of every skipped-file event.
+    std::map<std::u16string, std::uint64_t> Skipped() const {
+        std::map<std::u16string, std::uint64_t> out;
+        for (const auto& e : recorder_.Of(PXENGINE_EVENT_SKIPPED)) out[e.text] = e.q2;
+        return out;
+    }
+
+    std::uint64_t SkippedInEndEvent() const { return recorder_.Of(PXENGINE_EVENT_END).back().q3; }
+
+    TempMachine machine_;
+    CPXBackupEngine engine_;
+    RecordingCallback recorder_;
+    std::map<std::string, std::string> expected_;
+};
+
+// A path of `total` characters or so below C:\Users\alice\Deep, made of
+// components of 50 characters; host relative path and Windows path.
+std::pair<std::string, std::u16string> DeepFolder(char letter, std::size_t total) {
+    std::string host = "Deep";
+    std::u16string windows = u"C:\\Users\\alice\\Deep";
+    while (windows.size() < total) {
+        host += "/" + std::string(50, letter);
+        windows += u"\\" + std::u16string(50, static_cast<char16_t>(letter));
+    }
+    return {host, windows};
+}
+
+// A folder whose path passes MAX_PATH is walked, and single files and file
+// filters of such paths are taken: only the archive's own limit on an entry
+// name bounds them. A path no form of Windows takes is reported.
+TEST_F(Chosen, PathsOfMaxPathOrMoreAreBackedUp) {
+    Source("near.txt", "near");
+    const auto [walkedHost, walked] = DeepFolder('w', 258);
+    ASSERT_GE(walked.size(), 258u);
+    Source(walkedHost + "/inside.txt", "walked deep");
+    Source(walkedHost + "/below/further.txt", "deeper still");
+    Folder(u"C:\\Users\\alice");
+
+    const auto [singleHost, single] = DeepFolder('s', 300);
+    Source(singleHost + "/single.txt", "inserted");
+    Source(singleHost + "/filtered.txt", "file filter");
+    engine_.InsertElement((single + u"\\single.txt").c_str());
+    engine_.CreateFilters(u"TreeView_File", CPXString(single + u"\\"), nullptr, 0, u"filtered.txt");
+    const std::u16string beyond = u"C:\\Users\\alice\\" + std::u16string(33000, u'x') + u".txt";
+    engine_.InsertElement(beyond.c_str());
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, expected_.size());
+    const auto skipped = Skipped();
+    EXPECT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped.count(beyond) ? skipped.at(beyond) : 0u, static_cast<std::uint64_t>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(SkippedInEndEvent(), 1u);
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// Two host files are two entries, whatever their names fold or decode to:
+// names equal but for case (files and folders), and names whose stray bytes
+// would all read U+FFFD. A file reached twice through case-different
+// spellings is still taken once.
+TEST_F(Chosen, TwinNamesAreTwoEntries) {
+    Source("S/Case.txt", "upper");
+    Source("S/case.txt", "lower case");
+    Source("S/Docs/a.txt", "Docs");
+    Source("S/docs/a.txt", "docs, the other folder");
+    // In the archive a stray byte b is the character U+F700 + b.
+    Source("S/bad\xff.txt", "ff", "S/bad\xEF\x9F\xBF.txt");
+    Source("S/bad\xfe.txt", "fe!", "S/bad\xEF\x9F\xBE.txt");
+    Source("S/cut\xe2\x82.txt", "cut short", "S/cut\xEF\x9F\xA2\xEF\x9E\x82.txt");
+    Folder(u"C:\\Users\\alice\\S");
+    Folder(u"C:\\Users\\alice\\S\\docs");
+    Folder(u"C:\\Users\\alice\\S\\Docs");
+    engine_.InsertElement(u"C:\\USERS\\alice\\s\\CASE.TXT");
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, expected_.size());
+    EXPECT_TRUE(Skipped().empty());
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// Names Windows cannot hold never reach the list: each file or folder so
+// named that the filters would take is reported as skipped with error 123.
+TEST_F(Chosen, NamesWindowsCannotHoldAreReportedAsSkipped) {
+    Source("S/ok.txt", "kept");
+    for (const char* name : {"S/a:b.txt", "S/q?.txt", "S/back\\slash.txt", "S/dir:x/inner.txt", "P/x?.jpg",
+                             "P/x?.txt", "P/fine.jpg"})
+        machine_.WriteFile(std::string("Users/alice/") + name, "left out");
+    expected_["C/Users/alice/P/fine.jpg"] = "left out";
+    Folder(u"C:\\Users\\alice\\S");
+    Folder(u"C:\\Users\\alice\\P", u"jpg");
+
+    ASSERT_EQ(Run(), 0u);
+    const std::uint64_t invalid = ERROR_INVALID_NAME;
+    EXPECT_EQ(Skipped(), (std::map<std::u16string, std::uint64_t>{{u"C:\\Users\\alice\\S\\a:b.txt", invalid},
+                                                                   {u"C:\\Users\\alice\\S\\q?.txt", invalid},
+                                                                   {u"C:\\Users\\alice\\S\\back\\slash.txt", invalid},
+                                                                   {u"C:\\Users\\alice\\S\\dir:x", invalid},
+                                                                   {u"C:\\Users\\alice\\P\\x?.jpg", invalid}}));
+    EXPECT_EQ(SkippedInEndEvent(), 5u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 2u);
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// Empty folders of a chosen folder are folder entries: both peers restore
+// them. A selection of nothing but an empty folder is a backup too. A
+// category (extension) filter keeps no folders.
+TEST_F(Chosen, EmptyFoldersComeBackOnRestore) {
+    Source("E/f.txt", "file");
+    machine_.MakeDir("Users/alice/E/empty");
+    machine_.MakeDir("Users/alice/E/outer/inner");
+    machine_.MakeDir("Users/alice/P/nothing");
+    Folder(u"C:\\Users\\alice\\E");
+    Folder(u"C:\\Users\\alice\\P", u"jpg");
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 1u);
+    const fs::path work = machine_.Folder() / "first";
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), work, expected_);
+    for (const char* peer : {"out-7z", "out-bsdtar"}) {
+        SCOPED_TRACE(peer);
+        EXPECT_TRUE(fs::is_directory(work / peer / "C/Users/alice/E/empty"));
+        EXPECT_TRUE(fs::is_directory(work / peer / "C/Users/alice/E/outer/inner"));
+        EXPECT_FALSE(fs::exists(work / peer / "C/Users/alice/P"));
+    }
+    const auto listing = Shell("7z l -slt " + Quote(Archive(machine_.Folder() / "d/Backups")));
+    EXPECT_NE(listing.output.find("Path = C/Users/alice/E/empty\n"), std::string::npos) << listing.output;
+
+    CPXBackupEngine alone;
+    alone.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice\\E\\empty\\"), nullptr, 4, nullptr);
+    ASSERT_EQ(alone.MakeFileList(), 0u);
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(alone.BackupControl(&job), 0u);
+    EXPECT_EQ(alone.dwNbFilesBackuped, 0u);
+    const fs::path out = machine_.Folder() / "alone";
+    fs::create_directories(out);
+    const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(Archive(machine_.Folder() / "d/Backups")));
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    EXPECT_TRUE(fs::is_directory(out / "C/Users/alice/E/empty"));
+}
+
+// The storage folder inside the selection is left out of its own archive:
+// the second run holds the chosen files only, not the first run's volume,
+// whatever case the storage path is written in. A folder that differs from
+// it only in case is another folder and is kept. A drive root as storage
+// leaves out only the archive's own volumes there.
+TEST_F(Chosen, TheStorageFolderIsLeftOutOfItsOwnArchive) {
+    Source("S/a.txt", "alpha");
+    Source("S/backups/other.txt", "a folder of its own");
+    fs::create_directories(machine_.DriveC() / "Users/alice/S/Backups");
+    Folder(u"C:\\Users\\alice\\S");
+    const fs::path storage = machine_.DriveC() / "Users/alice/S/Backups";
+    for (const char16_t* spelling : {u"C:\\Users\\alice\\S\\Backups", u"c:\\USERS\\alice\\s\\Backups\\"}) {
+        SCOPED_TRACE(std::string(spelling, spelling + 2));
+        ASSERT_EQ(Run(spelling), 0u);
+        EXPECT_EQ(engine_.dwNbFilesBackuped, expected_.size());
+        EXPECT_EQ(SkippedInEndEvent(), 0u);
+        ExpectPeersExtract(Archive(storage), machine_.Folder() / ("run" + std::to_string(spelling[0])), expected_);
+    }
+
+    // D:\ as storage and as selection.
+    machine_.MakeDir("../d/Data");
+    WriteBytes(machine_.Folder() / "d/keep.txt", "kept");
+    WriteBytes(machine_.Folder() / "d/Backup.notes.txt", "not a volume");
+    CPXBackupEngine root;
+    root.CreateFilters(u"TreeView_Folder", CPXString(u"D:"), nullptr, 4, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(root.MakeFileList(), 0u);
+        PXS_ARCHIVE_INFO job = Job(u"D:\\");
+        ASSERT_EQ(root.BackupControl(&job), 0u);
+    }
+    const auto listing = Shell("7z l -slt " + Quote(Archive(machine_.Folder() / "d")));
+    std::set<std::string> paths;
+    for (std::size_t at = listing.output.find("Path = D/"); at != std::string::npos;
+         at = listing.output.find("Path = D/", at + 1))
+        paths.insert(listing.output.substr(at + 7, listing.output.find('\n', at) - at - 7));
+    EXPECT_EQ(paths, (std::set<std::string>{"D/Backup.notes.txt", "D/Backups", "D/Data", "D/keep.txt"}))
+        << listing.output;
+}
+
+}  // namespace
