@@ -14,7 +14,12 @@ DWORD AddElement(LPCTSTR lpElement) {
     try {
         CPXString path(lpElement);
         if (path.IsEmpty()) return 0;  // nothing to select, and no character before the text
-        const DWORD attributes = win::GetFileAttributesW(path);
+        // A path of MAX_PATH or more is asked in the long form, which
+        // Windows takes past that length: the file is then still told from
+        // a folder.
+        std::u16string query = path.str();
+        if (query.size() >= MAX_PATH && query[1] == u':' && query[2] == u'\\') query.insert(0, u"\\\\?\\");
+        const DWORD attributes = win::GetFileAttributesW(query.c_str());
         // Attributes that cannot be read count as a folder.
         const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (folder || path.GetLength() == 3) {
