@@ -346,6 +346,13 @@ bool IsVolumeName(std::u16string_view file, const std::u16string& name, const st
     return rest == u"exe" || rest == extension;
 }
 
+// The job's own side files: "~<name>." and anything after, A-Z folded.
+bool IsSideFileName(std::u16string_view file, const std::u16string& name) {
+    const std::u16string folded = Fold(file);
+    return folded.size() > name.size() + 2 && folded[0] == u'~' && folded.compare(1, name.size(), name) == 0 &&
+           folded[name.size() + 1] == u'.';
+}
+
 }  // namespace
 
 std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
@@ -369,7 +376,7 @@ std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std
         if (under && root) {
             const std::u16string_view rest = std::u16string_view(path).substr(base.size() + 1);
             if (rest.find(kSep) == std::u16string_view::npos && !file.folder &&
-                IsVolumeName(rest, foldedName, foldedExtension))
+                (IsVolumeName(rest, foldedName, foldedExtension) || IsSideFileName(rest, foldedName)))
                 continue;
         } else if (under || (path.size() == base.size() && Fold(path) == foldedBase)) {
             const std::u16string lead = path.substr(0, base.size());

@@ -95,7 +95,8 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
 // path lies there when its text starts, A-Z folded, with the folder's on a
 // component boundary and that part names the same folder (volume and file
 // index). A storage folder that is a drive's root leaves out only the
-// volumes of the job's archive there ("<name>.<n>.exe", "<name>.<n>.<extension>").
+// job's archive there: its volumes ("<name>.<n>.exe", "<name>.<n>.<extension>")
+// and side files ("~<name>.*": lock, journal, temporary volumes).
 std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
                                        std::u16string_view name, std::u16string_view extension);
 

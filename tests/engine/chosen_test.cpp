@@ -220,6 +220,7 @@ TEST_F(Chosen, TheStorageFolderIsLeftOutOfItsOwnArchive) {
     machine_.MakeDir("../d/Data");
     WriteBytes(machine_.Folder() / "d/keep.txt", "kept");
     WriteBytes(machine_.Folder() / "d/Backup.notes.txt", "not a volume");
+    WriteBytes(machine_.Folder() / "d/~Backup.9.0123.old", "a side file of the job's name");
     CPXBackupEngine root;
     root.CreateFilters(u"TreeView_Folder", CPXString(u"D:"), nullptr, 4, nullptr);
     for (int run = 0; run < 2; ++run) {
