@@ -36,13 +36,21 @@ std::string ToUtf8(const std::u16string& text) {
 struct Progress {
     std::uint64_t added = 0;
     std::vector<DWORD> samples;
+    // On a terminal the count is redrawn in place; in a file or pipe each
+    // count is a line of its own.
+    bool inPlace = isatty(STDERR_FILENO) != 0;
 };
+
+void ShowProgress(const Progress& p, bool last) {
+    std::fprintf(stderr, p.inPlace ? "\rindexed %llu items%s" : "indexed %llu items%s",
+                 static_cast<unsigned long long>(p.added), p.inPlace && !last ? "" : "\n");
+}
 
 std::int64_t OnItem(DWORD phase, std::uint64_t context, std::uint64_t, std::int64_t offset) {
     auto* p = reinterpret_cast<Progress*>(context);
     if (phase != 2) return 0;
     if (++p->added % 1000 == 0) {
-        std::fprintf(stderr, "\rindexed %llu items", static_cast<unsigned long long>(p->added));
+        ShowProgress(*p, false);
     }
     if (p->samples.size() < 5 || p->added % 997 == 0) {
         if (p->samples.size() < 10) p->samples.push_back(static_cast<DWORD>(offset));
@@ -206,7 +214,7 @@ int main(int argc, char** argv) {
     const int ok = index.AddDirectory(dir.c_str(), 0, 0, &OnItem,
                                       reinterpret_cast<std::uint64_t>(&progress));
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    std::fprintf(stderr, "\rindexed %llu items\n", static_cast<unsigned long long>(progress.added));
+    if (progress.inPlace || progress.added % 1000 != 0 || progress.added == 0) ShowProgress(progress, true);
     if (!ok) {
         std::printf("AddDirectory failed (error %u)\n", GetLastError());
         return 1;

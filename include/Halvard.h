@@ -16,7 +16,7 @@
 #include "PXWinTypes.h"
 
 // Declares one exported function of the front-end interface.
-#define HALVARD_EXPORT extern "C" HALVARD_API
+#define HALVARD_EXPORT HALVARD_EXTERN_C HALVARD_API
 
 // ------------------------------------------------------------- the callback
 
@@ -32,54 +32,54 @@ typedef DWORD (*QWTLCALLBACK)(DWORD dwCommand, void* pData1, DWORD dwType1, void
                               DWORD dwType4, void* pData5, DWORD dwType5);
 
 // Type codes: what a data pointer points to.
-constexpr DWORD PXDTYPE_NONE = 0;     // nothing (null), or the engine's own untyped datum
-constexpr DWORD PXDTYPE_TEXT = 14;    // a 0-terminated UTF-16 text; "" is never sent as null
-constexpr DWORD PXDTYPE_FLAG = 41;    // a DWORD switch or result code
-constexpr DWORD PXDTYPE_NUMBER = 43;  // a DWORD count or percentage (and GetImage's switch)
-constexpr DWORD PXDTYPE_INT64 = 71;   // a 64-bit value
+HALVARD_CONSTANT(DWORD, PXDTYPE_NONE, 0);     // nothing (null), or the engine's own untyped datum
+HALVARD_CONSTANT(DWORD, PXDTYPE_TEXT, 14);    // a 0-terminated UTF-16 text; "" is never sent as null
+HALVARD_CONSTANT(DWORD, PXDTYPE_FLAG, 41);    // a DWORD switch or result code
+HALVARD_CONSTANT(DWORD, PXDTYPE_NUMBER, 43);  // a DWORD count or percentage (and GetImage's switch)
+HALVARD_CONSTANT(DWORD, PXDTYPE_INT64, 71);   // a 64-bit value
 
 // Command identifiers, with the pairs each one carries.
 // Backup run (MakeFileList):
-constexpr DWORD PXDCOMMAND_CB_FILELIST_RESULT = 0x17006E;     // (engine's list result, FLAG)
-constexpr DWORD PXDCOMMAND_CB_MAKEFILELIST_BEGIN = 0x170071;  // none
-constexpr DWORD PXDCOMMAND_CB_BACKUP_RUNNING = 0x17007B;      // (list result, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_FILELIST_RESULT, 0x17006E);     // (engine's list result, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_MAKEFILELIST_BEGIN, 0x170071);  // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_BACKUP_RUNNING, 0x17007B);      // (list result, FLAG)
 // (list result, FLAG), (files backed up, NUMBER), (burn list path or "", TEXT)
-constexpr DWORD PXDCOMMAND_CB_BACKUP_END = 0x17007C;
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_BACKUP_END, 0x17007C);
 // (percentage, NUMBER); answer 0 cancels the run (not in the recovery environment)
-constexpr DWORD PXDCOMMAND_CB_PROGRESS = 0x17007D;
-constexpr DWORD PXDCOMMAND_CB_BACKUP_FAILED = 0x170086;       // none
-constexpr DWORD PXDCOMMAND_CB_DESTINATION_MISSING = 0x1700CE; // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_PROGRESS, 0x17007D);
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_BACKUP_FAILED, 0x170086);       // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_DESTINATION_MISSING, 0x1700CE); // none
 // Engine events relayed by the library:
-constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT10 = 0x17008B;  // none
-constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT4 = 0x1700BF;   // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_EVENT10, 0x17008B);  // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_EVENT4, 0x1700BF);   // none
 // (engine's 32-bit value, NUMBER), (first 64-bit value, INT64), (second, INT64)
-constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT18 = 0x1700C0;
-constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT8 = 0x1700CF;   // none
-constexpr DWORD PXDCOMMAND_CB_ENGINE_EVENT19 = 0x1700D0;  // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_EVENT18, 0x1700C0);
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_EVENT8, 0x1700CF);   // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_EVENT19, 0x1700D0);  // none
 // (engine's datum, NONE); the answer goes back to the engine
-constexpr DWORD PXDCOMMAND_CB_ENGINE_QUERY22 = 0x1700D9;
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENGINE_QUERY22, 0x1700D9);
 // Getters of the category switches:
-constexpr DWORD PXDCOMMAND_CB_GET_MYDOCUMENTS = 0x1700A4;      // (switch, FLAG)
-constexpr DWORD PXDCOMMAND_CB_GET_IMAGE = 0x1700A5;            // (switch, NUMBER)
-constexpr DWORD PXDCOMMAND_CB_GET_MUSIC = 0x1700A6;            // (switch, FLAG)
-constexpr DWORD PXDCOMMAND_CB_GET_VIDEO = 0x1700A7;            // (switch, FLAG)
-constexpr DWORD PXDCOMMAND_CB_GET_OFFICEDOCUMENTS = 0x1700A8;  // (switch, FLAG)
-constexpr DWORD PXDCOMMAND_CB_GET_EMAIL = 0x1700AA;            // (switch, FLAG)
-constexpr DWORD PXDCOMMAND_CB_GET_FINANCIAL = 0x1700AB;        // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_MYDOCUMENTS, 0x1700A4);      // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_IMAGE, 0x1700A5);            // (switch, NUMBER)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_MUSIC, 0x1700A6);            // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_VIDEO, 0x1700A7);            // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_OFFICEDOCUMENTS, 0x1700A8);  // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_EMAIL, 0x1700AA);            // (switch, FLAG)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_FINANCIAL, 0x1700AB);        // (switch, FLAG)
 // Getters of the archive options:
-constexpr DWORD PXDCOMMAND_CB_GET_ARCHIVENAME = 0x1700B9;        // (archive name, TEXT)
-constexpr DWORD PXDCOMMAND_CB_GET_DESTINATIONFOLDER = 0x1700BA;  // (destination folder, TEXT)
-constexpr DWORD PXDCOMMAND_CB_GET_PASSWORD = 0x1700BC;           // (password, TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_ARCHIVENAME, 0x1700B9);        // (archive name, TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_DESTINATIONFOLDER, 0x1700BA);  // (destination folder, TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_PASSWORD, 0x1700BC);           // (password, TEXT)
 // Profiles:
-constexpr DWORD PXDCOMMAND_CB_XMLPROFIL_INFOS = 0x1700D2;      // (profile name, TEXT), (backup date, TEXT)
-constexpr DWORD PXDCOMMAND_CB_END_XMLPROFIL_INFOS = 0x1700D3;  // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_XMLPROFIL_INFOS, 0x1700D2);      // (profile name, TEXT), (backup date, TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_END_XMLPROFIL_INFOS, 0x1700D3);  // none
 // (path, TEXT): one folder or file stored in the current profile; also engine event 20
-constexpr DWORD PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL = 0x1700D4;
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, 0x1700D4);
 // none: after the last path; also engine event 21
-constexpr DWORD PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL = 0x1700D5;
-constexpr DWORD PXDCOMMAND_CB_GETCOUNT_DONE = 0x1700D6;       // none
-constexpr DWORD PXDCOMMAND_CB_GET_BACKUPDATE = 0x1700D7;      // (backup date or "", TEXT)
-constexpr DWORD PXDCOMMAND_CB_ENCRYPTED_PASSWORD = 0x1700D8;  // (upper-case hex text, TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_END_SENDING_BROWSE_ELEMENT_IN_PROFIL, 0x1700D5);
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GETCOUNT_DONE, 0x1700D6);       // none
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_GET_BACKUPDATE, 0x1700D7);      // (backup date or "", TEXT)
+HALVARD_CONSTANT(DWORD, PXDCOMMAND_CB_ENCRYPTED_PASSWORD, 0x1700D8);  // (upper-case hex text, TEXT)
 
 // ------------------------------------------------------------- start-up
 
@@ -96,7 +96,7 @@ HALVARD_EXPORT DWORD SetBasePath(LPCTSTR lpBasePath);
 
 // Adds the folders of the PC's other users to the excluded folders.
 // Returns 0.
-HALVARD_EXPORT DWORD KeepOnlyFolderOfCurrentUserLogued();
+HALVARD_EXPORT DWORD KeepOnlyFolderOfCurrentUserLogued(void);
 
 // ------------------------------------------------------------- profiles
 
@@ -228,8 +228,6 @@ HALVARD_EXPORT DWORD CreateShortcut(LPCTSTR lpShortcutName);
 
 // ------------------------------------------------------------- the backup run and its lists
 
-class CString;
-
 // Makes a backup of what the front end chose: rebuilds the exclusion lists,
 // lets the engine list and archive the files, records the backup in the
 // list of backups (under Windows), writes the burn list when burning, and
@@ -250,12 +248,15 @@ HALVARD_EXPORT DWORD getDateInfos(void);
 // "KRBackups.xml.bak". 0.
 HALVARD_EXPORT DWORD AddOneBackupIntoXMLKRBackups(LPCWSTR description, int year, int month, int day, int hour,
                                                   int minute, int second);
+#ifdef __cplusplus
+class CString;
 // Writes the burn list `strXmlPath` of the volumes of `strArchiveName` in
 // `strFolder` (without a trailing backslash). 0 when written, 11 when the
 // folder holds no first volume "<name>.1.exe", 8 without the XML service,
 // else the XML service's failure code. For C++ front ends (CString is the
 // library's, mfc/cstring.h).
 HALVARD_EXPORT DWORD CreateXMLForBurn(LPCWSTR strArchiveName, CString strFolder, CString strXmlPath);
+#endif
 // Deletes the volumes that the burn list "KRBackupForBurning.xml" in the
 // install folder names: only regular files of one folder named as the
 // volumes of one archive in order. 0 when the list was read, 0x10 without

@@ -7,12 +7,10 @@
 // for the length of the BackupControl call.
 #pragma once
 
-#include <cstddef>
-
 #include "PXWinTypes.h"
 
 #pragma pack(push, 4)
-struct PXS_ARCHIVE_INFO {
+typedef struct PXS_ARCHIVE_INFO {
     DWORD cbSize;                  // 180, the size of the record
     LPCWSTR pszStoragePath;        // folder that receives the volumes
     LPCWSTR pszArchiveName;        // base name of the volumes
@@ -25,19 +23,19 @@ struct PXS_ARCHIVE_INFO {
     BYTE i64Reserved[8];
     ULONGLONG i64VolumeSize;       // bytes per volume
     BYTE abReserved[108];
-};
+} PXS_ARCHIVE_INFO;
 #pragma pack(pop)
 
-static_assert(sizeof(PXS_ARCHIVE_INFO) == 180);
-static_assert(offsetof(PXS_ARCHIVE_INFO, cbSize) == 0x00);
-static_assert(offsetof(PXS_ARCHIVE_INFO, pszStoragePath) == 0x04);
-static_assert(offsetof(PXS_ARCHIVE_INFO, pszArchiveName) == 0x0C);
-static_assert(offsetof(PXS_ARCHIVE_INFO, pszExtension) == 0x14);
-static_assert(offsetof(PXS_ARCHIVE_INFO, pszSelfExtractorPath) == 0x1C);
-static_assert(offsetof(PXS_ARCHIVE_INFO, pszPassword) == 0x24);
-static_assert(offsetof(PXS_ARCHIVE_INFO, dwKeySize) == 0x2C);
-static_assert(offsetof(PXS_ARCHIVE_INFO, dwReserved1) == 0x30);
-static_assert(offsetof(PXS_ARCHIVE_INFO, dwOption1) == 0x34);
-static_assert(offsetof(PXS_ARCHIVE_INFO, i64Reserved) == 0x38);
-static_assert(offsetof(PXS_ARCHIVE_INFO, i64VolumeSize) == 0x40);
-static_assert(offsetof(PXS_ARCHIVE_INFO, abReserved) == 0x48);
+HALVARD_STATIC_ASSERT(sizeof(PXS_ARCHIVE_INFO) == 180);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, cbSize) == 0x00);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, pszStoragePath) == 0x04);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, pszArchiveName) == 0x0C);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, pszExtension) == 0x14);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, pszSelfExtractorPath) == 0x1C);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, pszPassword) == 0x24);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, dwKeySize) == 0x2C);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, dwReserved1) == 0x30);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, dwOption1) == 0x34);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, i64Reserved) == 0x38);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, i64VolumeSize) == 0x40);
+HALVARD_STATIC_ASSERT(offsetof(PXS_ARCHIVE_INFO, abReserved) == 0x48);

@@ -94,12 +94,13 @@ TEST(CodePage, Cp1252ToUtf16) {
 }  // namespace
 
 // Every error number the library's own code can set, gathered from its
-// sources: the named constants and the numbers given to SetLastError and
-// the Fail helpers directly. The log writes each one's text, so each must
-// have one.
+// sources: the named constants (constexpr, or HALVARD_CONSTANT in the
+// headers that compile as C) and the numbers given to SetLastError and the
+// Fail helpers directly. The log writes each one's text, so each must have
+// one.
 std::set<DWORD> NumbersTheLibrarySets() {
     namespace fs = std::filesystem;
-    const std::regex named(R"(\bERROR_[A-Z0-9_]+ = (\d+);)");
+    const std::regex named(R"(\bERROR_[A-Z0-9_]+(?: = |, )(\d+)[;)])");
     const std::regex direct(R"(\b(?:SetLastError|Fail|FailHandle)\((\d+)\))");
     std::set<DWORD> numbers;
     for (const char* folder : {"include", "platform", "support", "fileindex"}) {
