@@ -41,6 +41,9 @@ constexpr int XML_TYPE_LIBRARY = 0;
 
 // The most a document file may hold.
 constexpr ULONGLONG PXXML_MAX_FILE_BYTES = 64ull * 1024 * 1024;
+// The most '<' and '=' a document file may hold, together: they bound its
+// nodes and attributes, which cost far more memory than their bytes.
+constexpr ULONGLONG PXXML_MAX_MARKUP = 256 * 1024;
 
 class IPXXmlAttribute {
 public:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -278,7 +279,7 @@ public:
             Restart();
             if (!path) return PXXML_E_INVALIDARG;
             std::string bytes;
-            if (!ReadFile(path, bytes)) return PXXML_E_FAIL;
+            if (!ReadFile(path, bytes) || !WithinMarkupLimit(bytes)) return PXXML_E_FAIL;
             const unsigned flags =
                 pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
             const pugi::xml_parse_result result =
@@ -392,6 +393,18 @@ private:
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return false;
         }
         return elements == 1;
+    }
+
+    // Every file the library reads is small, but one within the byte limit
+    // can still hold millions of empty elements, each costing the parser
+    // tens of bytes more than its own few. Every node needs a '<' or lies
+    // between two of them, every attribute needs a '=', and those bytes
+    // appear in each of the encodings the parser reads: counting them bounds
+    // what a load can hold before it is parsed.
+    static bool WithinMarkupLimit(const std::string& bytes) {
+        const auto marks = std::count(bytes.begin(), bytes.end(), '<') +
+                           std::count(bytes.begin(), bytes.end(), '=');
+        return static_cast<ULONGLONG>(marks) <= PXXML_MAX_MARKUP;
     }
 
     static bool ReadFile(LPCWSTR path, std::string& bytes) {

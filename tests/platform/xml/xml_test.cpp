@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp_machine.h"
@@ -371,6 +373,92 @@ TEST(XmlService, FilesOverTheSizeLimitAreRefused) {
     ASSERT_GT(fs::file_size(big), PXXML_MAX_FILE_BYTES);
     Doc doc = NewDoc();
     EXPECT_LT(doc->Load(u"C:\\big.xml"), 0);
+}
+
+// A document of `marks` '<' and '=' in all, in UTF-8 or UTF-16LE: a root
+// element holding empty elements, the last of them with one attribute.
+std::string MarkupDocument(ULONGLONG marks, bool utf16) {
+    std::string text = "<r>";
+    for (ULONGLONG i = 0; i + 4 < marks; ++i) text += "<a/>";
+    text += "<b c=\"1\"/></r>";  // 3 marks with the root's closing tag
+    if (!utf16) return text;
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += {c, '\0'};
+    return wide;
+}
+
+// Loads `path` in a fresh process (xml_load_peak): whether it loaded, and
+// the MiB the load took at its peak.
+std::pair<long, bool> PeakOfLoadInChild(const char* path) {
+    const std::string command = std::string(XML_LOAD_PEAK) + " '" + path + "'";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return {-1, false};
+    int loaded = 0;
+    long mib = -1;
+    if (std::fscanf(out, "%d %ld", &loaded, &mib) != 2) mib = -1;
+    pclose(out);
+    return {mib, loaded != 0};
+}
+
+// A file within the byte limit can hold 16 million empty elements, which
+// the parser would hold in over a gigabyte: what a load may hold is bounded
+// by its count of '<' and '=', in every encoding, before it is parsed.
+TEST(XmlService, LoadsAreBoundedByTheirMarkup) {
+    TempMachine m;
+    struct Case {
+        const char* name;
+        ULONGLONG marks;
+        bool utf16;
+        bool loads;
+    } cases[] = {
+        {"at.xml", PXXML_MAX_MARKUP, false, true},
+        {"over.xml", PXXML_MAX_MARKUP + 1, false, false},
+        {"at16.xml", PXXML_MAX_MARKUP, true, true},
+        {"over16.xml", PXXML_MAX_MARKUP + 1, true, false},
+    };
+    for (const Case& c : cases) {
+        m.WriteFile(c.name, MarkupDocument(c.marks, c.utf16));
+        Doc doc = NewDoc();
+        const std::u16string path = u"C:\\" + win::Utf8ToUtf16(c.name);
+        EXPECT_EQ(doc->Load(path.c_str()) == PXXML_OK, c.loads) << c.name;
+        IPXXmlNode* last = nullptr;
+        EXPECT_EQ(doc->GetNode(u"/r/b", &last) == PXXML_OK, c.loads) << c.name;
+        if (last) last->Release();
+    }
+
+    // 16.7 million empty elements in 64 MiB: refused, and the refusal
+    // itself stays far below the 256 MiB any load may take (1.2 GiB before
+    // the bound).
+    {
+        std::ofstream out(m.DriveC() / "flood.xml", std::ios::binary);
+        out << "<r>";
+        const std::string block(4 * 4096, '\0');
+        std::string elements;
+        for (int i = 0; i < 4096; ++i) elements += "<a/>";
+        const ULONGLONG count = (PXXML_MAX_FILE_BYTES - 7) / 4;
+        for (ULONGLONG i = 0; i < count / 4096; ++i) out << elements;
+        for (ULONGLONG i = 0; i < count % 4096; ++i) out << "<a/>";
+        out << "</r>";
+    }
+    ASSERT_LE(fs::file_size(m.DriveC() / "flood.xml"), PXXML_MAX_FILE_BYTES);
+    const auto [floodPeak, floodLoaded] = PeakOfLoadInChild("C:\\flood.xml");
+    EXPECT_FALSE(floodLoaded);
+    EXPECT_GT(floodPeak, 0);
+    EXPECT_LT(floodPeak, 256) << "MiB at the peak of the load";
+
+    // The largest load allowed: 64 MiB of UTF-16 (converted to a larger
+    // UTF-8 copy), with the most nodes allowed.
+    {
+        std::string text = MarkupDocument(PXXML_MAX_MARKUP, true);
+        std::string filler;  // U+4E00, three bytes in UTF-8
+        while (text.size() + filler.size() < PXXML_MAX_FILE_BYTES) filler.append("\x00\x4E", 2);
+        text.insert(text.size() - 8, filler);  // text before "</r>"
+        m.WriteFile("largest.xml", text);
+    }
+    const auto [largestPeak, largestLoaded] = PeakOfLoadInChild("C:\\largest.xml");
+    EXPECT_TRUE(largestLoaded);
+    EXPECT_LT(largestPeak, 256) << "MiB at the peak of the load";
+    std::printf("peak of the refused flood %ld MiB, of the largest load %ld MiB\n", floodPeak, largestPeak);
 }
 
 TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
