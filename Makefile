@@ -48,23 +48,13 @@ $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHALVARD_SANITIZE=ON -DHALVARD_FUZZ=ON -DHALVARD_TESTS=ON
 
-# Fuzzes each target for FUZZ_SECONDS, starting from the committed corpus (a
-# working copy of it grows under build/fuzz); crashes land in build/fuzz/crashes.
-# An input that runs longer than 10 s is a finding (a hang), as is a crash.
-# Saved indexes are fuzzed up to 1 MiB; the other targets take the default
-# length or that of their largest seed.
+# Fuzzes each target for FUZZ_SECONDS, FUZZ_JOBS of them at once, starting
+# from the committed corpus (fuzz/run.sh: a working copy of it grows under
+# build/fuzz; crashes and hangs land in build/fuzz/crashes).
+FUZZ_JOBS ?= 1
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
-	@mkdir -p $(FUZZ_BUILD)/crashes
-	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
-	  case $$t in saved_index) extra=-max_len=1048576 ;; *) extra= ;; esac; \
-	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	    $$extra -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
-	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
-	    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|==.*ERROR|SUMMARY)' ; \
-	done
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # The library, its headers and data files, and a machine map naming them,
 # below PREFIX.

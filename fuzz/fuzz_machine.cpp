@@ -37,8 +37,15 @@ const std::string& MachineFolder() {
             std::ofstream(fs::path(pattern) / file) << "x";
         }
         std::ofstream ini(fs::path(pattern) / "machine.ini");
-        std::ofstream(fs::path(pattern) / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n";
-        ini << "[machine]\nregistry = hklm.reg\n\n[drive C]\ntype = fixed\nroot = c\n\n"
+        // The product installed in C:\Lumidor, for the targets that go
+        // through the front end's interface; the user alice.
+        std::ofstream(fs::path(pattern) / "hklm.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\Software\\orvane\\lumidor]\r\n"
+            << "\"InstallPath\"=\"C:\\\\Lumidor\"\r\n"
+            << "\"UserPath\"=\"C:\\\\Users\\\\alice\"\r\n";
+        ini << "[machine]\nregistry = hklm.reg\nlocalappdata = C:\\Users\\alice\\AppData\\Local\n\n"
+            << "[drive C]\ntype = fixed\nroot = c\n\n"
             << "[drive F]\ntype = fixed\nroot = f\ndevice = f.img\n\n"
             << "[drive N]\ntype = fixed\nroot = n\ndevice = n.img\n";
         ini.close();
