@@ -68,13 +68,7 @@ protected:
 
     // The volumes of "Backup" in order, up to the first number missing.
     std::vector<fs::path> Volumes() const {
-        std::vector<fs::path> out;
-        for (int i = 1;; ++i) {
-            const fs::path p = Storage() / ("Backup." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx"));
-            if (!fs::exists(p)) break;
-            out.push_back(p);
-        }
-        return out;
+        return ArchiveVolumes(Storage());
     }
 
     fs::path Join() const {

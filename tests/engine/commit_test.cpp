@@ -15,6 +15,7 @@
 #include "PXBackupEngine.h"
 #include "engine_support.h"
 #include "profiles/ProfileRecord.h"
+#include "child_process.h"
 #include "temp_machine.h"
 #include "volumes.h"
 #include "win/lockfile.h"
@@ -52,16 +53,6 @@ void PauseAtStep3(unsigned step) {
     const char byte = 'p';
     if (write(pauseSignal, &byte, 1) != 1) _exit(98);
     usleep(700 * 1000);
-}
-
-// Runs `body` in a child process; its exit status (-1 when it did not exit).
-template <class Body>
-int InChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Commit : public ::testing::Test {
@@ -115,13 +106,7 @@ protected:
     }
 
     std::vector<fs::path> Volumes() const {
-        std::vector<fs::path> out;
-        for (int i = 1;; ++i) {
-            const fs::path p = Storage() / ("Backup." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx"));
-            if (!fs::exists(p)) break;
-            out.push_back(p);
-        }
-        return out;
+        return ArchiveVolumes(Storage());
     }
 
     // What 7z extracts from the volumes joined; empty when it fails.

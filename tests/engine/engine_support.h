@@ -149,6 +149,19 @@ inline std::map<std::string, std::string> Tree(const std::filesystem::path& fold
     return out;
 }
 
+// The volumes of the archive `name` in `folder`, in order, up to the first
+// number missing: "<name>.1.exe", then "<name>.<n>.lmx".
+inline std::vector<std::filesystem::path> ArchiveVolumes(const std::filesystem::path& folder,
+                                                          const std::string& name = "Backup") {
+    std::vector<std::filesystem::path> out;
+    for (int i = 1;; ++i) {
+        const auto p = folder / (name + "." + std::to_string(i) + (i == 1 ? ".exe" : ".lmx"));
+        if (!std::filesystem::exists(p)) break;
+        out.push_back(p);
+    }
+    return out;
+}
+
 // Joins `volumes` in order into `joined`.
 inline void JoinFiles(const std::vector<std::filesystem::path>& volumes, const std::filesystem::path& joined) {
     std::string bytes;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_machine.h"
 #include "win/lockfile.h"
 #include "win/win.h"
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::InChild;
 using halvard::testing::TempMachine;
 
 constexpr DWORD kRW = win::GENERIC_READ | win::GENERIC_WRITE;
@@ -25,16 +27,6 @@ constexpr DWORD kNow = win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIA
 HANDLE Open(LPCWSTR path, DWORD access) {
     return win::CreateFileW(path, access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_ALWAYS, 0,
                             nullptr);
-}
-
-// Runs `body` in a child process; its exit status.
-template <class Body>
-int InChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(LockFileEx, TwoHandlesOfOneProcessExcludeEachOther) {
