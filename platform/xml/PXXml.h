@@ -89,7 +89,9 @@ public:
     // is where Save(null) writes. Nothing is written yet.
     virtual HRESULT Create(LPCWSTR path, LPCWSTR rootName, IPXXmlNode** root) = 0;
     // Writes the document to `path`, or to the file of the last Create or
-    // Load when `path` is null. A failed save leaves the file as it was.
+    // Load when `path` is null. A failed save leaves the file as it was. A
+    // document beyond what Load accepts (PXXML_MAX_FILE_BYTES,
+    // PXXML_MAX_MARKUP) is not saved.
     virtual HRESULT Save(LPCWSTR path) = 0;
     virtual HRESULT GetNode(LPCWSTR xpath, IPXXmlNode** node) = 0;
     virtual HRESULT GetRootNode(IPXXmlNode** node) = 0;

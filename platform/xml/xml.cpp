@@ -321,6 +321,9 @@ public:
             std::string bytes;
             StringWriter writer(bytes);
             state_->doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+            // A file that Load would refuse is never written: the save fails
+            // and what lies at the target stays readable.
+            if (bytes.size() > PXXML_MAX_FILE_BYTES || !WithinMarkupLimit(bytes)) return PXXML_E_FAIL;
             return WriteAtomically(target, bytes) ? PXXML_OK : PXXML_E_FAIL;
         } catch (...) {
             return PXXML_E_FAIL;

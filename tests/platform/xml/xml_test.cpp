@@ -400,6 +400,40 @@ std::pair<long, bool> PeakOfLoadInChild(const char* path) {
     return {mib, loaded != 0};
 }
 
+// A save never writes what a load would refuse: the document that crosses
+// the markup limit fails to save and the file keeps its last good form.
+TEST(XmlService, DocumentsBeyondTheLoadLimitAreNotSaved) {
+    TempMachine m;
+    const std::u16string path = u"C:\\big.xml";
+    Doc doc = NewDoc();
+    IPXXmlNode* raw = nullptr;
+    ASSERT_EQ(doc->Create(path.c_str(), u"r", &raw), PXXML_OK);
+    Node root(raw);
+    // Each child costs two '<' once saved ("<a>x</a>"); the root and the
+    // declaration a few more.
+    const ULONGLONG fit = (PXXML_MAX_MARKUP - 16) / 2;
+    for (ULONGLONG i = 0; i < fit; ++i) {
+        IPXXmlNode* child = nullptr;
+        ASSERT_EQ(root->AddChild(u"a", &child), PXXML_OK);
+        Node owned(child);
+        ASSERT_EQ(owned->SetText(u"x"), PXXML_OK);
+    }
+    ASSERT_EQ(doc->Save(nullptr), PXXML_OK);
+    const std::string saved = Bytes(m.DriveC() / "big.xml");
+    {
+        Doc again = NewDoc();
+        EXPECT_EQ(again->Load(path.c_str()), PXXML_OK);
+    }
+
+    for (int i = 0; i < 16; ++i) {
+        IPXXmlNode* child = nullptr;
+        ASSERT_EQ(root->AddChild(u"a", &child), PXXML_OK);
+        Node(child)->SetText(u"x");
+    }
+    EXPECT_NE(doc->Save(nullptr), PXXML_OK);
+    EXPECT_EQ(Bytes(m.DriveC() / "big.xml"), saved);
+}
+
 // A file within the byte limit can hold 16 million empty elements, which
 // the parser would hold in over a gigabyte: what a load may hold is bounded
 // by its count of '<' and '=', in every encoding, before it is parsed.
