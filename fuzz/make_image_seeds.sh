@@ -34,8 +34,8 @@ cut_after() {
   image=$1 out=$2 cluster=$3
   shift 3
   last=0
-  for spec in "$@"; do
-    record=${spec%%:*} type=${spec#*:}
+  for attribute in "$@"; do
+    record=${attribute%%:*} type=${attribute#*:}
     n=$(istat "$image" "$record" | awk -v type="$type" '
       /^Type: / { take = index($0, "Type: " type " ") == 1 && /Non-Resident/; next }
       take { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/ && $i + 0 > max) max = $i + 0 }
