@@ -51,17 +51,7 @@ protected:
     }
 
     PXS_ARCHIVE_INFO Job(std::uint64_t volumeSize = kVolume, const char16_t* password = nullptr) {
-        PXS_ARCHIVE_INFO job{};
-        job.cbSize = sizeof job;
-        job.pszStoragePath = u"D:\\Backups";
-        job.pszArchiveName = u"Backup";
-        job.pszExtension = u"lmx";
-        job.pszSelfExtractorPath = u"C:\\Stub\\QuentaStub.exe";
-        job.pszPassword = password;
-        job.dwKeySize = password ? 128 : 0;
-        job.dwOption1 = 1;
-        job.i64VolumeSize = volumeSize;
-        return job;
+        return BackupJob(volumeSize, password);
     }
 
     fs::path Storage() const { return machine_.Folder() / "d/Backups"; }

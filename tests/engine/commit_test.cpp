@@ -34,17 +34,7 @@ void KillAtStep(unsigned step) {
 }
 
 // The job of every test: D:\Backups\Backup, small volumes.
-PXS_ARCHIVE_INFO Job() {
-    PXS_ARCHIVE_INFO job{};
-    job.cbSize = sizeof job;
-    job.pszStoragePath = u"D:\\Backups";
-    job.pszArchiveName = u"Backup";
-    job.pszExtension = u"lmx";
-    job.pszSelfExtractorPath = u"C:\\Stub\\QuentaStub.exe";
-    job.dwOption1 = 1;
-    job.i64VolumeSize = kVolume;
-    return job;
-}
+PXS_ARCHIVE_INFO Job() { return BackupJob(kVolume); }
 
 // Tells the test that the commit is at its third step, then lingers there.
 int pauseSignal = -1;

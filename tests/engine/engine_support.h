@@ -149,6 +149,22 @@ inline std::map<std::string, std::string> Tree(const std::filesystem::path& fold
     return out;
 }
 
+// The job the engine tests run: D:\Backups\Backup, volumes of `volumeSize`
+// bytes, AES-128 when `password` is given.
+inline PXS_ARCHIVE_INFO BackupJob(std::uint64_t volumeSize, const char16_t* password = nullptr) {
+    PXS_ARCHIVE_INFO job{};
+    job.cbSize = sizeof job;
+    job.pszStoragePath = u"D:\\Backups";
+    job.pszArchiveName = u"Backup";
+    job.pszExtension = u"lmx";
+    job.pszSelfExtractorPath = u"C:\\Stub\\QuentaStub.exe";
+    job.pszPassword = password;
+    job.dwKeySize = password ? 128 : 0;
+    job.dwOption1 = 1;
+    job.i64VolumeSize = volumeSize;
+    return job;
+}
+
 // The volumes of the archive `name` in `folder`, in order, up to the first
 // number missing: "<name>.1.exe", then "<name>.<n>.lmx".
 inline std::vector<std::filesystem::path> ArchiveVolumes(const std::filesystem::path& folder,
