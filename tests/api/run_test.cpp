@@ -198,13 +198,17 @@ TEST_F(Run, AnEmptySelectionEndsWithNoFiles) {
         fs::remove(ListOfBackups());
         fs::remove(BurnList());
         ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
-        ResetProfile();
-        SetDestinationFolder(u"D:\\Backups");
-        SetArchiveName(u"Kept");
-        if (burn) {
-            SetBurn(u"E:");
-            PXFBackup.PXProfile.bDoBurn = TRUE;
-        }
+        // A fresh profile backing up into "D:\Backups\Kept", burning or not.
+        const auto choose = [burn] {
+            ResetProfile();
+            SetDestinationFolder(u"D:\\Backups");
+            SetArchiveName(u"Kept");
+            if (burn) {
+                SetBurn(u"E:");
+                PXFBackup.PXProfile.bDoBurn = TRUE;
+            }
+        };
+        choose();
         AddElement(u"C:\\Users\\alice\\Documents");
         ASSERT_EQ(MakeFileList(), 0u);  // the earlier backup
         const fs::path folder = burn ? C() / "WINDOWS/Temp" : Host() / "d/Backups";
@@ -216,13 +220,7 @@ TEST_F(Run, AnEmptySelectionEndsWithNoFiles) {
 
         for (const char16_t* chosen : {u"", u"C:\\Users\\alice\\Nothing"}) {
             SCOPED_TRACE(Narrow(chosen));
-            ResetProfile();
-            SetDestinationFolder(u"D:\\Backups");
-            SetArchiveName(u"Kept");
-            if (burn) {
-                SetBurn(u"E:");
-                PXFBackup.PXProfile.bDoBurn = TRUE;
-            }
+            choose();
             if (*chosen) AddElement(chosen);
             Recorder::Get().Clear();
             EXPECT_EQ(MakeFileList(), 0u);
