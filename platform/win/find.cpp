@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "errors.h"
@@ -44,8 +45,10 @@ public:
     int folderFd = -1;   // the folder, so that each entry is looked up by name alone
     std::vector<Entry> entries;
 
-    std::mutex mutex;  // guards next
+    std::mutex mutex;  // guards next and self
     std::size_t next = 0;
+    // "." and ".." both describe the folder itself: it is looked at once.
+    std::optional<HostFileData> self;
 };
 
 BOOL Fail(DWORD error) {
@@ -63,8 +66,13 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
             self ? listing.folder
                  : (listing.folder == "/" ? "/" : listing.folder + "/") + entry.host;
         HostFileData host;
-        const char* relative = self ? "" : entry.host.c_str();
-        if (!StatHost(listing.folderFd, relative, entry.host, false, host)) continue;  // gone since
+        if (self && listing.self) {
+            host = *listing.self;
+        } else {
+            const char* relative = self ? "" : entry.host.c_str();
+            if (!StatHost(listing.folderFd, relative, entry.host, false, host)) continue;  // gone since
+            if (self) listing.self = host;
+        }
         // Only a link needs its target looked at (the costly part).
         if (host.isLink && LinkLeadsToFolderInside(path, listing.root)) {
             host.attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -86,6 +94,26 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
 
 namespace {
 
+// Adds host name `hostName` of folder `folderFd` to `names` when it can be
+// listed and matches `mask`; a matching name that Windows cannot hold goes to
+// `leftOut` when it is a file or a folder.
+void AddFolderName(int folderFd, const char* hostName, const std::u16string& mask,
+                   std::vector<Entry>& names, std::vector<LeftOutName>* leftOut) {
+    if (std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0) return;
+    Entry entry{hostName, HostNameToWindows(hostName), {}};
+    // A name that does not fit cFileName with its terminator cannot be listed.
+    if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) {
+        if (leftOut && MatchPattern(entry.name, mask)) {
+            struct stat st {};
+            if (::fstatat(folderFd, hostName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                leftOut->push_back({std::move(entry.name), S_ISDIR(st.st_mode)});
+        }
+        return;
+    }
+    if (MatchPattern(entry.name, mask)) names.push_back(std::move(entry));
+}
+
 // Opens the folder of `pattern` as FindFirstFileW does and reads the names it
 // lists that match the mask ("." and ".." left out), without looking at any
 // item. -1 with the last-error code set on failure; else the folder's
@@ -93,39 +121,31 @@ namespace {
 int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
                     std::vector<Entry>& names, std::vector<LeftOutName>* leftOut = nullptr) {
     if (!ResolvePattern(pattern, folder, mask)) return -1;
-    HostPlace place;
-    if (!place.Open(folder)) return -1;
-    const int folderFd = place.OpenTarget(O_RDONLY | O_DIRECTORY);
+    // One opening from the drive's root, checked by the kernel; the names
+    // are then read from that descriptor, never from the folder's path again.
+    const int folderFd = OpenResolvedTarget(folder, O_RDONLY | O_DIRECTORY);
     if (folderFd < 0) {
         ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
         return -1;
     }
-    // The names are read from the descriptor just checked, never from the
-    // folder's path again.
-    const int listed = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    HostDir dir(listed >= 0 ? ::fdopendir(listed) : nullptr);
-    if (!dir) {
-        const int error = errno;
-        if (listed >= 0) ::close(listed);
-        ::close(folderFd);
-        ::SetLastError(ErrorFromErrno(error));
-        return -1;
-    }
-    while (const dirent* d = ::readdir(dir.get())) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        Entry entry{d->d_name, HostNameToWindows(d->d_name), {}};
-        // A name that does not fit cFileName with its terminator cannot be listed.
-        if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) {
-            if (leftOut && MatchPattern(entry.name, mask)) {
-                struct stat st {};
-                if (::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-                    leftOut->push_back({std::move(entry.name), S_ISDIR(st.st_mode)});
-            }
-            continue;
+    // getdents64 on the descriptor itself: a DIR stream would cost a
+    // duplicate descriptor and two more calls per folder, which a walk of
+    // many small folders feels.
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            const int error = errno;
+            ::close(folderFd);
+            ::SetLastError(ErrorFromErrno(error));
+            return -1;
         }
-        if (!MatchPattern(entry.name, mask)) continue;
-        names.push_back(std::move(entry));
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+            at += d->d_reclen;
+            AddFolderName(folderFd, d->d_name, mask, names, leftOut);
+        }
     }
     return folderFd;
 }

@@ -433,6 +433,17 @@ int HostPlace::OpenTarget(int flags, mode_t mode) const {
     return OpenBeneath(folder_, name_, flags, mode);
 }
 
+int OpenResolvedTarget(const ResolvedPath& target, int flags) {
+    if (target.rootFd < 0 || !IsInsideRoot(target.host, target.root)) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::string relative = target.host.substr(target.root.size());
+    while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+    if (relative.empty()) relative = ".";
+    return OpenBeneath(target.rootFd, relative, flags, 0);
+}
+
 DWORD PlaceError(int error) {
     if (error == ELOOP || error == EXDEV) return ERROR_ACCESS_DENIED;
     if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;

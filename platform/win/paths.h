@@ -84,6 +84,12 @@ private:
     std::string name_;
 };
 
+// The target itself opened from the drive's root in one kernel call, with the
+// guarantees of a HostPlace (beneath the root, through no symbolic link, the
+// last component included), for a caller that needs no handle on its parent.
+// -1 with errno otherwise (EXDEV when the target's path lies outside the root).
+int OpenResolvedTarget(const ResolvedPath& target, int flags);
+
 // The Windows error of a failed host call made through a HostPlace: a link
 // found where a folder or the target was checked is 5.
 DWORD PlaceError(int error);
