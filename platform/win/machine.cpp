@@ -85,6 +85,9 @@ public:
             if (end == std::string::npos) end = content.size();
             ++line_;
             if (end - pos > kMaxLineBytes) Fail("line longer than 4096 bytes");
+            // No setting holds NUL; a text holding one would end early
+            // wherever it is handed on as a terminated string.
+            if (content.find('\0', pos) < end) Fail("NUL character");
             Line(content.substr(pos, end - pos));
             pos = end + 1;
         }

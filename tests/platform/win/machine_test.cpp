@@ -160,6 +160,8 @@ TEST(Machine, CorruptIniIsRefusedWithFileAndLine) {
         {"duplicate section", "[drive C]\n[Drive c]\n", ":2"},
         {"empty path", "[drive C]\nroot =\n", ":2"},
         {"long line", "[machine]\nprogram = " + std::string(5000, 'x') + "\n", ":2"},
+        // A version text holding NUL would break the version block built from it.
+        {"NUL character", "[machine]\n[version 040904B0]\nProductVersion = 1" + std::string(1, '\0') + "2\n", ":3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
