@@ -2,6 +2,7 @@
 // its lines and its numbers are bounded, and anything unknown is refused so
 // that a typo never turns into a silent default.
 #include "machine.h"
+#include "paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -342,6 +343,7 @@ const DriveMap* FindDrive(WCHAR letter) {
 void ResetMachineForTesting() {
     std::lock_guard lock(machineMutex);
     if (current) retired.push_back(std::move(current));
+    ForgetDriveRoots();
 }
 
 }  // namespace win

@@ -242,16 +242,17 @@ struct RootInfo {
     int fd = -1;
 };
 
+std::mutex rootMutex;
+std::map<const DriveMap*, RootInfo> rootCache;  // maps are never freed, only retired
+
 bool DriveRoot(const DriveMap* drive, RootInfo& out) {
-    static std::mutex mutex;
-    static std::map<const DriveMap*, RootInfo> cache;  // maps are never freed
-    std::lock_guard lock(mutex);
-    auto it = cache.find(drive);
-    if (it == cache.end()) {
+    std::lock_guard lock(rootMutex);
+    auto it = rootCache.find(drive);
+    if (it == rootCache.end()) {
         RootInfo info;
         if (!RealPath(drive->root, info.real)) return false;
         info.fd = ::open(info.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        it = cache.emplace(drive, std::move(info)).first;
+        it = rootCache.emplace(drive, std::move(info)).first;
     }
     out = it->second;
     return true;
@@ -431,6 +432,14 @@ bool HostPlace::Open(const ResolvedPath& target) {
 
 int HostPlace::OpenTarget(int flags, mode_t mode) const {
     return OpenBeneath(folder_, name_, flags, mode);
+}
+
+void ForgetDriveRoots() {
+    std::lock_guard lock(rootMutex);
+    for (auto& [drive, info] : rootCache) {
+        if (info.fd >= 0) ::close(info.fd);
+    }
+    rootCache.clear();
 }
 
 int OpenResolvedTarget(const ResolvedPath& target, int flags) {

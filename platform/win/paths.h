@@ -90,6 +90,11 @@ private:
 // -1 with errno otherwise (EXDEV when the target's path lies outside the root).
 int OpenResolvedTarget(const ResolvedPath& target, int flags);
 
+// Closes the descriptors of the drives' roots kept for resolution, which
+// are opened again on next use: for a machine map replaced by another, whose
+// drives would otherwise keep theirs for as long as the process runs.
+void ForgetDriveRoots();
+
 // The Windows error of a failed host call made through a HostPlace: a link
 // found where a folder or the target was checked is 5.
 DWORD PlaceError(int error);

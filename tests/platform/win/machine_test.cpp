@@ -9,6 +9,7 @@
 #include <string>
 
 #include "temp_machine.h"
+#include "win/win.h"
 
 namespace {
 
@@ -41,6 +42,28 @@ TEST(Machine, DefaultIsThisHost) {
     setenv("HOME", "/home/alice", 1);
     win::ResetMachineForTesting();
     EXPECT_EQ(win::Machine().localAppData, u"C:\\home\\alice\\.local\\share");
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Each map keeps a descriptor of every drive root it resolved paths on; a
+// map replaced by another must give them up, or a process that replaces its
+// map again and again runs out of descriptors.
+TEST(Machine, ReplacedMapsKeepNoDescriptors) {
+    TempMachine m;
+    m.WriteFile("a.txt");
+    const auto resolveOnce = [] {
+        win::ResetMachineForTesting();
+        EXPECT_NE(win::GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    };
+    resolveOnce();
+    const std::size_t before = OpenDescriptors();
+    for (int i = 0; i < 50; ++i) resolveOnce();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(Machine, ReadsTheIni) {
