@@ -242,17 +242,27 @@ struct RootInfo {
     int fd = -1;
 };
 
-std::mutex rootMutex;
-std::map<const DriveMap*, RootInfo> rootCache;  // maps are never freed, only retired
+// Kept in a function so that paths resolved while other files' statics
+// are built find it built too.
+struct RootCache {
+    std::mutex mutex;
+    std::map<const DriveMap*, RootInfo> roots;  // maps are never freed, only retired
+};
+
+RootCache& Roots() {
+    static RootCache cache;
+    return cache;
+}
 
 bool DriveRoot(const DriveMap* drive, RootInfo& out) {
-    std::lock_guard lock(rootMutex);
-    auto it = rootCache.find(drive);
-    if (it == rootCache.end()) {
+    RootCache& cache = Roots();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.roots.find(drive);
+    if (it == cache.roots.end()) {
         RootInfo info;
         if (!RealPath(drive->root, info.real)) return false;
         info.fd = ::open(info.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        it = rootCache.emplace(drive, std::move(info)).first;
+        it = cache.roots.emplace(drive, std::move(info)).first;
     }
     out = it->second;
     return true;
@@ -435,11 +445,12 @@ int HostPlace::OpenTarget(int flags, mode_t mode) const {
 }
 
 void ForgetDriveRoots() {
-    std::lock_guard lock(rootMutex);
-    for (auto& [drive, info] : rootCache) {
+    RootCache& cache = Roots();
+    std::lock_guard lock(cache.mutex);
+    for (auto& [drive, info] : cache.roots) {
         if (info.fd >= 0) ::close(info.fd);
     }
-    rootCache.clear();
+    cache.roots.clear();
 }
 
 int OpenResolvedTarget(const ResolvedPath& target, int flags) {
