@@ -5,6 +5,9 @@
 //   halvard_make_api_seeds <fuzz/corpus>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Halvard.h"
 #include "fuzz_front_end.h"
@@ -35,6 +38,34 @@ int main(int argc, char** argv) {
     SetBackupDate(u"17/12/2026 12:00");
     fs::copy_file(OnC("Users/alice/AppData/Local/Brevant/Profiles/Profil001.xml"), corpus / "profile" / "dated-profile",
                   fs::copy_options::overwrite_existing);
+
+    // Every category, burning on and a destination named by disk identity:
+    // what a profile saved on another machine holds and a save here never
+    // writes (no disk identity on the fuzz machine, no DoBurn ever saved).
+    SetDestinationFolder(u"C:\\Work\\");
+    for (auto set : {SetImage, SetMusic, SetVideo, SetOfficeDocuments, SetEmail, SetFinancial}) set(1);
+    SaveProfile();
+    {
+        std::ifstream in(OnC("Users/alice/AppData/Local/Brevant/Profiles/Profil001.xml"), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string folder = "<DestinationFolder>C:\\Work\\</DestinationFolder>";
+        const auto at = text.find(folder);
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "no destination in the saved profile\n");
+            return 1;
+        }
+        text.replace(at, folder.size(),
+                     "<DestinationFolder>|DISK0|1|DATA|:\\Work\\</DestinationFolder><DoBurn>1</DoBurn>");
+        const std::string filter = "<Filter><FilterName>MesDocs</FilterName><Param1>Extension</Param1>"
+                                   "<Value>doc</Value></Filter>";
+        const auto types = text.find("<Types>");
+        if (types == std::string::npos) {
+            std::fprintf(stderr, "no filters in the saved profile\n");
+            return 1;
+        }
+        text.insert(types + 7, filter);
+        std::ofstream(corpus / "profile" / "every-choice", std::ios::binary) << text;
+    }
 
     // A list of two backups.
     AddOneBackupIntoXMLKRBackups(u"first", 2026, 12, 1, 9, 0, 0);
