@@ -422,6 +422,14 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
     return true;  // not reached: the last component returns above
 }
 
+// Host path `path`, which lies inside `root`, relative to it ("." for the
+// root itself), as OpenBeneath takes it.
+std::string RelativeToRoot(const std::string& path, const std::string& root) {
+    std::string relative = path.substr(root.size());
+    while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+    return relative.empty() ? "." : relative;
+}
+
 }  // namespace
 
 HostPlace::~HostPlace() {
@@ -430,11 +438,8 @@ HostPlace::~HostPlace() {
 
 bool HostPlace::Open(const ResolvedPath& target) {
     if (target.rootFd < 0 || !IsInsideRoot(target.parent, target.root)) return Fail(ERROR_ACCESS_DENIED);
-    std::string relative = target.parent.substr(target.root.size());
-    while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-    if (relative.empty()) relative = ".";
     if (folder_ >= 0) ::close(folder_);
-    folder_ = OpenBeneath(target.rootFd, relative, O_PATH | O_DIRECTORY, 0);
+    folder_ = OpenBeneath(target.rootFd, RelativeToRoot(target.parent, target.root), O_PATH | O_DIRECTORY, 0);
     if (folder_ < 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
     name_ = target.isRoot || target.hostName.empty() ? "." : target.hostName;
     return true;
@@ -458,10 +463,7 @@ int OpenResolvedTarget(const ResolvedPath& target, int flags) {
         errno = EXDEV;
         return -1;
     }
-    std::string relative = target.host.substr(target.root.size());
-    while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-    if (relative.empty()) relative = ".";
-    return OpenBeneath(target.rootFd, relative, flags, 0);
+    return OpenBeneath(target.rootFd, RelativeToRoot(target.host, target.root), flags, 0);
 }
 
 DWORD PlaceError(int error) {
