@@ -76,7 +76,9 @@ public:
     BOOL LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb);
     // Writes `pxapb` and the engine's filters to the current profile file,
     // or to a new numbered file, then removes the engine's filters. 1 when
-    // written; 0 (file, record and filters as they were) otherwise.
+    // written; 0 (file, record and filters as they were) otherwise. A
+    // destination whose drive was absent at load is written as it was read
+    // while the record still holds what the load made of it.
     BOOL SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BACKUP& pxapb);
 
     // ---- listing (listing.cpp)

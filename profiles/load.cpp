@@ -5,6 +5,7 @@
 #include "PXProfilManager.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
+#include "unresolved_destination.h"
 #include "win/volume.h"
 #include "win/win.h"
 #include "xml_access.h"
@@ -53,6 +54,7 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     // Everything is read into a copy: a file that fails half-way (a
     // password that does not decrypt) changes nothing.
     PX_ARCHIVE_PROFILE_BACKUP p = pxapb;
+    CPXString unresolved;  // a destination whose drive is absent, as stored
     ReadText(doc.get(), profile_file::kPathProfileName, p.strCurrentProfil);
     ReadText(doc.get(), profile_file::kPathBackupDate, p.strBackupDate);
 
@@ -121,7 +123,11 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                 const CPXString disk = partCut >= 0 ? head.Left(partCut) : CPXString();
                 const DWORD partition = static_cast<DWORD>(DecimalOf(partText));
                 CString letter;
-                GetLetter(CString(disk.c_str()), partition, CString(volume.c_str()), letter);
+                if (!GetLetter(CString(disk.c_str()), partition, CString(volume.c_str()), letter)) {
+                    PXLog.Info(u"No drive carries %s now: the destination is kept as stored",
+                               destination);
+                    unresolved = destination;
+                }
                 PXLog.Info(u"strLetter %s", letter);
                 p.strDestinationFolder = CPXString(letter) + rest;
                 PXLog.Info(u"pxapb.strDestinationFolder %s", p.strDestinationFolder);
@@ -165,6 +171,7 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     });
 
     pxapb = p;
+    profile_destination::SetUnresolved(pxapb, unresolved);
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const profile_xml::StoredFilter& f : filters) {
             if (f.kind.Compare(profile_file::kKindExtension) == 0) {

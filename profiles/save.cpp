@@ -6,6 +6,7 @@
 #include "PXProfilManager.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
+#include "unresolved_destination.h"
 #include "win/filesecurity.h"
 #include "win/process.h"
 #include "win/volume.h"
@@ -212,8 +213,14 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
 
         CPXString destination;
         const CPXString& folder = pxapb.strDestinationFolder;
+        const CPXString asRead = profile_destination::StoredFormOf(pxapb);
         if (!pxapb.strBurningDriveLetter.IsEmpty()) {
             destination = pxapb.strBurningDriveLetter;
+        } else if (!asRead.IsEmpty()) {
+            PXLog.Info(
+                u"The drive of %s was absent at load: the destination is written as it was read",
+                asRead);
+            destination = asRead;
         } else if (folder.GetAt(0) == u'\\') {
             PXLog.Info(u"NetWork Destination %s", folder);
             destination = folder;
