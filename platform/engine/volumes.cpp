@@ -117,7 +117,7 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
             ParseNumber(parts[0], file.number)) {
             file.kind = parts[2] == u"new" ? SideFile::New : SideFile::Old;
             file.tag = parts[1];
-        } else if (parts.size() == 2 && IsTag(parts[0]) && parts[1] == u"journal") {
+        } else if (parts.size() == 2 && IsTag(parts[0]) && parts[1] == u"draft") {
             file.kind = SideFile::JournalDraft;
             file.tag = parts[0];
         } else {
@@ -144,7 +144,7 @@ struct Names {
     // folder's names are found.
     std::u16string Lock() const { return folder + u"\\~" + Fold(name) + u".lock"; }
     std::u16string Journal() const { return folder + u"\\~" + Fold(name) + u".journal"; }
-    std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".journal"; }
+    std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".draft"; }
 };
 
 // Counts the steps of one commit for the tests' hook.

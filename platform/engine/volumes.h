@@ -12,7 +12,11 @@
 // id, start time, count), in names that no volume or "<name>.*" pattern takes:
 //   ~<name>.<n>.<tag>.new   volume n of the new set, not yet in place
 //   ~<name>.<n>.<tag>.old   volume n of the earlier set, moved aside
-//   ~<name>.<tag>.journal   the journal being written
+//   ~<name>.<tag>.draft     the journal being written
+// Each kind ends in a word of its own after a fixed number of parts, so that
+// no file of archive "PC.2024-01-15" reads as one of archive "PC" or the other
+// way round. (Drafts were once "~<name>.<tag>.journal", the journal's name of
+// archive "<name>.<tag>": such files are left alone.)
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,130 @@
+// The commit of an archive in a folder it shares with other archives and
+// other users: archive names that share a prefix, a stray name of another
+// user that differs in case, and what dead jobs of other names left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "PXBackupEngine.h"
+#include "child_process.h"
+#include "engine_support.h"
+#include "temp_machine.h"
+#include "volumes.h"
+
+namespace fs = std::filesystem;
+using namespace halvard::testing;
+
+namespace {
+
+constexpr std::uint64_t kVolume = 64 * 1024;
+using Content = std::map<std::string, std::string>;
+
+unsigned killAtStep = 0;
+void KillAtStep(unsigned step) {
+    if (step == killAtStep) _exit(99);
+}
+
+class SharedFolder : public ::testing::Test {
+protected:
+    SharedFolder() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
+
+    void SetUp() override {
+        fs::create_directories(Storage());
+        fs::create_directories(machine_.DriveC() / "Stub");
+        fs::copy_file(HALVARD_STUB_SOURCE, machine_.DriveC() / "Stub/QuentaStub.exe");
+    }
+    void TearDown() override { pxengine::SetCommitStepHookForTesting(nullptr); }
+
+    // Files below C:\Set<which>, poorly compressible, and what an archive holds of them.
+    Content MakeSet(const std::string& which, int files, std::size_t size) {
+        Content content;
+        for (int i = 0; i < files; ++i) {
+            const std::string relative = "Set" + which + "/f" + std::to_string(i) + ".bin";
+            const std::string bytes =
+                Noise(size + i, static_cast<std::uint32_t>(which[0] * 100 + i));
+            machine_.WriteFile(relative, bytes);
+            content["C/" + relative] = bytes;
+        }
+        return content;
+    }
+
+    // A job of archive `name` in D:\Backups of the files below C:\Set<which>
+    // (none for ""): its result.
+    DWORD RunJob(const std::string& name, const std::string& which) {
+        CPXBackupEngine engine;
+        if (!which.empty()) {
+            const std::u16string folder = u"C:\\Set" + std::u16string(which.begin(), which.end());
+            engine.CreateFilters(u"TreeView_Folder", CPXString(folder.c_str()), nullptr, 4,
+                                 nullptr);
+        }
+        engine.MakeFileList();
+        const std::u16string wide(name.begin(), name.end());
+        PXS_ARCHIVE_INFO job = BackupJob(kVolume);
+        job.pszArchiveName = wide.c_str();
+        return engine.BackupControl(&job);
+    }
+
+    // The job above in a child killed right before commit step `step`: its exit status.
+    int RunKilledJob(const std::string& name, const std::string& which, unsigned step) {
+        killAtStep = step;
+        pxengine::SetCommitStepHookForTesting(&KillAtStep);
+        const int status = InChild([&] { return RunJob(name, which) == 0 ? 0 : 1; });
+        pxengine::SetCommitStepHookForTesting(nullptr);
+        return status;
+    }
+
+    fs::path Storage() const { return machine_.Folder() / "d/Backups"; }
+
+    // What 7z extracts from the volumes of archive `name` joined; empty when it fails.
+    Content Restored(const std::string& name) {
+        const fs::path joined = machine_.Folder() / "joined.zip";
+        const fs::path out = machine_.Folder() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        JoinFiles(ArchiveVolumes(Storage(), name), joined);
+        if (Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(joined)).status != 0) return {};
+        return Tree(out);
+    }
+
+    TempMachine machine_;
+};
+
+// Two archives whose names share a prefix, each killed at its first new
+// volume put in place while the other one's job runs between the kill and
+// the next job of the killed one: neither job takes the other's files.
+TEST_F(SharedFolder, ArchivesWhoseNamesShareAPrefixKeepTheirOwnFiles) {
+    const Content a = MakeSet("A", 2, 50000);
+    const Content b = MakeSet("B", 3, 50000);
+    const Content c = MakeSet("C", 1, 20000);
+    for (const std::string other : {"PC.1", "PC.2024-01-15", "PC.15-01-2024"}) {
+        for (const bool killShort : {false, true}) {
+            const std::string killed = killShort ? "PC" : other;
+            const std::string runner = killShort ? other : "PC";
+            const std::string label = killed + " killed, " + runner + " run between";
+            fs::remove_all(Storage());
+            fs::create_directories(Storage());
+            ASSERT_EQ(RunJob(killed, "A"), 0u) << label;
+            const std::size_t earlierVolumes = ArchiveVolumes(Storage(), killed).size();
+            ASSERT_GE(earlierVolumes, 2u) << label;
+            // The journal, every earlier volume aside, then the first new one in place.
+            ASSERT_EQ(RunKilledJob(killed, "B", 1 + static_cast<unsigned>(earlierVolumes) + 1), 99)
+                << label;
+
+            ASSERT_EQ(RunJob(runner, "C"), 0u) << label;
+            EXPECT_EQ(Restored(runner), c) << label;
+
+            ASSERT_EQ(RunJob(killed, ""), static_cast<DWORD>(ERROR_NO_MORE_FILES)) << label;
+            const Content restored = Restored(killed);
+            EXPECT_TRUE(restored == a || restored == b)
+                << label << ": " << restored.size() << " files restored";
+            EXPECT_EQ(Restored(runner), c) << label;
+            for (const auto& name : Names(Storage()))
+                EXPECT_NE(name[0], '~') << label << ": " << name << " left";
+        }
+    }
+}
+
+}  // namespace
