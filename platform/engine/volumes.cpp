@@ -335,30 +335,44 @@ DWORD VolumeSet::WriteFileContents(LPCWSTR path) {
     return result;
 }
 
-std::vector<unsigned> VolumeSet::ExistingVolumes() const {
-    std::vector<unsigned> numbers;
+DWORD VolumeSet::ExistingVolumes(unsigned count, std::vector<EarlierVolume>& out) const {
+    out.clear();
+    std::vector<unsigned> others;  // numbers whose name something other than a volume takes
     const std::u16string pattern = folder_ + u"\\" + name_ + u".*";
     WIN32_FIND_DATAW data;
     HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return numbers;
-    const std::u16string prefix = Fold(name_ + u".");
-    const std::u16string later = Fold(u"." + laterExtension_);
-    do {
-        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        const std::u16string name = Fold(data.cFileName);
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::u16string_view rest = std::u16string_view(name).substr(prefix.size());
-        const std::size_t dot = rest.find(u'.');
-        unsigned number = 0;
-        if (dot == std::u16string_view::npos || !ParseNumber(rest.substr(0, dot), number)) continue;
-        const std::u16string_view extension = rest.substr(dot);
-        if ((number == 1 && extension == u".exe") || (number > 1 && extension == later))
-            numbers.push_back(number);
-    } while (win::FindNextFileW(find, &data));
-    win::FindClose(find);
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
+    if (find != INVALID_HANDLE_VALUE) {
+        const std::u16string prefix = Fold(name_ + u".");
+        const std::u16string later = Fold(u"." + laterExtension_);
+        do {
+            const std::u16string name = Fold(data.cFileName);
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::u16string_view rest = std::u16string_view(name).substr(prefix.size());
+            const std::size_t dot = rest.find(u'.');
+            unsigned number = 0;
+            if (dot == std::u16string_view::npos || !ParseNumber(rest.substr(0, dot), number)) continue;
+            const std::u16string_view extension = rest.substr(dot);
+            if (!((number == 1 && extension == u".exe") || (number > 1 && extension == later))) continue;
+            if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                others.push_back(number);
+            else
+                out.push_back({number, data.cFileName});
+        } while (win::FindNextFileW(find, &data));
+        win::FindClose(find);
+    }
+    std::sort(out.begin(), out.end(), [](const EarlierVolume& a, const EarlierVolume& b) {
+        return a.number < b.number || (a.number == b.number && a.name < b.name);
+    });
+    // One name per number, or a failure before anything moves: the commit
+    // could neither put its volume there nor put the earlier one back.
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i].number == out[i - 1].number) return ERROR_ALREADY_EXISTS;
+    for (unsigned number : others) {
+        const bool earlier =
+            std::any_of(out.begin(), out.end(), [&](const EarlierVolume& v) { return v.number == number; });
+        if (earlier || number <= count) return ERROR_ALREADY_EXISTS;
+    }
+    return 0;
 }
 
 DWORD VolumeSet::WriteJournalDraft(unsigned count) {
@@ -381,15 +395,16 @@ DWORD VolumeSet::WriteJournalDraft(unsigned count) {
     return error;
 }
 
-bool VolumeSet::RollBack(unsigned placed, const std::vector<unsigned>& aside) {
+bool VolumeSet::RollBack(unsigned placed, const std::vector<EarlierVolume>& aside) {
     const Names own{folder_, name_, laterExtension_, tag_};
     // Only this job's own files move: the new volumes it put in place go
     // back to their temporary names, then the earlier ones come back.
     for (unsigned n = placed; n >= 1; --n) {
         if (!win::MoveFileW(own.Final(n).c_str(), temps_[n - 1].c_str())) return false;
     }
-    for (unsigned n : aside) {
-        if (!win::MoveFileW(own.Side(n, u"old").c_str(), own.Final(n).c_str())) return false;
+    for (const EarlierVolume& volume : aside) {
+        const std::u16string listed = folder_ + u"\\" + volume.name;
+        if (!win::MoveFileW(own.Side(volume.number, u"old").c_str(), listed.c_str())) return false;
     }
     return ForceDelete(own.Journal()) != FALSE;
 }
@@ -400,6 +415,8 @@ DWORD VolumeSet::Commit() {
     const unsigned count = VolumesWritten();
     const Names own{folder_, name_, laterExtension_, tag_};
     Steps step;
+    std::vector<EarlierVolume> earlier;
+    if (DWORD error = ExistingVolumes(count, earlier)) return error;
 
     // The journal, whole and on disk, before any earlier volume moves.
     if (DWORD error = WriteJournalDraft(count)) return error;
@@ -412,17 +429,19 @@ DWORD VolumeSet::Commit() {
 
     // First the earlier archive's volumes go aside, so that a failure below
     // (or the next job, after a crash) can bring every one of them back.
-    std::vector<unsigned> aside;
+    // Each by the name the folder listed, never another that differs in case.
+    std::vector<EarlierVolume> aside;
     auto fail = [&](unsigned placed) {
         DWORD error = GetLastError();
         ErrorOr(error);
         if (!RollBack(placed, aside)) keepForNextJob_ = true;
         return error;
     };
-    for (unsigned number : ExistingVolumes()) {
+    for (const EarlierVolume& volume : earlier) {
         step();
-        if (!win::MoveFileW(own.Final(number).c_str(), own.Side(number, u"old").c_str())) return fail(0);
-        aside.push_back(number);
+        const std::u16string listed = folder_ + u"\\" + volume.name;
+        if (!win::MoveFileW(listed.c_str(), own.Side(volume.number, u"old").c_str())) return fail(0);
+        aside.push_back(volume);
     }
     for (unsigned number = 1; number <= count; ++number) {
         step();
@@ -430,9 +449,9 @@ DWORD VolumeSet::Commit() {
     }
     committed_ = true;
     temps_.clear();
-    for (unsigned number : aside) {
+    for (const EarlierVolume& volume : aside) {
         step();
-        ForceDelete(own.Side(number, u"old"));
+        ForceDelete(own.Side(volume.number, u"old"));
     }
     step();
     ForceDelete(own.Journal());

@@ -75,14 +75,24 @@ public:
 private:
     DWORD StartVolume();
     DWORD CloseVolume();
-    // Numbers of the volumes of an earlier archive of this name, in the folder.
-    std::vector<unsigned> ExistingVolumes() const;
+    // A volume of an earlier archive of this name: its number and its name
+    // as the folder lists it.
+    struct EarlierVolume {
+        unsigned number;
+        std::u16string name;
+    };
+    // The volumes of an earlier archive of this name, in the folder, by
+    // number. ERROR_ALREADY_EXISTS (183) when a name that a commit of
+    // `count` volumes puts in place, or may have to put back, is also
+    // taken by something else that Windows would find under it: a second
+    // name differing only in case, a folder or a link.
+    DWORD ExistingVolumes(unsigned count, std::vector<EarlierVolume>& out) const;
     // Writes the journal of a commit of `count` volumes under its draft name.
     DWORD WriteJournalDraft(unsigned count);
     // Undoes this job's commit after `placed` new volumes went in place and
     // the earlier volumes `aside` went aside. False when a file could not
     // be moved back: the journal then stays for the next job.
-    bool RollBack(unsigned placed, const std::vector<unsigned>& aside);
+    bool RollBack(unsigned placed, const std::vector<EarlierVolume>& aside);
     DWORD Recover();
 
     std::u16string folder_;

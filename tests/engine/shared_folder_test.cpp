@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "PXBackupEngine.h"
@@ -78,6 +79,40 @@ protected:
 
     fs::path Storage() const { return machine_.Folder() / "d/Backups"; }
 
+    // Makes D:\Backups a folder every user can write in, as /tmp is.
+    void ShareStorage() {
+        for (const fs::path& folder : {machine_.Folder(), machine_.Folder() / "d"})
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        ASSERT_EQ(::chmod(Storage().c_str(), 01777), 0);
+    }
+
+    // Another user (nobody) writes `bytes` to D:\\Backups\\<name> (makes a
+    // folder for a name ending in "/"), or removes it for an empty `bytes`:
+    // true when it could.
+    bool AsAnotherUser(const std::string& name, const std::string& bytes) {
+        const fs::path path = Storage() / name;
+        return InChild([&] {
+                   if (::setresgid(65534, 65534, 65534) != 0 ||
+                       ::setresuid(65534, 65534, 65534) != 0)
+                       return 1;
+                   if (bytes.empty()) return ::remove(path.c_str()) == 0 ? 0 : 1;
+                   if (name.back() == '/') return ::mkdir(path.c_str(), 0755) == 0 ? 0 : 1;
+                   std::ofstream out(path, std::ios::binary);
+                   out << bytes;
+                   out.close();
+                   return out ? 0 : 1;
+               }) == 0;
+    }
+
+    // The folder's files and their bytes.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& name : Names(Storage())) files[name] = FileBytes(Storage() / name);
+        return files;
+    }
+
     // What 7z extracts from the volumes of archive `name` joined; empty when it fails.
     Content Restored(const std::string& name) {
         const fs::path joined = machine_.Folder() / "joined.zip";
@@ -124,6 +159,46 @@ TEST_F(SharedFolder, ArchivesWhoseNamesShareAPrefixKeepTheirOwnFiles) {
             for (const auto& name : Names(Storage()))
                 EXPECT_NE(name[0], '~') << label << ": " << name << " left";
         }
+    }
+}
+
+// Another user puts a file beside the volumes whose name differs from one
+// of theirs only in case: a name Windows takes for the volume's own. The
+// job fails clearly and changes nothing, the earlier archive stays whole
+// under its names, and once the file is gone the next job runs.
+TEST_F(SharedFolder, AStrayNameOfAnotherUserThatDiffersInCaseIsAClearFailure) {
+    ShareStorage();
+    const Content earlier = MakeSet("A", 4, 50000);
+    const Content later = MakeSet("B", 4, 48000);
+    const Content small = MakeSet("S", 1, 1000);
+    struct Case {
+        const char* stray;
+        const char* set;  // of the next job
+        const Content& content;
+    } const cases[] = {
+        {"backup.2.lmx", "B", later},  // beside an earlier volume the new archive replaces
+        {"BACKUP.1.EXE", "B", later},
+        {"backup.4.lmx", "S", small},   // beside an earlier volume the new archive leaves out
+        {"BackUp.3.lmx/", "B", later},  // a folder
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Storage());
+        fs::create_directories(Storage());
+        ShareStorage();
+        ASSERT_EQ(RunJob("Backup", "A"), 0u) << c.stray;
+        ASSERT_EQ(ArchiveVolumes(Storage()).size(), 4u) << c.stray;
+        ASSERT_TRUE(AsAnotherUser(c.stray, "another user's file")) << c.stray;
+        const auto before = Snapshot();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(RunJob("Backup", c.set), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << c.stray;
+            EXPECT_TRUE(Snapshot() == before)
+                << c.stray << ": " << testing::PrintToString(Names(Storage()));
+            EXPECT_TRUE(Restored("Backup") == earlier) << c.stray;
+        }
+        ASSERT_TRUE(AsAnotherUser(c.stray, "")) << c.stray;
+        EXPECT_EQ(RunJob("Backup", c.set), 0u) << c.stray;
+        EXPECT_TRUE(Restored("Backup") == c.content) << c.stray;
     }
 }
 
