@@ -147,6 +147,27 @@ struct Names {
     std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".draft"; }
 };
 
+// Whether two paths name one file (a move by link and removal cut short
+// leaves a volume under both its names).
+bool SameFile(const std::u16string& a, const std::u16string& b) {
+    win::BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
+    HANDLE fileA = win::CreateFileW(
+        a.c_str(), 0, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+        nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (fileA == INVALID_HANDLE_VALUE) return false;
+    HANDLE fileB = win::CreateFileW(
+        b.c_str(), 0, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+        nullptr, win::OPEN_EXISTING, 0, nullptr);
+    const bool same =
+        fileB != INVALID_HANDLE_VALUE && win::GetFileInformationByHandle(fileA, &infoA) &&
+        win::GetFileInformationByHandle(fileB, &infoB) &&
+        infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+        infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+    if (fileB != INVALID_HANDLE_VALUE) win::CloseHandle(fileB);
+    win::CloseHandle(fileA);
+    return same;
+}
+
 // Counts the steps of one commit for the tests' hook.
 class Steps {
 public:
@@ -236,9 +257,15 @@ DWORD VolumeSet::Recover() {
         Names dead;
         unsigned count = 0;
         if (!ReadJournal(journal, folder_, name_, dead, count)) return ERROR_INVALID_DATA;
-        bool allNew = true;
-        for (unsigned n = 1; n <= count && allNew; ++n) allNew = Exists(dead.Side(n, u"new"));
-        if (allNew) {
+        // New volume n is in place once it left its temporary name, or has
+        // both names (a move by link and removal cut short).
+        auto placed = [&](unsigned n) {
+            const std::u16string side = dead.Side(n, u"new");
+            return !Exists(side) || SameFile(side, dead.Final(n));
+        };
+        bool anyPlaced = false;
+        for (unsigned n = 1; n <= count && !anyPlaced; ++n) anyPlaced = placed(n);
+        if (!anyPlaced) {
             // No new volume was in place: the earlier ones come back.
             for (const SideFile& file : ListSideFiles(folder_, dead.name)) {
                 if (file.kind != SideFile::Old || file.tag != dead.tag) continue;

@@ -39,6 +39,55 @@ bool CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
     return true;
 }
 
+DWORD MoveError(int error) {
+    if (error == EEXIST) return ERROR_ALREADY_EXISTS;
+    if (error == EXDEV) return ERROR_NOT_SAME_DEVICE;
+    return PlaceError(error);
+}
+
+// Whether `target`, which exists, is a second name of the regular file
+// `source`, spelled exactly as `to` asks: what a move by link and removal
+// leaves when it is cut short between the two.
+bool IsLinkLeftByMove(const ResolvedPath& source, const ResolvedPath& target, LPCWSTR to) {
+    if (source.isLink || target.isLink || !S_ISREG(source.st.st_mode) ||
+        !S_ISREG(target.st.st_mode))
+        return false;
+    if (source.st.st_dev != target.st.st_dev || source.st.st_ino != target.st.st_ino) return false;
+    if (source.host == target.host) return false;  // one name, not two
+    std::u16string_view asked(to);
+    const std::size_t slash = asked.find_last_of(u"\\/");
+    if (slash != std::u16string_view::npos) asked.remove_prefix(slash + 1);
+    return Utf16ToUtf8(asked) == target.hostName;
+}
+
+// A move that never replaces, where the host's no-replace rename is
+// missing. A file gets a second name, which fails when the name is taken,
+// then loses its first; a cut between the two leaves both names of one
+// file, which MoveFileW then completes. Where the file system has no links
+// (vfat, exFAT) and for folders, the target is looked for first and the
+// file renamed: only the caller's lock on the folder's names keeps another
+// writer from taking the name in between.
+BOOL MoveWithoutNoReplace(const HostPlace& src, const HostPlace& dst, bool folder) {
+    if (!folder) {
+        if (::linkat(src.Folder(), src.Name(), dst.Folder(), dst.Name(), 0) == 0) {
+            if (::unlinkat(src.Folder(), src.Name(), 0) == 0) return TRUE;
+            // Not moved: the file keeps its first name only.
+            const int error = errno;
+            ::unlinkat(dst.Folder(), dst.Name(), 0);
+            return Fail(PlaceError(error));
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return Fail(MoveError(errno));
+    }
+    struct stat st {};
+    if (::fstatat(dst.Folder(), dst.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Fail(ERROR_ALREADY_EXISTS);
+    if (errno != ENOENT) return Fail(PlaceError(errno));
+    if (::renameat(src.Folder(), src.Name(), dst.Folder(), dst.Name()) != 0)
+        return Fail(MoveError(errno));
+    return TRUE;
+}
+
 }  // namespace
 
 UINT GetDriveTypeW(LPCWSTR root) {
@@ -125,15 +174,22 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     if (!ResolveExisting(from, source, FollowLast::No)) return FALSE;
     if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
     if (!ResolvePath(to, target, FollowLast::No)) return FALSE;
-    if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
     HostPlace src, dst;
-    if (!src.Open(source) || !dst.Open(target)) return FALSE;
-    if (::renameat2(src.Folder(), src.Name(), dst.Folder(), dst.Name(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
-        if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
-        return Fail(PlaceError(errno));
+    if (target.exists) {
+        if (!IsLinkLeftByMove(source, target, to)) return Fail(ERROR_ALREADY_EXISTS);
+        // A move by link and removal that was cut short between the two:
+        // the target already names the file, only the old name goes.
+        if (!src.Open(source)) return FALSE;
+        if (::unlinkat(src.Folder(), src.Name(), 0) != 0) return Fail(PlaceError(errno));
+        return TRUE;
     }
-    return TRUE;
+    if (!src.Open(source) || !dst.Open(target)) return FALSE;
+    if (::renameat2(src.Folder(), src.Name(), dst.Folder(), dst.Name(), RENAME_NOREPLACE) == 0)
+        return TRUE;
+    // FUSE file systems (ntfs-3g, exFAT) and vfat over FUSE refuse the flag.
+    if (errno == EINVAL || errno == ENOSYS)
+        return MoveWithoutNoReplace(src, dst, S_ISDIR(source.st.st_mode));
+    return Fail(MoveError(errno));
 }
 
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {

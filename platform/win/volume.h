@@ -49,8 +49,17 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, LPDWORD se
 // written. Failure: 0 and 3 when no drive holds the folder.
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 
-// Renames a file or folder. Fails when the target exists (183), when the
-// source is missing (2), across host file systems (17).
+// Renames a file or folder, never replacing: fails when the target exists
+// (183), when the source is missing (2), across host file systems (17).
+// Where the host cannot rename without replacing (FUSE file systems such as
+// ntfs-3g and exFAT, vfat over FUSE), a file is given the new name as a
+// second link, which is refused when the name is taken, and then loses the
+// old one; a move cut between the two leaves two names of one file, and
+// moving it again to the same name just removes the old one. Where there
+// are no links either (vfat, exFAT) and for folders, the target is looked
+// for and then the file renamed: the caller must hold the lock under which
+// every writer of that name works (for volumes, the archive's lock), since
+// a name made in between by one that ignores it would be replaced.
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 
 // MoveFileW, and with MOVEFILE_REPLACE_EXISTING an existing file at the

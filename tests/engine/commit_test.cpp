@@ -4,18 +4,22 @@
 // leftovers of dead jobs, and calls from the callback while a job runs;
 // the self-extractor taking exactly the volumes the job wrote.
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "PXBackupEngine.h"
-#include "engine_support.h"
-#include "profiles/ProfileRecord.h"
 #include "child_process.h"
+#include "engine_support.h"
+#include "host_faults.h"
+#include "profiles/ProfileRecord.h"
 #include "temp_machine.h"
 #include "volumes.h"
 #include "win/lockfile.h"
@@ -35,6 +39,11 @@ void KillAtStep(unsigned step) {
 
 // The job of every test: D:\Backups\Backup, small volumes.
 PXS_ARCHIVE_INFO Job() { return BackupJob(kVolume); }
+
+// Kills the job right after the move of step `killAtStep` made its link.
+void KillAfterLinkAtStep(unsigned step) {
+    if (step == killAtStep) HostFaults::ExitAfterNextLink(99);
+}
 
 // Tells the test that the commit is at its third step, then lingers there.
 int pauseSignal = -1;
@@ -123,6 +132,41 @@ protected:
         for (const auto& [name, bytes] : files) WriteBytes(Storage() / name, bytes);
     }
 
+    // Runs a job of the files of set B that `hook` kills at step 1, 2, ...
+    // of its commit (with status 99), each time from the earlier archive
+    // `earlierFiles` (which holds `earlier`), until the job gets past the
+    // last step whole; that step is `step`. After each kill the next job on
+    // the name must leave the earlier or the later archive whole, and
+    // nothing else: `outcomes` gets which.
+    void KillAtEachStep(const std::map<std::string, std::string>& earlierFiles,
+                        const Content& earlier, const Content& later, void (*hook)(unsigned),
+                        std::set<std::string>& outcomes, unsigned& step) {
+        for (step = 1;; ++step) {
+            Restore(earlierFiles);
+            killAtStep = step;
+            pxengine::SetCommitStepHookForTesting(hook);
+            const int status = InChild([&] { return RunJob("B") == 0 ? 0 : 1; });
+            pxengine::SetCommitStepHookForTesting(nullptr);
+            if (status == 0) break;  // past the last step: the commit ran whole
+            ASSERT_EQ(status, 99) << "step " << step;
+
+            // The next job on the name settles what the dead one left (this one
+            // has nothing to write, so it keeps what it finds).
+            ASSERT_EQ(RunJob(""), static_cast<DWORD>(ERROR_NO_MORE_FILES)) << "step " << step;
+            const Content restored = Restored();
+            const bool isEarlier = restored == earlier;
+            const bool isLater = restored == later;
+            ASSERT_TRUE(isEarlier || isLater)
+                << "step " << step << ": " << restored.size() << " files restored";
+            outcomes.insert(isEarlier ? "earlier" : "later");
+            EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()))
+                << "step " << step;  // nothing else left
+            if (isEarlier) {
+                EXPECT_EQ(Snapshot(), earlierFiles) << "step " << step;
+            }
+        }
+    }
+
     TempMachine machine_;
 };
 
@@ -135,29 +179,9 @@ TEST_F(Commit, AKillBeforeEachStepLeavesTheEarlierOrTheNewArchiveWhole) {
     ASSERT_GE(earlierVolumes, 2u);
 
     std::set<std::string> outcomes;
-    unsigned step = 1;
-    for (;; ++step) {
-        Restore(earlierFiles);
-        killAtStep = step;
-        pxengine::SetCommitStepHookForTesting(&KillAtStep);
-        const int status = InChild([&] { return RunJob("B") == 0 ? 0 : 1; });
-        pxengine::SetCommitStepHookForTesting(nullptr);
-        if (status == 0) break;  // past the last step: the commit ran whole
-        ASSERT_EQ(status, 99) << "step " << step;
-
-        // The next job on the name settles what the dead one left (this one
-        // has nothing to write, so it keeps what it finds).
-        ASSERT_EQ(RunJob(""), static_cast<DWORD>(ERROR_NO_MORE_FILES)) << "step " << step;
-        const Content restored = Restored();
-        const bool isEarlier = restored == earlier;
-        const bool isLater = restored == later;
-        ASSERT_TRUE(isEarlier || isLater) << "step " << step << ": " << restored.size() << " files restored";
-        outcomes.insert(isEarlier ? "earlier" : "later");
-        EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size())) << "step " << step;  // nothing else left
-        if (isEarlier) {
-            EXPECT_EQ(Snapshot(), earlierFiles) << "step " << step;
-        }
-    }
+    unsigned step = 0;
+    KillAtEachStep(earlierFiles, earlier, later, &KillAtStep, outcomes, step);
+    if (HasFatalFailure()) return;
     // A journal, the earlier volumes aside, the new ones in place, the
     // earlier ones removed, the journal removed.
     EXPECT_GE(step, 1 + earlierVolumes + 3 + earlierVolumes + 1);
@@ -328,6 +352,143 @@ TEST_F(Commit, AJournalThatIsNotOneOfOursStopsTheJobAndChangesNothing) {
     }
     EXPECT_EQ(Restored(), earlier);
 }
+
+// Where the host cannot rename without replacing (ntfs-3g, exFAT, vfat over
+// FUSE): volumes go in place by a link and a removal, or where there are no
+// links by a look and a rename under the archive's lock. Jobs replace the
+// archive, and a kill at any step, or between a link and its removal,
+// leaves one archive whole.
+TEST_F(Commit, WithoutTheNoReplaceRenameJobsAndKilledCommitsLeaveOneArchiveWhole) {
+    const Content earlier = MakeSet("A", 2, 50000);
+    const Content later = MakeSet("B", 3, 50000);
+    struct Case {
+        const char* label;
+        bool links;
+        void (*kill)(unsigned);
+    };
+    const Case cases[] = {
+        {"link and removal, killed before a step", true, &KillAtStep},
+        {"link and removal, killed between the two", true, &KillAfterLinkAtStep},
+        {"look and rename, killed before a step", false, &KillAtStep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedHostFaults faults;
+        HostFaults::NoReplaceUnsupported(true);
+        HostFaults::LinksUnsupported(!c.links);
+        Restore({});
+        ASSERT_EQ(RunJob("A"), 0u);
+        ASSERT_EQ(Restored(), earlier);
+        const auto earlierFiles = Snapshot();
+        ASSERT_EQ(RunJob("B"), 0u);
+        EXPECT_EQ(Restored(), later);
+        EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
+
+        std::set<std::string> outcomes;
+        unsigned step = 0;
+        KillAtEachStep(earlierFiles, earlier, later, c.kill, outcomes, step);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(outcomes, (std::set<std::string>{"earlier", "later"}));
+    }
+}
+
+// The file systems backups go to, each mounted through FUSE from an image
+// made by its own tools: ntfs-3g, vfat (fusefat) and exFAT (exfat-fuse, over
+// a loop device). A machine that cannot mount one skips its test.
+struct FileSystem {
+    const char* name;
+    const char* tools;  // what must be installed
+    const char* make;   // makes the file system in the image "$image"
+    bool loop;          // mounted from a loop device
+    const char* mount;  // mounts "$from" (the image or its device) on "$at"
+};
+
+const FileSystem kFileSystems[] = {
+    {"ntfs3g", "mkntfs ntfs-3g", "mkntfs -F -Q -q \"$image\"", false, "ntfs-3g \"$from\" \"$at\""},
+    {"vfat", "mkfs.fat fusefat", "mkfs.fat \"$image\"", false, "fusefat -o rw+ \"$from\" \"$at\""},
+    {"exfat", "mkfs.exfat mount.exfat-fuse losetup", "mkfs.exfat \"$image\"", true,
+     "mount.exfat-fuse \"$from\" \"$at\""},
+};
+
+void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
+
+constexpr long kFuseMagic = 0x65735546;
+
+class CommitOnMount : public Commit, public ::testing::WithParamInterface<FileSystem> {
+protected:
+    void SetUp() override {
+        const FileSystem& fs = GetParam();
+        const fs::path image = machine_.Folder() / "volume.img";
+        const fs::path at = machine_.Folder() / "d";
+        fs::create_directories(at);
+        const std::string vars = "image=" + Quote(image) + " at=" + Quote(at) + "; ";
+        for (const std::string& tool : Split(fs.tools)) {
+            if (Shell("command -v " + tool).status != 0) {
+                GTEST_SKIP() << fs.name << ": " << tool << " is not installed";
+            }
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << fs.name << ": no /dev/fuse";
+        const auto made = Shell(vars + "truncate -s 64M \"$image\" && " + fs.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::string from = image.string();
+        if (fs.loop) {
+            const auto loop = Shell("losetup -f --show " + Quote(image));
+            if (loop.status != 0) GTEST_SKIP() << fs.name << ": no loop device: " << loop.output;
+            device_ = loop.output.substr(0, loop.output.find('\n'));
+            from = device_;
+        }
+        const auto mounted = Shell(vars + "from=" + Quote(from) + "; " + fs.mount);
+        if (mounted.status != 0) GTEST_SKIP() << fs.name << ": cannot mount: " << mounted.output;
+        mounted_ = at;
+        struct statfs on {};
+        ASSERT_EQ(statfs(at.c_str(), &on), 0);
+        ASSERT_EQ(on.f_type, kFuseMagic) << fs.name << " is not mounted through FUSE";
+        Commit::SetUp();
+    }
+    void TearDown() override {
+        Commit::TearDown();
+        if (!mounted_.empty() && Shell("umount " + Quote(mounted_)).status != 0)
+            Shell("umount -l " + Quote(mounted_));
+        if (!device_.empty()) Shell("losetup -d " + Quote(device_));
+    }
+
+    static std::vector<std::string> Split(const std::string& words) {
+        std::vector<std::string> out;
+        std::istringstream in(words);
+        for (std::string word; in >> word;) out.push_back(word);
+        return out;
+    }
+
+    fs::path mounted_;
+    std::string device_;
+};
+
+// Two successive backups replace each other, and a commit killed at any
+// step, or between a link and its removal where there are links, is
+// settled by the next job into one whole archive.
+TEST_P(CommitOnMount, TwoBackupsAndKilledCommitsLeaveOneArchiveWhole) {
+    const Content earlier = MakeSet("A", 2, 50000);
+    const Content later = MakeSet("B", 3, 50000);
+    ASSERT_EQ(RunJob("A"), 0u);
+    ASSERT_EQ(Restored(), earlier);
+    const auto earlierFiles = Snapshot();
+    ASSERT_EQ(RunJob("B"), 0u);
+    EXPECT_EQ(Restored(), later);
+    EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
+
+    for (void (*kill)(unsigned) : {&KillAtStep, &KillAfterLinkAtStep}) {
+        std::set<std::string> outcomes;
+        unsigned step = 0;
+        KillAtEachStep(earlierFiles, earlier, later, kill, outcomes, step);
+        if (HasFatalFailure()) return;
+        if (kill == &KillAtStep) {
+            EXPECT_EQ(outcomes, (std::set<std::string>{"earlier", "later"}));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CommitOnMount, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Calls from the callback that would change the list while the job reads
 // it are refused and change nothing.

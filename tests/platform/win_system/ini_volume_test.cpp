@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "host_faults.h"
 #include "temp_machine.h"
 #include "win/ini.h"
 #include "win/volume.h"
@@ -23,6 +24,11 @@ std::string Utf16File(const std::u16string& text) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     return bytes;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Ini, ReadsValuesAsWindowsDoes) {
@@ -167,6 +173,48 @@ TEST_F(Volumes, MoveDeleteAttributesAndFolders) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(win::DeleteFileW(u"C:\\New"));  // a folder
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Where the host cannot rename without replacing (FUSE file systems): a
+// link and a removal, or without links a look and a rename. Either way a
+// taken name is refused and nothing changes, and a move cut between its
+// link and its removal completes when made again.
+TEST_F(Volumes, MoveWithoutTheNoReplaceRename) {
+    using halvard::testing::HostFaults;
+    for (bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "no links");
+        halvard::testing::ScopedHostFaults faults;
+        HostFaults::NoReplaceUnsupported(true);
+        HostFaults::LinksUnsupported(!links);
+        fs::remove_all(m.DriveC() / "m");
+        m.WriteFile("m/a.txt", "A");
+        m.WriteFile("m/Taken.txt", "T");
+        m.MakeDir("m/Folder");
+
+        EXPECT_TRUE(win::MoveFileW(u"C:\\m\\a.txt", u"C:\\m\\b.txt"));
+        EXPECT_FALSE(fs::exists(m.DriveC() / "m/a.txt"));
+        EXPECT_EQ(FileText(m.DriveC() / "m/b.txt"), "A");
+        EXPECT_FALSE(win::MoveFileW(u"C:\\m\\b.txt", u"C:\\m\\taken.txt"));
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(FileText(m.DriveC() / "m/b.txt"), "A");
+        EXPECT_EQ(FileText(m.DriveC() / "m/Taken.txt"), "T");
+        EXPECT_TRUE(win::MoveFileW(u"C:\\m\\Folder", u"C:\\m\\Moved"));
+        EXPECT_TRUE(fs::is_directory(m.DriveC() / "m/Moved"));
+        EXPECT_FALSE(win::MoveFileW(u"C:\\m\\b.txt", u"C:\\m\\Missing\\b.txt"));
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+        // Two names of one file, as a cut move leaves them: made again, the
+        // move ends with the target's name alone. A second name that only
+        // matches without case is someone else's name: refused.
+        fs::create_hard_link(m.DriveC() / "m/b.txt", m.DriveC() / "m/c.txt");
+        EXPECT_TRUE(win::MoveFileW(u"C:\\m\\b.txt", u"C:\\m\\c.txt"));
+        EXPECT_FALSE(fs::exists(m.DriveC() / "m/b.txt"));
+        EXPECT_EQ(FileText(m.DriveC() / "m/c.txt"), "A");
+        fs::create_hard_link(m.DriveC() / "m/c.txt", m.DriveC() / "m/D.txt");
+        EXPECT_FALSE(win::MoveFileW(u"C:\\m\\c.txt", u"C:\\m\\d.txt"));
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_TRUE(fs::exists(m.DriveC() / "m/c.txt"));
+    }
 }
 
 TEST_F(Volumes, DeleteRemovesALinkNotItsTarget) {

@@ -1,0 +1,81 @@
+#include "host_faults.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+std::atomic<bool> noReplaceUnsupported{false};
+std::atomic<bool> linksUnsupported{false};
+std::atomic<int> failWith{0};
+std::atomic<int> exitAfterLink{0};
+
+// The host's own function `name`, past these wrappers.
+template <class Function>
+Function Real(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+int Failed(int error) {
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+namespace halvard::testing {
+
+void HostFaults::NoReplaceUnsupported(bool on) { noReplaceUnsupported = on; }
+void HostFaults::LinksUnsupported(bool on) { linksUnsupported = on; }
+void HostFaults::FailNameChanges(int error) { failWith = error; }
+void HostFaults::ExitAfterNextLink(int status) { exitAfterLink = status; }
+void HostFaults::Reset() {
+    noReplaceUnsupported = false;
+    linksUnsupported = false;
+    failWith = 0;
+    exitAfterLink = 0;
+}
+
+}  // namespace halvard::testing
+
+extern "C" {
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+              unsigned int flags) noexcept {
+    using Function = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Function real = Real<Function>("renameat2");
+    if (const int error = failWith.load()) return Failed(error);
+    if ((flags & RENAME_NOREPLACE) && noReplaceUnsupported) return Failed(EINVAL);
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    using Function = int (*)(int, const char*, int, const char*);
+    static const Function real = Real<Function>("renameat");
+    if (const int error = failWith.load()) return Failed(error);
+    return real(fromFolder, from, toFolder, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
+    using Function = int (*)(int, const char*, int, const char*, int);
+    static const Function real = Real<Function>("linkat");
+    if (const int error = failWith.load()) return Failed(error);
+    if (linksUnsupported) return Failed(EPERM);
+    const int result = real(fromFolder, from, toFolder, to, flags);
+    if (const int status = exitAfterLink.load(); status != 0 && result == 0) _exit(status);
+    return result;
+}
+
+int unlinkat(int folder, const char* name, int flags) noexcept {
+    using Function = int (*)(int, const char*, int);
+    static const Function real = Real<Function>("unlinkat");
+    if (const int error = failWith.load()) return Failed(error);
+    return real(folder, name, flags);
+}
+
+}  // extern "C"
