@@ -87,7 +87,7 @@ bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_
 
 // A file a job of the archive left beside its volumes, by its name.
 struct SideFile {
-    enum Kind { New, Old, JournalDraft } kind;
+    enum Kind { New, Old, JournalDraft, FailedMark } kind;
     unsigned number = 0;  // New and Old
     std::u16string tag;
     std::u16string name;  // as listed
@@ -117,8 +117,9 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
             ParseNumber(parts[0], file.number)) {
             file.kind = parts[2] == u"new" ? SideFile::New : SideFile::Old;
             file.tag = parts[1];
-        } else if (parts.size() == 2 && IsTag(parts[0]) && parts[1] == u"draft") {
-            file.kind = SideFile::JournalDraft;
+        } else if (parts.size() == 2 && IsTag(parts[0]) &&
+                   (parts[1] == u"draft" || parts[1] == u"failed")) {
+            file.kind = parts[1] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
             file.tag = parts[0];
         } else {
             continue;
@@ -145,6 +146,8 @@ struct Names {
     std::u16string Lock() const { return folder + u"\\~" + Fold(name) + u".lock"; }
     std::u16string Journal() const { return folder + u"\\~" + Fold(name) + u".journal"; }
     std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".draft"; }
+    // Beside the journal once its run has failed: the commit is to be undone.
+    std::u16string FailedMark() const { return folder + u"\\~" + name + u"." + tag + u".failed"; }
 };
 
 // Whether two paths name one file (a move by link and removal cut short
@@ -219,6 +222,25 @@ DWORD& ErrorOr(DWORD& error) {
     return error;
 }
 
+// Creates the file `path`, which must not exist, holding `text`, and
+// flushes it to disk. 0, or the error (nothing is left then).
+DWORD CreateFlushed(const std::u16string& path, const std::u16string& text) {
+    HANDLE file =
+        win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    DWORD written = 0;
+    DWORD error = 0;
+    if (!win::WriteFile(file, text.data(), bytes, &written, nullptr) || written != bytes ||
+        !win::FlushFileBuffers(file)) {
+        error = GetLastError();
+        ErrorOr(error);
+    }
+    win::CloseHandle(file);
+    if (error) win::DeleteFileW(path.c_str());
+    return error;
+}
+
 }  // namespace
 
 void SetCommitStepHookForTesting(void (*hook)(unsigned step)) { commitStepHook = hook; }
@@ -265,8 +287,19 @@ DWORD VolumeSet::Recover() {
         };
         bool anyPlaced = false;
         for (unsigned n = 1; n <= count && !anyPlaced; ++n) anyPlaced = placed(n);
-        if (!anyPlaced) {
-            // No new volume was in place: the earlier ones come back.
+        if (!anyPlaced || Exists(dead.FailedMark())) {
+            // Undone: none of the new volumes was in place, or the run
+            // reported its failure and so must never become the archive.
+            // Those in place go back to their temporary names (removed
+            // below with the rest), then the earlier ones come back.
+            for (unsigned n = count; n >= 1; --n) {
+                const std::u16string final = dead.Final(n);
+                if (Exists(final) && placed(n) &&
+                    !win::MoveFileW(final.c_str(), dead.Side(n, u"new").c_str())) {
+                    DWORD error = GetLastError();
+                    return ErrorOr(error);
+                }
+            }
             for (const SideFile& file : ListSideFiles(folder_, dead.name)) {
                 if (file.kind != SideFile::Old || file.tag != dead.tag) continue;
                 if (!win::MoveFileW((folder_ + u"\\" + file.name).c_str(), dead.Final(file.number).c_str())) {
@@ -406,20 +439,7 @@ DWORD VolumeSet::WriteJournalDraft(unsigned count) {
     const std::u16string text = std::u16string(1, u'\xFEFF') + kJournalHeader + u"\r\nname " + name_ +
                                 u"\r\nextension " + laterExtension_ + u"\r\ntag " + tag_ + u"\r\nvolumes " +
                                 Number(count) + u"\r\n";
-    const std::u16string draft = Names{folder_, name_, laterExtension_, tag_}.JournalDraft();
-    HANDLE file = win::CreateFileW(draft.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
-    DWORD written = 0;
-    DWORD error = 0;
-    if (!win::WriteFile(file, text.data(), bytes, &written, nullptr) || written != bytes ||
-        !win::FlushFileBuffers(file)) {
-        error = GetLastError();
-        ErrorOr(error);
-    }
-    win::CloseHandle(file);
-    if (error) win::DeleteFileW(draft.c_str());
-    return error;
+    return CreateFlushed(Names{folder_, name_, laterExtension_, tag_}.JournalDraft(), text);
 }
 
 bool VolumeSet::RollBack(unsigned placed, const std::vector<EarlierVolume>& aside) {
@@ -461,7 +481,14 @@ DWORD VolumeSet::Commit() {
     auto fail = [&](unsigned placed) {
         DWORD error = GetLastError();
         ErrorOr(error);
-        if (!RollBack(placed, aside)) keepForNextJob_ = true;
+        // Recorded before the failure is reported: should the commit stay
+        // half done, the next job undoes it instead of finishing it.
+        const bool marked = CreateFlushed(own.FailedMark(), u"") == 0;
+        if (!RollBack(placed, aside)) {
+            keepForNextJob_ = true;
+        } else if (marked) {
+            ForceDelete(own.FailedMark());
+        }
         return error;
     };
     for (const EarlierVolume& volume : earlier) {

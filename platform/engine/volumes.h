@@ -7,12 +7,15 @@
 // survives the death of the process at any instant: before any volume of
 // an earlier archive is touched, a journal "~<name>.journal" names the new
 // set, and the next job on that folder and name first finishes that commit
-// (when some new volume is in place already) or undoes it (when none is),
-// then removes what dead jobs left. Files of a job carry its tag (process
-// id, start time, count), in names that no volume or "<name>.*" pattern takes:
+// (when some new volume is in place already) or undoes it (when none is, or
+// when its job failed and said so), then removes what dead jobs left. Files
+// of a job carry its tag (process id, start time, count), in names that no
+// volume or "<name>.*" pattern takes:
 //   ~<name>.<n>.<tag>.new   volume n of the new set, not yet in place
 //   ~<name>.<n>.<tag>.old   volume n of the earlier set, moved aside
 //   ~<name>.<tag>.draft     the journal being written
+//   ~<name>.<tag>.failed    made before a failed commit is reported: the
+//                           next job undoes it rather than finish it
 // Each kind ends in a word of its own after a fixed number of parts, so that
 // no file of archive "PC.2024-01-15" reads as one of archive "PC" or the other
 // way round. (Drafts were once "~<name>.<tag>.journal", the journal's name of

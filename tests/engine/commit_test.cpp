@@ -45,6 +45,12 @@ void KillAfterLinkAtStep(unsigned step) {
     if (step == killAtStep) HostFaults::ExitAfterNextLink(99);
 }
 
+// The destination drops out at step `failAtStep`: every rename and removal fails from there on.
+unsigned failAtStep = 0;
+void FailFromStep(unsigned step) {
+    if (step == failAtStep) HostFaults::FailNameChanges(EIO);
+}
+
 // Tells the test that the commit is at its third step, then lingers there.
 int pauseSignal = -1;
 void PauseAtStep3(unsigned step) {
@@ -489,6 +495,45 @@ TEST_P(CommitOnMount, TwoBackupsAndKilledCommitsLeaveOneArchiveWhole) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CommitOnMount, ::testing::ValuesIn(kFileSystems),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The destination drops out in the middle of a commit (every rename and
+// removal fails from some step on). A run that reported the failure never
+// becomes the archive: the next job brings the earlier one back. A run that
+// reported success is the archive.
+TEST_F(Commit, ARunThatFailedInItsCommitIsUndoneByTheNextJob) {
+    const Content earlier = MakeSet("A", 4, 50000);
+    const Content later = MakeSet("B", 4, 45000);
+    ASSERT_EQ(RunJob("A"), 0u);
+    const auto earlierFiles = Snapshot();
+    ASSERT_EQ(Volumes().size(), 4u);
+
+    std::set<std::string> outcomes;
+    unsigned step = 1;
+    for (;; ++step) {
+        Restore(earlierFiles);
+        failAtStep = step;
+        pxengine::SetCommitStepHookForTesting(&FailFromStep);
+        const int status = InChild([&] { return RunJob("B") == 0 ? 0 : 1; });
+        pxengine::SetCommitStepHookForTesting(nullptr);
+        // Past the last step nothing failed and nothing is left to settle.
+        if (status == 0 && Names(Storage()) == VolumeNames(Volumes().size())) break;
+
+        // The destination is back; the next job settles what the run left.
+        ASSERT_EQ(RunJob(""), static_cast<DWORD>(ERROR_NO_MORE_FILES)) << "step " << step;
+        if (status == 0) {
+            EXPECT_EQ(Restored(), later) << "step " << step;
+        } else {
+            EXPECT_TRUE(Snapshot() == earlierFiles)
+                << "step " << step << ": not the earlier archive";
+        }
+        EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size())) << "step " << step;
+        outcomes.insert(status == 0 ? "reported success" : "reported failure");
+    }
+    // A journal, four earlier volumes aside, the new ones in place, the
+    // earlier ones removed, the journal removed.
+    EXPECT_GE(step, 1 + 4 + 4 + 4 + 1);
+    EXPECT_EQ(outcomes, (std::set<std::string>{"reported success", "reported failure"}));
+}
 
 // Calls from the callback that would change the list while the job reads
 // it are refused and change nothing.
