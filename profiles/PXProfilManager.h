@@ -49,7 +49,8 @@ public:
     // which the listing and the numbering leave out.
     static BOOL IsTemporaryFileName(LPCWSTR name);
     // Deletes the temporary files in `folder` ("~" + name + ".<process>.<n>
-    // .tmp") whose process has ended: what saves that were killed left.
+    // .tmp") that no writer holds locked any more: what saves that were
+    // killed left. The process number says nothing of that.
     static void RemoveLeftoverFiles(const CPXString& folder);
 
     // ---- drive identity of a destination (identity.cpp)

@@ -6,7 +6,7 @@
 #include "PXProfilManager.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
-#include "win/process.h"
+#include "win/heldfile.h"
 #include "win/shell.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -180,11 +180,9 @@ void CPXProfilManager::RemoveLeftoverFiles(const CPXString& folder) {
                    std::all_of(t.begin(), t.end(), [](WCHAR c) { return IsDigit(c); });
         };
         if (!digits(counter) || !digits(process)) continue;
-        std::uint64_t id = 0;
-        for (WCHAR c : process) id = id * 10 + static_cast<unsigned>(c - u'0');
-        if (id == 0 || id > 0x7FFFFFFF || id == win::GetCurrentProcessId()) continue;
-        if (win::IsProcessRunning(static_cast<DWORD>(id))) continue;
-        if (win::DeleteFileW(prefix + data.cFileName))
+        // A save of any process, host or PID namespace holds its file until
+        // it is put in place: only a file no one holds is a dead save's.
+        if (win::DeleteUnheldFile(prefix + data.cFileName))
             PXLog.Info(u"%s of an ended save removed", data.cFileName);
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);

@@ -8,6 +8,7 @@
 #include "support/PX_LOG.h"
 #include "unresolved_destination.h"
 #include "win/filesecurity.h"
+#include "win/heldfile.h"
 #include "win/process.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -32,27 +33,58 @@ void FindProfileFolder(PX_ARCHIVE_PROFILE_BACKUP& record) {
     manager.GetAppDataPath();
 }
 
-// A new empty file "~Profil.<process>.<n>.tmp" in `folder`, with `access`
-// given before anything is written into it; "" when none can be made. Its
-// name is one that neither the listing nor the numbering takes, and says
-// whose it is, so that it is removed once its process has ended.
-CPXString CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR& access) {
+// The temporary file of a save: held (locked) through `file` from its
+// creation until it is put in place or removed, so that no cleanup of
+// another process, host or PID namespace takes it for a dead save's.
+struct HeldTemporary {
+    CPXString path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+
+    HeldTemporary() = default;
+    HeldTemporary(const HeldTemporary&) = delete;
+    HeldTemporary& operator=(const HeldTemporary&) = delete;
+    ~HeldTemporary() { Close(); }
+
+    // Whether the file is still at its name: one that is gone is never made
+    // again, and the save fails.
+    bool InPlace() const {
+        if (win::IsFileAtPath(file, path)) return true;
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // Removes the file (when it is still this save's) and lets it go.
+    void Discard() {
+        const DWORD error = ::GetLastError();
+        if (file != INVALID_HANDLE_VALUE && win::IsFileAtPath(file, path)) win::DeleteFileW(path);
+        Close();
+        ::SetLastError(error);
+    }
+    void Close() {
+        if (file != INVALID_HANDLE_VALUE) win::CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
+// A new empty file "~Profil.<process>.<n>.tmp" in `folder`, held by `temp`,
+// with `access` given before anything is written into it; false when none
+// can be made. Its name is one that neither the listing nor the numbering
+// takes.
+bool CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR& access,
+                         HeldTemporary& temp) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        CPXString temp;
-        temp.Format(u"%s~Profil.%u.%u.tmp", folder.c_str(), win::GetCurrentProcessId(), counter++);
-        HANDLE file =
-            win::CreateFileW(temp, win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        temp.path.Format(u"%s~Profil.%u.%u.tmp", folder.c_str(), win::GetCurrentProcessId(),
+                         counter++);
+        temp.file = win::CreateHeldFile(temp.path, win::GENERIC_WRITE);
+        if (temp.file == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-            return CPXString();
+            return false;
         }
-        win::CloseHandle(file);
-        if (win::SetFileSecurityW(temp, win::DACL_SECURITY_INFORMATION, &access)) return temp;
-        win::DeleteFileW(temp);
-        return CPXString();
+        if (win::SetFileSecurityW(temp.path, win::DACL_SECURITY_INFORMATION, &access)) return true;
+        temp.Discard();
+        return false;
     }
-    return CPXString();
+    return false;
 }
 
 // Renames `temp` to a numbered profile file in `folder` without replacing
@@ -60,7 +92,7 @@ CPXString CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCR
 // below 2^31, the lowest free number. Another process saving at the same
 // time takes a number first, and this save takes the next. TRUE with
 // `path` set when placed.
-bool PlaceNewFile(const CPXString& temp, const CPXString& folder, DWORD n, CPXString& path) {
+bool PlaceNewFile(const HeldTemporary& temp, const CPXString& folder, DWORD n, CPXString& path) {
     constexpr DWORD kLast = 0x7FFFFFFF;
     // 1 when placed, 0 when every number of [from, to] is taken, -1 on another failure.
     auto tryRange = [&](DWORD from, DWORD to) {
@@ -68,7 +100,8 @@ bool PlaceNewFile(const CPXString& temp, const CPXString& folder, DWORD n, CPXSt
             CPXString name;
             name.Format(profile_file::kFileNameFormat, k);
             path = folder + name;
-            if (win::MoveFileW(temp, path)) return 1;
+            if (!temp.InPlace()) return -1;
+            if (win::MoveFileW(temp.path, path)) return 1;
             const DWORD error = ::GetLastError();
             if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return -1;
             if (k == to) return 0;
@@ -146,8 +179,8 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
             return PXLog.Return(0);
         }
     }
-    const CPXString temp = CreateTemporaryFile(folder, access);
-    if (temp.IsEmpty()) {
+    HeldTemporary temp;
+    if (!CreateTemporaryFile(folder, access, temp)) {
         PXLog.Error(u"No temporary file can be made in %s: the profile is not saved", folder);
         return PXLog.Return(0);
     }
@@ -159,13 +192,13 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     }
 
     IPXXmlNode* rootNode = nullptr;
-    if (doc->Create(temp, profile_file::kRoot, &rootNode) == 0) {
+    if (doc->Create(temp.path, profile_file::kRoot, &rootNode) == 0) {
         PXLog.Info(u"Success Create XML config File");
     } else {
         PXLog.Info(u"Fail Create XML config File");
     }
     if (!rootNode) {
-        win::DeleteFileW(temp);
+        temp.Discard();
         return PXLog.Return(0);
     }
     Node root(rootNode);
@@ -176,9 +209,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     auto fail = [&](LPCWSTR line) {
         pxapb.dwEncryptionKeySize = keySize;
         pxapb.i64VolumeSize = volumeSize;
-        const DWORD error = ::GetLastError();
-        win::DeleteFileW(temp);
-        ::SetLastError(error);
+        temp.Discard();
         PXLog.Error(line, path);
         return PXLog.Return(0);
     };
@@ -277,17 +308,19 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         }
     }
 
-    if (doc->Save(temp) < 0)
+    if (doc->SaveToFile(temp.file) < 0)
         return fail(u"The profile file %s cannot be written: the profile is not saved");
     root.reset();
     doc.reset();
     if (overwrite) {
-        if (!win::MoveFileExW(temp, current, win::MOVEFILE_REPLACE_EXISTING))
+        if (!temp.InPlace() ||
+            !win::MoveFileExW(temp.path, current, win::MOVEFILE_REPLACE_EXISTING))
             return fail(u"The profile file %s cannot be replaced: the profile is not saved");
     } else if (!PlaceNewFile(temp, folder, n, path)) {
         path = folder;
         return fail(u"No profile file can be added in %s: the profile is not saved");
     }
+    temp.Close();
     PXLog.Info(u"Profile written to %s", path);
     pxapb.strCurrentFullProfilPath = path;
     if (engine) engine->ClearFilters();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "datetime.h"
+#include "heldfile.h"
 #include "volume.h"
 #include "win.h"
 
@@ -12,21 +13,6 @@ namespace win {
 namespace {
 
 constexpr DWORD kPollMs = 20;
-
-// Whether `held` is still the file that `path` names: a holder removes the
-// lock file before it lets go, so a handle locked after that holds a file
-// that no one else will find.
-bool StillAtPath(HANDLE held, const std::u16string& path) {
-    HANDLE now = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    if (now == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool same = GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(now, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(now);
-    return same;
-}
 
 }  // namespace
 
@@ -49,7 +35,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs) {
         }
         OVERLAPPED at{};
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            if (StillAtPath(file, target)) {
+            if (IsFileAtPath(file, target.c_str())) {
                 path_ = target;
                 handle_ = file;
                 return 0;

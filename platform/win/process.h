@@ -5,13 +5,9 @@
 
 namespace win {
 
-// The identifier of the calling process.
+// The identifier of the calling process. It names nothing beyond this PID
+// namespace: whether another process's file is still in use is told by the
+// lock its writer holds (heldfile.h), never by a process number.
 DWORD GetCurrentProcessId();
-
-// Whether process `id` still runs: what OpenProcess with SYNCHRONIZE
-// followed by GetExitCodeProcess (STILL_ACTIVE) tells. A process that
-// exists but may not be looked at counts as running; one that has ended
-// (even when its parent has not yet collected it) does not.
-BOOL IsProcessRunning(DWORD id);
 
 }  // namespace win

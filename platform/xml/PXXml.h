@@ -10,9 +10,10 @@
 // Paths are Windows paths, reached through the machine map. Files load as
 // UTF-8 or UTF-16 (with a byte-order mark); saves write UTF-8 with a
 // declaration, atomically (a temporary file "~" + name + ".<process>.<n>.tmp"
-// in the same folder, flushed, then renamed over the target). The file put
-// in place keeps the access of the one it replaces; a read-only one is not
-// replaced. Temporary files that ended processes left for the same target
+// in the same folder, held locked by its writer while it is written,
+// flushed, then renamed over the target). The file put in place keeps the
+// access of the one it replaces; a read-only one is not replaced. Temporary
+// files for the same target that no writer holds (what killed saves left)
 // are removed. Texts are written as XML 1.0 can hold them: a character it
 // cannot (controls other than tab, line feed and carriage return, U+FFFE,
 // U+FFFF, unpaired surrogates) becomes U+FFFD. A file larger than 64 MiB,
@@ -93,6 +94,11 @@ public:
     // document beyond what Load accepts (PXXML_MAX_FILE_BYTES,
     // PXXML_MAX_MARKUP) is not saved.
     virtual HRESULT Save(LPCWSTR path) = 0;
+    // Writes the document into `file`, a handle open for writing, from its
+    // position, and flushes it: for a caller that puts the file in place
+    // itself. Nothing is created, renamed or removed. The same refusals as
+    // Save; a failure may leave a part written.
+    virtual HRESULT SaveToFile(HANDLE file) = 0;
     virtual HRESULT GetNode(LPCWSTR xpath, IPXXmlNode** node) = 0;
     virtual HRESULT GetRootNode(IPXXmlNode** node) = 0;
     virtual ULONG Release() = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "win/filesecurity.h"
+#include "win/heldfile.h"
 #include "win/oleaut.h"
 #include "win/process.h"
 #include "win/text.h"
@@ -317,14 +318,20 @@ public:
         try {
             const std::u16string target = path ? std::u16string(path) : state_->path;
             if (target.empty()) return PXXML_E_INVALIDARG;
-            if (!state_->doc.document_element()) return PXXML_E_FAIL;
             std::string bytes;
-            StringWriter writer(bytes);
-            state_->doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-            // A file that Load would refuse is never written: the save fails
-            // and what lies at the target stays readable.
-            if (bytes.size() > PXXML_MAX_FILE_BYTES || !WithinMarkupLimit(bytes)) return PXXML_E_FAIL;
+            if (!Serialize(bytes)) return PXXML_E_FAIL;
             return WriteAtomically(target, bytes) ? PXXML_OK : PXXML_E_FAIL;
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT SaveToFile(HANDLE file) override {
+        try {
+            if (file == nullptr || file == INVALID_HANDLE_VALUE) return PXXML_E_INVALIDARG;
+            std::string bytes;
+            if (!Serialize(bytes)) return PXXML_E_FAIL;
+            return WriteAll(file, bytes) && win::FlushFileBuffers(file) ? PXXML_OK : PXXML_E_FAIL;
         } catch (...) {
             return PXXML_E_FAIL;
         }
@@ -379,6 +386,28 @@ private:
     private:
         std::string& out_;
     };
+
+    // The document as a file holds it; false for one that Load would refuse
+    // (it is never written, so that what lies at the target stays readable).
+    bool Serialize(std::string& bytes) const {
+        if (!state_->doc.document_element()) return false;
+        StringWriter writer(bytes);
+        state_->doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+        return bytes.size() <= PXXML_MAX_FILE_BYTES && WithinMarkupLimit(bytes);
+    }
+
+    static bool WriteAll(HANDLE file, const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            DWORD written = 0;
+            if (!win::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) ||
+                written != chunk)
+                return false;
+            done += written;
+        }
+        return true;
+    }
 
     void Restart() {
         ++state_->generation;
@@ -439,44 +468,41 @@ private:
         return ok;
     }
 
-    // The identifier of the process that made temporary file `name` of a
-    // save to `prefix` ("~" + target name + "."): prefix, process, ".",
-    // counter, ".tmp". 0 for any other name.
-    static DWORD TemporaryOwner(std::u16string_view name, std::u16string_view prefix) {
+    // Whether `name` is a temporary file of a save to `prefix` ("~" + target
+    // name + "."): prefix, digits, ".", digits, ".tmp".
+    static bool IsTemporaryOf(std::u16string_view name, std::u16string_view prefix) {
         constexpr std::u16string_view kSuffix = u".tmp";
         if (name.size() <= prefix.size() + kSuffix.size() || !name.starts_with(prefix) ||
             !name.ends_with(kSuffix))
-            return 0;
+            return false;
         const std::u16string_view middle =
             name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
         const std::size_t dot = middle.find(u'.');
-        if (dot == 0 || dot == std::u16string_view::npos || dot + 1 == middle.size()) return 0;
-        unsigned long long id = 0;
-        for (std::size_t i = 0; i < middle.size(); ++i) {
-            if (i == dot) continue;
-            if (middle[i] < u'0' || middle[i] > u'9') return 0;
-            if (i < dot && (id = id * 10 + (middle[i] - u'0')) > 0x7FFFFFFF) return 0;
-        }
-        return static_cast<DWORD>(id);
+        if (dot == 0 || dot == std::u16string_view::npos || dot + 1 == middle.size()) return false;
+        for (std::size_t i = 0; i < middle.size(); ++i)
+            if (i != dot && (middle[i] < u'0' || middle[i] > u'9')) return false;
+        return true;
     }
 
-    // Temporary files of saves to the same target whose process has ended
-    // (a save killed half-way leaves its own) go before this one starts.
+    // Temporary files of saves to the same target that no writer holds any
+    // more (a save killed half-way leaves its own) go before this one
+    // starts. A writer of any process, host or PID namespace holds its own
+    // until it is renamed: the lock, not the process number, tells.
     static void RemoveLeftovers(const std::u16string& folder, const std::u16string& name) {
         const std::u16string prefix = u"~" + name + u".";
         win::WIN32_FIND_DATAW data{};
         HANDLE find = win::FindFirstFileW((folder + prefix + u"*.tmp").c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) return;
         do {
-            const DWORD owner = TemporaryOwner(data.cFileName, prefix);
-            if (owner != 0 && owner != win::GetCurrentProcessId() && !win::IsProcessRunning(owner))
-                win::DeleteFileW((folder + data.cFileName).c_str());
+            if (IsTemporaryOf(data.cFileName, prefix))
+                win::DeleteUnheldFile((folder + data.cFileName).c_str());
         } while (win::FindNextFileW(find, &data));
         win::FindClose(find);
     }
 
-    // A temporary file beside the target, flushed, then renamed over it: a
-    // reader sees the old file or the new one, never a part.
+    // A temporary file beside the target, held by this save while it is
+    // written, flushed and renamed over the target: a reader sees the old
+    // file or the new one, never a part.
     static bool WriteAtomically(const std::u16string& target, const std::string& bytes) {
         static std::atomic<unsigned> counter{0};
         const std::size_t cut = target.find_last_of(u"\\/");
@@ -489,9 +515,8 @@ private:
             const std::string suffix = "." + std::to_string(win::GetCurrentProcessId()) + "." +
                                        std::to_string(counter++) + ".tmp";
             temp = folder + u"~" + name + win::Utf8ToUtf16(suffix);
-            file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
-                                    0, nullptr);
-            if (file == INVALID_HANDLE_VALUE && ::GetLastError() != 80) return false;
+            file = win::CreateHeldFile(temp.c_str(), win::GENERIC_WRITE);
+            if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
         }
         if (file == INVALID_HANDLE_VALUE) return false;
         // The file put in the target's place keeps the target's access; it
@@ -513,22 +538,21 @@ private:
             const DWORD error = ::GetLastError();
             ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         }
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-            DWORD written = 0;
-            ok = win::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) &&
-                 written == chunk;
-            done += written;
+        ok = ok && WriteAll(file, bytes) && win::FlushFileBuffers(file);
+        // A temporary file that is gone (or another in its place) is never
+        // made again: the save fails.
+        if (ok && !win::IsFileAtPath(file, temp.c_str())) {
+            ok = false;
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
         }
-        ok = ok && win::FlushFileBuffers(file);
-        ok = win::CloseHandle(file) && ok;
+        // Renamed while still held, so that no cleaner takes it meanwhile.
         ok = ok && win::MoveFileExW(temp.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
         if (!ok) {
             const DWORD error = ::GetLastError();
-            win::DeleteFileW(temp.c_str());
+            if (win::IsFileAtPath(file, temp.c_str())) win::DeleteFileW(temp.c_str());
             ::SetLastError(error);
         }
+        ok = win::CloseHandle(file) && ok;
         return ok;
     }
 

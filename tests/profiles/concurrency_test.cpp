@@ -1,7 +1,9 @@
 // Profiles saved by several processes at once, saves killed half-way, and
 // the listing that follows: every profile kept whole, nothing left behind.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "../api/recorder.h"
 #include "fake_engine.h"
+#include "held_elsewhere.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
 #include "support/PX_LOG.h"
@@ -26,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvard::testing::FakeEngine;
+using halvard::testing::HeldElsewhere;
 using halvard::testing::ProfileMachine;
 using halvard::testing::Recorder;
 
@@ -108,10 +112,77 @@ TEST(ProfileConcurrency, ProcessesSavingNewProfilesAtOnceKeepEveryOne) {
     }
 }
 
+// A process number of this machine that no process has, or 0.
+pid_t UnusedPid() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    long max = 0;
+    if (!(in >> max) || max < 1000) return 0;
+    for (pid_t pid = static_cast<pid_t>(max - 1); pid > max - 500; --pid)
+        if (kill(pid, 0) != 0 && errno == ESRCH) return pid;
+    return 0;
+}
+
+// Runs `work` in a PID namespace of its own, as process `pid` there (a
+// number that names no process of this machine); its exit code, or 200 when
+// the machine allows no such namespace.
+int InPidNamespace(pid_t pid, const std::function<int()>& work) {
+    return ExitCode(Child([&] {
+        if (pid <= 1 || unshare(CLONE_NEWPID) != 0) return 200;
+        const pid_t first = fork();  // process 1 of the namespace
+        if (first != 0) return ExitCode(first);
+        {
+            std::ofstream last("/proc/sys/kernel/ns_last_pid");
+            last << (pid - 1);
+            if (!last.flush()) _exit(200);
+        }
+        const pid_t worker = fork();
+        if (worker == 0) _exit(getpid() == pid ? work() : 200);
+        _exit(ExitCode(worker));
+    }));
+}
+
+// A front end in another PID namespace (or on another host sharing the
+// folder) saves while another lists every few milliseconds: the saver's
+// process number names no process here, yet no listing takes its files for
+// a dead save's. Every save succeeds and every profile is its owner's alone.
+TEST(ProfileConcurrency, SavesOfAnotherPidNamespaceSurviveListingsAndStayPrivate) {
+    ProfileMachine pm;
+    fs::create_directories(pm.Profiles());
+    const fs::path stop = pm.Host("stop");
+    constexpr int kSaves = 40;
+    const pid_t lister = Child([&] {
+        while (!fs::exists(stop)) {
+            CPXProfilManager m;
+            PX_ARCHIVE_PROFILE_BACKUP record;
+            m.pxapbProfilMgt = &record;
+            m.GetProfilInfos();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return 0;
+    });
+    const int saved = InPidNamespace(UnusedPid(), [] { return SaveNewProfiles("ns", kSaves); });
+    std::ofstream(stop).put('x');
+    EXPECT_EQ(ExitCode(lister), 0);
+    if (saved == 200) GTEST_SKIP() << "no PID namespace of a chosen number here";
+    EXPECT_EQ(saved, kSaves) << "every save succeeded";
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(pm.Profiles())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, saved);
+    EXPECT_EQ(ProfileNames(pm.Profiles()).size(), static_cast<std::size_t>(files));
+}
+
 // Saves killed at any point leave temporary files: the listing never
-// shows them, and the next listing or save removes them once their process
-// has ended (even before its parent collected it). Those of a process that
-// still runs stay.
+// shows them, and the next listing or save removes them once no writer holds
+// them (even before the killed process was collected). Those a writer still
+// holds stay, whatever their process number says; an unheld one goes even
+// when its number names a running process.
 TEST(ProfileConcurrency, LeftoversOfKilledSavesAreNeitherListedNorKept) {
     ProfileMachine pm;
     fs::create_directories(pm.Profiles());
@@ -121,10 +192,13 @@ TEST(ProfileConcurrency, LeftoversOfKilledSavesAreNeitherListedNorKept) {
     const pid_t ended = Child([] { return 0; });
     ASSERT_EQ(ExitCode(ended), 0);
     const std::string e = std::to_string(ended);
-    const std::string running = "~Profil." + std::to_string(getppid()) + ".1.tmp";
+    const std::string running = "~Profil." + e + ".1.tmp";
     for (const std::string& n : {"~Profil." + e + ".0.tmp", "~Profil001.xml." + e + ".3.tmp",
-                                 "~~Profil." + e + ".4.tmp." + e + ".5.tmp", running})
+                                 "~~Profil." + e + ".4.tmp." + e + ".5.tmp",
+                                 "~Profil." + std::to_string(getppid()) + ".2.tmp", running})
         pm.Api().Machine().WriteFile(folder + n, "<Caravel><ProfileName>part");
+    HeldElsewhere writer(pm.Profiles() / running);
+    ASSERT_TRUE(writer.Held());
     pm.Api().Machine().WriteFile(folder + "Profil001.xml",
                                  "<Caravel><ProfileName>Kept</ProfileName></Caravel>");
 
@@ -159,8 +233,8 @@ TEST(ProfileConcurrency, LeftoversOfKilledSavesAreNeitherListedNorKept) {
         const std::string name = entry.path().filename().string();
         (name.starts_with("Profil") && name.ends_with(".xml") ? files : others).push_back(name);
     }
-    EXPECT_EQ(others, std::vector<std::string>{running})
-        << "only the running process's file is left";
+    EXPECT_EQ(others, std::vector<std::string>{running}) << "only the held file is left";
+    writer.Release();
     EXPECT_EQ(listed.size(), files.size()) << "one message per profile file, none for the rest";
     EXPECT_NE(std::find(listed.begin(), listed.end(), "Kept"), listed.end());
     fs::remove(pm.Profiles() / running);

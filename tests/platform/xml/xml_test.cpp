@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_elsewhere.h"
 #include "temp_machine.h"
 #include "win/oleaut.h"
 #include "win/text.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::HeldElsewhere;
 using halvard::testing::TempMachine;
 
 // Owners that release what the service hands out.
@@ -39,6 +41,15 @@ using Node = std::unique_ptr<IPXXmlNode, NodeRelease>;
 using Attr = std::unique_ptr<IPXXmlAttribute, AttrRelease>;
 
 Doc NewDoc() { return Doc(GetPXXmlInterface(XML_TYPE_LIBRARY)); }
+
+// Saves a document holding only the root element "Caravel" to `path`.
+HRESULT SaveRootOnly(LPCWSTR path) {
+    Doc doc = NewDoc();
+    IPXXmlNode* root = nullptr;
+    if (doc->Create(path, u"Caravel", &root) != 0) return PXXML_E_FAIL;
+    Node(root).reset();
+    return doc->Save(nullptr);
+}
 
 // The text of a BSTR, freed; nullopt-like "<null>" marker for null.
 std::u16string Take(BSTR text, bool* wasNull = nullptr) {
@@ -523,6 +534,10 @@ TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
 // A replaced file keeps its access; temporary files of saves to the same
 // file whose process has ended go, those of running processes and other
 // names stay.
+// Leftovers go by their lock, not by their process number: a file no writer
+// holds goes whatever process made it (this one's parent still runs); one a
+// writer holds stays, though its number names no process here (a save in
+// another PID namespace).
 TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
     TempMachine m;
     m.WriteFile("k/p.xml", "<Caravel/>");
@@ -531,12 +546,15 @@ TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
     if (ended == 0) _exit(0);
     ASSERT_GT(ended, 0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const std::string dead = "~p.xml." + std::to_string(ended) + ".7.tmp";
-    const std::string alive = "~p.xml." + std::to_string(getppid()) + ".7.tmp";
-    const std::vector<std::string> kept = {alive, "~p.xml.x.7.tmp",
+    const std::vector<std::string> dead = {"~p.xml." + std::to_string(ended) + ".7.tmp",
+                                           "~p.xml." + std::to_string(getppid()) + ".7.tmp"};
+    const std::string held = "~p.xml." + std::to_string(ended) + ".8.tmp";
+    const std::vector<std::string> kept = {held, "~p.xml.x.7.tmp",
                                            "~q.xml." + std::to_string(ended) + ".1.tmp"};
-    m.WriteFile("k/" + dead, "left");
+    for (const auto& d : dead) m.WriteFile("k/" + d, "left");
     for (const auto& k : kept) m.WriteFile("k/" + k, "other");
+    HeldElsewhere writer(m.DriveC() / "k" / held);
+    ASSERT_TRUE(writer.Held());
     for (const mode_t mode : {0600, 0640, 0604}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(chmod(p.c_str(), mode), 0);
@@ -549,8 +567,11 @@ TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
         ASSERT_EQ(stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, mode);
     }
-    EXPECT_FALSE(fs::exists(m.DriveC() / "k" / dead));
+    for (const auto& d : dead) EXPECT_FALSE(fs::exists(m.DriveC() / "k" / d)) << d;
     for (const auto& k : kept) EXPECT_TRUE(fs::exists(m.DriveC() / "k" / k)) << k;
+    writer.Release();
+    ASSERT_EQ(SaveRootOnly(u"C:\\k\\p.xml"), 0);
+    EXPECT_FALSE(fs::exists(m.DriveC() / "k" / held)) << "let go, it is a leftover";
 }
 
 TEST(XmlService, ObjectsOutliveTheirDocumentButNotItsReload) {

@@ -1,0 +1,28 @@
+// Temporary files that show their writer is alive: the writer holds an
+// exclusive lock (LockFileEx) on its file for as long as it writes it. A
+// process that ends loses its locks with its handles, whatever host or PID
+// namespace it ran in, so a file whose lock can be taken is one that no
+// running writer will finish: a process id says nothing of that.
+#pragma once
+
+#include "PXWinTypes.h"
+
+namespace win {
+
+// Creates `path` new for writing (`access` holds GENERIC_WRITE) and locks it
+// through the handle returned, which the writer keeps open until the file is
+// renamed into place or deleted. INVALID_HANDLE_VALUE with 80 when the name is
+// taken, also when the file was taken away before the lock held (a new name
+// is then tried); otherwise the errors of CreateFileW.
+HANDLE CreateHeldFile(LPCWSTR path, DWORD access);
+
+// Whether `file` is still the file that `path` names (the same volume and
+// file index); FALSE when `path` names nothing or another file.
+BOOL IsFileAtPath(HANDLE file, LPCWSTR path);
+
+// Deletes the regular file `path` when no handle holds its lock: TRUE when
+// deleted. FALSE with 33 while a writer holds it; with the errors of opening
+// it for writing (5 for a read-only file or a link) or of deleting it.
+BOOL DeleteUnheldFile(LPCWSTR path);
+
+}  // namespace win
