@@ -12,7 +12,9 @@
 // declaration, atomically (a temporary file "~" + name + ".<process>.<n>.tmp"
 // in the same folder, held locked by its writer while it is written,
 // flushed, then renamed over the target). The file put in place keeps the
-// access of the one it replaces; a read-only one is not replaced. Temporary
+// access of the one it replaces, and a new one is its owner's alone; a
+// read-only file, a folder or a symbolic link is not replaced (nor written
+// through). Temporary
 // files for the same target that no writer holds (what killed saves left)
 // are removed. Texts are written as XML 1.0 can hold them: a character it
 // cannot (controls other than tab, line feed and carriage return, U+FFFE,

@@ -500,6 +500,29 @@ private:
         win::FindClose(find);
     }
 
+    // The access of the file put at `target`: that of the file it replaces,
+    // or its owner's alone for a new one. False (and nothing to write) for a
+    // target that is not replaced: a read-only file (the rename would refuse
+    // it, and the temporary file must stay deletable), a folder, or a
+    // symbolic link, which a save neither writes through nor takes the mode
+    // of.
+    static bool AccessToGive(const std::u16string& target, win::SECURITY_DESCRIPTOR& access) {
+        access = win::OwnerOnlySecurityDescriptor();
+        const DWORD attributes = win::GetFileAttributesW(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = ::GetLastError();
+            return error == ERROR_FILE_NOT_FOUND;
+        }
+        DWORD needed = 0;
+        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+            win::GetFileSecurityW(target.c_str(), win::DACL_SECURITY_INFORMATION, &access,
+                                  sizeof(access), &needed) &&
+            (access.Mode & 0200))
+            return true;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+
     // A temporary file beside the target, held by this save while it is
     // written, flushed and renamed over the target: a reader sees the old
     // file or the new one, never a part.
@@ -508,6 +531,8 @@ private:
         const std::size_t cut = target.find_last_of(u"\\/");
         const std::u16string folder = cut == std::u16string::npos ? u"" : target.substr(0, cut + 1);
         const std::u16string name = cut == std::u16string::npos ? target : target.substr(cut + 1);
+        win::SECURITY_DESCRIPTOR access{};
+        if (!AccessToGive(target, access)) return false;
         RemoveLeftovers(folder, name);
         std::u16string temp;
         HANDLE file = INVALID_HANDLE_VALUE;
@@ -519,25 +544,8 @@ private:
             if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
         }
         if (file == INVALID_HANDLE_VALUE) return false;
-        // The file put in the target's place keeps the target's access; it
-        // is given before anything is written into it.
-        bool ok = true;
-        win::SECURITY_DESCRIPTOR access{};
-        DWORD needed = 0;
-        if (win::GetFileSecurityW(target.c_str(), win::DACL_SECURITY_INFORMATION, &access,
-                                  sizeof(access), &needed)) {
-            // A read-only target is not replaced (the rename refuses it), and
-            // the temporary file must stay deletable.
-            if (!(access.Mode & 0200)) {
-                ok = false;
-                ::SetLastError(ERROR_ACCESS_DENIED);
-            } else {
-                ok = win::SetFileSecurityW(temp.c_str(), win::DACL_SECURITY_INFORMATION, &access);
-            }
-        } else {
-            const DWORD error = ::GetLastError();
-            ok = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        }
+        // The access is given before anything is written into the file.
+        bool ok = win::SetFileSecurityW(temp.c_str(), win::DACL_SECURITY_INFORMATION, &access);
         ok = ok && WriteAll(file, bytes) && win::FlushFileBuffers(file);
         // A temporary file that is gone (or another in its place) is never
         // made again: the save fails.

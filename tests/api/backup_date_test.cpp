@@ -143,6 +143,24 @@ TEST_F(BackupDate, FailedSaveIsReportedAndChangesNothing) {
     }
 }
 
+// A profile file that is a symbolic link (to a profile moved elsewhere) is
+// not replaced by a save of its date, nor written through: the link and the
+// file it names stay as they were, and the date is not set.
+TEST_F(BackupDate, ALinkedProfileIsNeitherReplacedNorWrittenThrough) {
+    fs::create_directories(C() / "Elsewhere");
+    const fs::path real = C() / "Elsewhere" / "real.xml";
+    fs::rename(File(), real);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../Elsewhere/real.xml", File());
+    EXPECT_EQ(SetBackupDate(u"03/02/2011 10:15"), 0x11u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(File())));
+    EXPECT_EQ(fs::read_symlink(File()), "../Elsewhere/real.xml");
+    EXPECT_EQ(ReadBytes(real), kProfile);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(PXFBackup.PXProfile.strBackupDate.str(), u"01/01/2010 08:00");
+    EXPECT_EQ(NewLogCount("Failed to save Profil xml file"), 1);
+}
+
 TEST_F(BackupDate, NoXmlService) {
     SetXmlServiceMissingForTesting(true);
     EXPECT_EQ(SetBackupDate(u"03/02/2011 10:15"), 0x10u);

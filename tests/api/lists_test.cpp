@@ -39,6 +39,28 @@ TEST_F(Lists, ADamagedListOfBackupsIsKept) {
               "['kept', 'second'] -1\n");
 }
 
+// A list of backups that is a symbolic link is never replaced by a file
+// taking the link's own mode (every access for everyone), and a list written
+// new is its owner's alone.
+TEST_F(Lists, AListOfBackupsNeverTakesALinksMode) {
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    PXFBackup.PXProfile.strArchiveName = u"New";
+    PXFBackup.PXProfile.strDestinationFolder = u"D:\\";
+    EXPECT_EQ(AddOneBackupIntoXMLKRBackups(u"first", 2011, 3, 2, 9, 5, 3), 0u);
+    EXPECT_EQ(fs::status(ListOfBackups()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path real = ListOfBackups().parent_path() / "elsewhere.xml";
+    fs::rename(ListOfBackups(), real);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("elsewhere.xml", ListOfBackups());
+    const std::string before = ReadBytes(real);
+    EXPECT_EQ(AddOneBackupIntoXMLKRBackups(u"second", 2011, 3, 2, 9, 5, 3), 0u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ListOfBackups())));
+    EXPECT_EQ(ReadBytes(real), before);
+    EXPECT_EQ(fs::status(real).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(Lists, DateInfosWithoutAFirstVolumeRecordTheTimeOfTheRun) {
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
     PXFBackup.PXProfile.strDestinationFolder = u"D:\\";

@@ -574,6 +574,30 @@ TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
     EXPECT_FALSE(fs::exists(m.DriveC() / "k" / held)) << "let go, it is a leftover";
 }
 
+// A file written new is its owner's alone, whatever the umask; a symbolic
+// link at the target is not replaced (nor written through, nor its mode
+// taken): the save fails and the link and its file stay.
+TEST(XmlService, NewFilesAreOwnerOnlyAndLinksAreNotReplaced) {
+    TempMachine m;
+    const mode_t mask = umask(0);
+    ASSERT_EQ(SaveRootOnly(u"C:\\new.xml"), 0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(lstat((m.DriveC() / "new.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    m.WriteFile("real.xml", "<Caravel><Old/></Caravel>");
+    ASSERT_EQ(chmod((m.DriveC() / "real.xml").c_str(), 0640), 0);
+    fs::create_symlink("real.xml", m.DriveC() / "link.xml");
+    EXPECT_LT(SaveRootOnly(u"C:\\link.xml"), 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m.DriveC() / "link.xml")));
+    EXPECT_EQ(Bytes(m.DriveC() / "real.xml"), "<Caravel><Old/></Caravel>");
+    ASSERT_EQ(stat((m.DriveC() / "real.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const auto& e : fs::directory_iterator(m.DriveC()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("~")) << e.path();
+}
+
 TEST(XmlService, ObjectsOutliveTheirDocumentButNotItsReload) {
     TempMachine m;
     m.WriteFile("a.xml", "<Caravel><P>v</P></Caravel>");
