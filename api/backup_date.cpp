@@ -68,7 +68,7 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         // A failed save leaves the file as it was; the record keeps its date
         // too, so that the two still agree.
         ::SetLastError(0);  // a failed save leaves its own reason
-        if (node->SetText(date) < 0 || xml->Save(path) < 0) {
+        if (node->SetLiteralText(date, FALSE) < 0 || xml->Save(path) < 0) {
             PXLog.Error(u"Failed to save Profil xml file");
             return PXLog.Return(PXBACKUPDATE_NOT_LOADED);
         }

@@ -1,6 +1,10 @@
 // The profile file: its name, elements and the forms of their texts, in one
 // place for the members that read and write it.
 //
+// Every text is stored as it is (the XML service's SetLiteralText): one that
+// XML cannot hold is in the service's escaped form (escaped="1"), and reads
+// back the same.
+//
 //   <Caravel>
 //     <ProfileName>        the profile's name
 //     <BackupDate>         the backup date text
@@ -59,10 +63,6 @@ constexpr LPCWSTR kPathFilterFormat = u"/Caravel/Types/Filter[%d]";
 constexpr LPCWSTR kPathFilterNameBelow = u"/FilterName";
 constexpr LPCWSTR kPathParam1Below = u"/Param1";
 constexpr LPCWSTR kPathValueBelow = u"/Value";
-
-// The CDATA wrapper of the archive name.
-constexpr LPCWSTR kCdataOpen = u"<![CDATA[";
-constexpr LPCWSTR kCdataClose = u"]]>";
 
 // Kinds of Param1, compared exactly.
 constexpr LPCWSTR kKindExtension = u"Extension";

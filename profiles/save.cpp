@@ -19,11 +19,19 @@ namespace {
 using profile_xml::AddChild;
 using profile_xml::Node;
 
-// Adds child `name` with `text` under `parent`; null when it could not be added.
-Node AddText(IPXXmlNode* parent, LPCWSTR name, LPCWSTR text) {
+// Sets the text of `node` to `text` as it is: a user's text is never read
+// as markup (a name "<![CDATA[x]]>" stays that), and one that XML cannot
+// hold is stored in the service's escaped form, so that the load gives
+// back the same text. False when it could not be set.
+bool PutText(IPXXmlNode* node, LPCWSTR text, BOOL cdata = FALSE) {
+    return node && node->SetLiteralText(text, cdata) >= 0;
+}
+
+// Adds child `name` with `text` under `parent`; false when it could not be
+// added whole.
+bool AddText(IPXXmlNode* parent, LPCWSTR name, LPCWSTR text, BOOL cdata = FALSE) {
     Node child = AddChild(parent, name);
-    if (child) child->SetText(text);
-    return child;
+    return PutText(child.get(), text, cdata);
 }
 
 // Sets the profile folder of `record` (the profile folder of the machine).
@@ -214,33 +222,33 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         return PXLog.Return(0);
     };
 
-    AddText(root.get(), profile_file::kProfileName, pxapb.strCurrentProfil);
-    {
-        Node date = AddChild(root.get(), profile_file::kBackupDate);
-        PXLog.Info(u"BackupDate %s", pxapb.strBackupDate);
-        if (date) date->SetText(pxapb.strBackupDate);
-    }
+    // Every element and text must go in: a file missing one would load as
+    // another profile.
+    bool whole = AddText(root.get(), profile_file::kProfileName, pxapb.strCurrentProfil);
+    PXLog.Info(u"BackupDate %s", pxapb.strBackupDate);
+    whole = AddText(root.get(), profile_file::kBackupDate, pxapb.strBackupDate) && whole;
 
     if (Node info = AddChild(root.get(), profile_file::kArchiveInformations)) {
-        AddText(
-            info.get(), profile_file::kArchiveName,
-            CPXString(profile_file::kCdataOpen) + pxapb.strArchiveName + profile_file::kCdataClose);
+        whole =
+            AddText(info.get(), profile_file::kArchiveName, pxapb.strArchiveName, TRUE) && whole;
         if (!EncryptPassword(pxapb.strPassword))
             return fail(u"The password of %s cannot be encrypted: the profile is not saved");
-        AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt);
-        if (Node size = AddChild(info.get(), profile_file::kEncryptionKeySize)) {
-            pxapb.dwEncryptionKeySize = profile_file::kSavedEncryptionKeySize;
-            CPXString text;
-            text.Format(u"%d", pxapb.dwEncryptionKeySize);
-            size->SetText(text);
+        // The load refuses a longer text: the profile would never load again.
+        if (szPasswordProfilMgt.GetLength() > PX_MAX_PASSWORD_HEX) {
+            szPasswordProfilMgt.Empty();
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return fail(
+                u"The password of %s is longer than a profile holds: the profile is not saved");
         }
-        AddText(info.get(), profile_file::kExtension, pxapb.strExtension);
-        if (Node size = AddChild(info.get(), profile_file::kVolumeSize)) {
-            pxapb.i64VolumeSize = profile_file::kSavedVolumeSize;
-            CPXString text;
-            text.Format(u"%I64d", profile_file::kSavedVolumeSize);
-            size->SetText(text);
-        }
+        whole = AddText(info.get(), profile_file::kPassword, szPasswordProfilMgt) && whole;
+        pxapb.dwEncryptionKeySize = profile_file::kSavedEncryptionKeySize;
+        CPXString text;
+        text.Format(u"%d", pxapb.dwEncryptionKeySize);
+        whole = AddText(info.get(), profile_file::kEncryptionKeySize, text) && whole;
+        whole = AddText(info.get(), profile_file::kExtension, pxapb.strExtension) && whole;
+        pxapb.i64VolumeSize = profile_file::kSavedVolumeSize;
+        text.Format(u"%I64d", profile_file::kSavedVolumeSize);
+        whole = AddText(info.get(), profile_file::kVolumeSize, text) && whole;
 
         CPXString destination;
         const CPXString& folder = pxapb.strDestinationFolder;
@@ -275,7 +283,9 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
                 destination = folder;
             }
         }
-        AddText(info.get(), profile_file::kDestinationFolder, destination);
+        whole = AddText(info.get(), profile_file::kDestinationFolder, destination) && whole;
+    } else {
+        whole = false;
     }
 
     int count = 0;
@@ -286,28 +296,31 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         PXLog.Error(u"No Search filter ");
     }
     PXLog.Info(u"nombre de filtres %d", count);
-    if (Node types = AddChild(root.get(), profile_file::kTypes); types && engine) {
-        for (int i = 0; i < count; ++i) {
-            CPXString name, filterPath, extension, file;
-            engine->GetFilterInfos(i, name, filterPath, extension, file);
-            Node filter = AddChild(types.get(), profile_file::kFilter);
-            if (!filter) continue;
-            AddText(filter.get(), profile_file::kFilterName, name);
-            Node kind = AddChild(filter.get(), profile_file::kParam1);
-            Node value = AddChild(filter.get(), profile_file::kValue);
-            if (!file.IsEmpty()) {
-                if (kind) kind->SetText(profile_file::kKindFile);
-                if (value) value->SetText(filterPath + file);
-            } else if (!extension.IsEmpty()) {
-                if (kind) kind->SetText(profile_file::kKindExtension);
-                if (value) value->SetText(extension);
-            } else if (!filterPath.IsEmpty()) {
-                if (kind) kind->SetText(profile_file::kKindDirectory);
-                if (value) value->SetText(filterPath);
-            }
+    Node types = AddChild(root.get(), profile_file::kTypes);
+    whole = types && whole;
+    for (int i = 0; types && engine && i < count; ++i) {
+        CPXString name, filterPath, extension, file;
+        engine->GetFilterInfos(i, name, filterPath, extension, file);
+        Node filter = AddChild(types.get(), profile_file::kFilter);
+        whole = AddText(filter.get(), profile_file::kFilterName, name) && whole;
+        Node kind = AddChild(filter.get(), profile_file::kParam1);
+        Node value = AddChild(filter.get(), profile_file::kValue);
+        whole = kind && value && whole;
+        if (!file.IsEmpty()) {
+            whole = PutText(kind.get(), profile_file::kKindFile) &&
+                    PutText(value.get(), filterPath + file) && whole;
+        } else if (!extension.IsEmpty()) {
+            whole = PutText(kind.get(), profile_file::kKindExtension) &&
+                    PutText(value.get(), extension) && whole;
+        } else if (!filterPath.IsEmpty()) {
+            whole = PutText(kind.get(), profile_file::kKindDirectory) &&
+                    PutText(value.get(), filterPath) && whole;
         }
     }
+    types.reset();
 
+    if (!whole)
+        return fail(u"The profile %s cannot be put together whole: the profile is not saved");
     if (doc->SaveToFile(temp.file) < 0)
         return fail(u"The profile file %s cannot be written: the profile is not saved");
     root.reset();

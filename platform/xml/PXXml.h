@@ -16,9 +16,15 @@
 // read-only file, a folder or a symbolic link is not replaced (nor written
 // through). Temporary
 // files for the same target that no writer holds (what killed saves left)
-// are removed. Texts are written as XML 1.0 can hold them: a character it
-// cannot (controls other than tab, line feed and carriage return, U+FFFE,
-// U+FFFF, unpaired surrogates) becomes U+FFFD. A file larger than 64 MiB,
+// are removed. A carriage return in a text is written as "&#13;", so that
+// it reads back as itself, not as a line feed. SetText writes texts as XML
+// 1.0 can hold them: a character it cannot (controls other than tab, line
+// feed and carriage return, U+FFFE, U+FFFF, unpaired surrogates) becomes
+// U+FFFD. SetLiteralText stores any text so that GetText gives it back
+// unchanged: an element whose text holds such a character is marked
+// escaped="1" and holds each of them, and each '%', as '%' and the four
+// upper-case hex digits of its UTF-16 unit ("%DC80", "%0025"); GetText of
+// an element so marked turns them back. A file larger than 64 MiB,
 // one that is not well formed or one that holds a DOCTYPE does not load,
 // and a failed load leaves the document empty.
 //
@@ -27,7 +33,8 @@
 // expression is a failure, like one that selects nothing.
 //
 // SetText("<![CDATA[" + t + "]]>") stores t as CDATA (any t, "]]>" included)
-// and GetText gives back t whole. GetText gives the element's own text: its
+// and GetText gives back t whole. Texts that come from users go through
+// SetLiteralText, which never reads them that way. GetText gives the element's own text: its
 // text and CDATA children joined, or null when it has none.
 #pragma once
 
@@ -71,6 +78,10 @@ public:
     virtual BSTR GetText() = 0;
     // Replaces the element's own text (its child elements stay).
     virtual HRESULT SetText(LPCWSTR text) = 0;
+    // Replaces the element's own text with `text` exactly as given (no CDATA
+    // convention, nothing replaced), in CDATA sections when `cdata` is TRUE:
+    // GetText gives back `text` unchanged, after a save and a load too.
+    virtual HRESULT SetLiteralText(LPCWSTR text, BOOL cdata) = 0;
     // The first child element named `name`; PXXML_E_NOTFOUND when there is
     // none. With GetNextSibling, repeated elements are walked once from
     // first to last, where an XPath position per element would scan all

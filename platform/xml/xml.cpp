@@ -15,6 +15,7 @@
 #include "win/volume.h"
 #include "win/win.h"
 #include "xml/PXXml.h"
+#include "xml/text_form.h"
 
 namespace {
 
@@ -185,7 +186,10 @@ public:
                 text += c.value();
                 any = true;
             }
-            return any ? ToBstr(text) : nullptr;
+            if (!any) return nullptr;
+            if (!Escaped()) return ToBstr(text);
+            const std::u16string plain = xml_text::Unescape(win::Utf8ToUtf16(text));
+            return win::SysAllocStringLen(plain.data(), static_cast<UINT>(plain.size()));
         } catch (...) {
             return nullptr;
         }
@@ -194,41 +198,26 @@ public:
     HRESULT SetText(LPCWSTR text) override {
         try {
             if (!Live()) return PXXML_E_STALE;
-            for (pugi::xml_node c = node_.first_child(); c;) {
-                const pugi::xml_node next = c.next_sibling();
-                if (IsText(c)) node_.remove_child(c);
-                c = next;
-            }
             const std::u16string chars = XmlChars(text ? text : u"");
             std::u16string_view t(chars);
-            pugi::xml_node_type type = pugi::node_pcdata;
+            bool cdata = false;
             if (t.size() >= kCdataOpen.size() + kCdataClose.size() && t.starts_with(kCdataOpen) &&
                 t.ends_with(kCdataClose)) {
                 t = t.substr(kCdataOpen.size(), t.size() - kCdataOpen.size() - kCdataClose.size());
-                type = pugi::node_cdata;
-            } else if (t.empty()) {
-                return PXXML_OK;
+                cdata = true;
             }
-            // A CDATA section cannot hold "]]>": the text is cut after each
-            // "]]" that precedes a ">", and the sections read back as one.
-            std::vector<std::u16string_view> parts;
-            if (type == pugi::node_cdata) {
-                std::size_t from = 0, at;
-                while ((at = t.find(kCdataClose, from)) != std::u16string_view::npos) {
-                    parts.push_back(t.substr(from, at + 2 - from));
-                    from = at + 2;
-                }
-                parts.push_back(t.substr(from));
-            } else {
-                parts.push_back(t);
-            }
-            pugi::xml_node before = node_.first_child();
-            for (const auto part : parts) {
-                pugi::xml_node added =
-                    before ? node_.insert_child_before(type, before) : node_.append_child(type);
-                if (!added || !added.set_value(win::Utf16ToUtf8(part).c_str())) return PXXML_E_FAIL;
-            }
-            return PXXML_OK;
+            return PutText(t, cdata, false);
+        } catch (...) {
+            return PXXML_E_FAIL;
+        }
+    }
+
+    HRESULT SetLiteralText(LPCWSTR text, BOOL cdata) override {
+        try {
+            if (!Live()) return PXXML_E_STALE;
+            const std::u16string_view t(text ? text : u"");
+            if (!xml_text::NeedsEscape(t)) return PutText(t, cdata != FALSE, false);
+            return PutText(xml_text::Escape(t), cdata != FALSE, true);
         } catch (...) {
             return PXXML_E_FAIL;
         }
@@ -268,6 +257,39 @@ public:
     }
 
 private:
+    bool Escaped() const {
+        const pugi::xml_attribute mark = node_.attribute(kEscapedName.c_str());
+        return mark && win::Utf8ToUtf16(mark.value()) == xml_text::kEscapedValue;
+    }
+
+    // Replaces the element's own text by `t` (characters XML 1.0 holds),
+    // ahead of its child elements, as character data or CDATA sections, and
+    // marks the element as holding the escaped form or not.
+    HRESULT PutText(std::u16string_view t, bool cdata, bool escaped) {
+        for (pugi::xml_node c = node_.first_child(); c;) {
+            const pugi::xml_node next = c.next_sibling();
+            if (IsText(c)) node_.remove_child(c);
+            c = next;
+        }
+        node_.remove_attribute(kEscapedName.c_str());
+        if (escaped) {
+            pugi::xml_attribute mark = node_.append_attribute(kEscapedName.c_str());
+            if (!mark || !mark.set_value(win::Utf16ToUtf8(xml_text::kEscapedValue).c_str()))
+                return PXXML_E_FAIL;
+        }
+        pugi::xml_node before = node_.first_child();
+        for (const auto& [isCdata, piece] : xml_text::Pieces(t, cdata)) {
+            if (!isCdata && piece.empty()) continue;
+            const pugi::xml_node_type type = isCdata ? pugi::node_cdata : pugi::node_pcdata;
+            pugi::xml_node added =
+                before ? node_.insert_child_before(type, before) : node_.append_child(type);
+            if (!added || !added.set_value(win::Utf16ToUtf8(piece).c_str())) return PXXML_E_FAIL;
+        }
+        return PXXML_OK;
+    }
+
+    static inline const std::string kEscapedName = win::Utf16ToUtf8(xml_text::kEscapedAttribute);
+
     pugi::xml_node node_;
 };
 
@@ -393,6 +415,7 @@ private:
         if (!state_->doc.document_element()) return false;
         StringWriter writer(bytes);
         state_->doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+        CarriageReturnsAsReferences(bytes);
         return bytes.size() <= PXXML_MAX_FILE_BYTES && WithinMarkupLimit(bytes);
     }
 
@@ -407,6 +430,27 @@ private:
             done += written;
         }
         return true;
+    }
+
+    // pugixml writes a carriage return of character data as it is, which
+    // a parser reads back as a line feed. Every one the output holds lies
+    // in character data (attribute values get references, names and
+    // indentation hold none, and no CDATA section holds one: those loaded
+    // had their line ends made line feeds, those set are cut around them),
+    // where the reference stands for it exactly. In UTF-8 the byte 0x0D is
+    // never part of another character.
+    static void CarriageReturnsAsReferences(std::string& bytes) {
+        if (bytes.find('\r') == std::string::npos) return;
+        std::string out;
+        out.reserve(bytes.size() + 64);
+        for (const char c : bytes) {
+            if (c == '\r') {
+                out += "&#13;";
+            } else {
+                out += c;
+            }
+        }
+        bytes.swap(out);
     }
 
     void Restart() {

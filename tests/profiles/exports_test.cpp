@@ -343,7 +343,8 @@ TEST(ProfileExports, AFailedLoadNeverLetsASaveOverwriteTheFile) {
     }
 }
 
-// Texts that XML 1.0 cannot hold still give a file that strict readers take.
+// Texts that XML 1.0 cannot hold still give a file that strict readers
+// take, in the escaped form, and load back unchanged.
 TEST(ProfileExports, ProfilesWithControlCharactersParseStrictly) {
     Front f;
     PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
@@ -356,10 +357,15 @@ TEST(ProfileExports, ProfilesWithControlCharactersParseStrictly) {
     const fs::path file = f.pm.Profiles() / "Profil001.xml";
     EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0) << ReadAll(file);
     const auto elements = PythonElements(file);
-    for (const std::string& e : {"ProfileName=" + U8(u"Be\uFFFDll"), "BackupDate=" + U8(u"\uFFFD"),
-                                 "Archive_Informations/ArchiveName=" + U8(u"Arc\uFFFDhive\uFFFD"),
-                                 "Archive_Informations/Extension=" + U8(u"e\uFFFDx\uFFFD")})
+    for (const char* e : {"ProfileName=Be%0001ll", "BackupDate=%0007",
+                          "Archive_Informations/ArchiveName=Arc%FFFFhive%0008",
+                          "Archive_Informations/Extension=e%001Fx%FFFE"})
         EXPECT_NE(std::find(elements.begin(), elements.end(), e), elements.end()) << e;
+    EXPECT_EQ(LoadProfile(), 0u);
+    EXPECT_EQ(p.strCurrentProfil, u"Be\u0001ll");
+    EXPECT_EQ(p.strArchiveName, u"Arc\uFFFFhive\u0008");
+    EXPECT_EQ(p.strExtension, u"e\u001Fx\uFFFE");
+    EXPECT_EQ(p.strBackupDate, u"\u0007");
     SetCurrentProfil(nullptr);
 }
 
