@@ -5,6 +5,7 @@
 #include "Halvard.h"
 #include "PXHistory.h"
 #include "support/PX_LOG.h"
+#include "profiles/loaded_file.h"
 #include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
@@ -62,6 +63,12 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         const CPXString path = profile.strCurrentFullProfilPath;
         PXLog.Enter(u"Halvard::SetBackupDate() %s", date);
         GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
+        // Only the profile file that was loaded gets the date, not another
+        // that has taken its name since.
+        if (!loaded_profile::StillThere(profile, path)) {
+            PXLog.Error(u"%s is not the profile file that was loaded: its date is not set", path);
+            return PXLog.Return(PXBACKUPDATE_NOT_LOADED);
+        }
         profile_xml::Document xml;
         profile_xml::Node node;
         if (const DWORD failed = OpenBackupDate(path, true, xml, node)) return PXLog.Return(failed);
@@ -75,6 +82,7 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         // The record follows the file, so that a later SaveProfile does not
         // write the old date back.
         profile.strBackupDate = date;
+        loaded_profile::Remember(profile, path);  // the file put in its place is the record's
         return PXLog.Return(0);
     });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "PXProfilManager.h"
+#include "loaded_file.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
 #include "win/heldfile.h"
@@ -89,6 +90,7 @@ DWORD CPXProfilManager::SetCurrentProfil(LPCTSTR lpCurrentProfilName) {
     GetAppDataPath();
     PX_ARCHIVE_PROFILE_BACKUP* p = pxapbProfilMgt;
     if (!p) return PXLog.Return(0);
+    loaded_profile::Forget(*p);  // a file chosen anew is taken as it is now
     if (!lpCurrentProfilName || lpCurrentProfilName[0] == 0) {
         p->strCurrentProfil.Empty();
         p->strCurrentFullProfilPath.Empty();
@@ -197,8 +199,14 @@ void CPXProfilManager::DeleteProfile() {
                 // Any path can be made current: only a profile file goes.
                 ::SetLastError(ERROR_ACCESS_DENIED);
                 PXLog.Error(u"delete of %s Failed", path);
+            } else if (!loaded_profile::StillThere(*pxapbProfilMgt, path)) {
+                // Another profile has taken the name of the one loaded.
+                PXLog.Error(u"delete of %s Failed: it is not the profile file that was loaded",
+                            path);
             } else if (!win::DeleteFileW(path)) {
                 PXLog.Error(u"delete of %s Failed", path);
+            } else {
+                loaded_profile::Forget(*pxapbProfilMgt);
             }
         }
     }

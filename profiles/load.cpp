@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "PXProfilManager.h"
+#include "loaded_file.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
 #include "unresolved_destination.h"
@@ -31,6 +32,20 @@ LONGLONG DecimalOf(const CPXString& text) {
     return negative ? -v : v;
 }
 
+// A handle on a file for as long as it lives (INVALID_HANDLE_VALUE when the
+// file cannot be opened).
+struct OpenedFile {
+    HANDLE handle;
+    explicit OpenedFile(LPCWSTR path)
+        : handle(win::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, win::OPEN_EXISTING, 0, nullptr)) {}
+    ~OpenedFile() {
+        if (handle != INVALID_HANDLE_VALUE) win::CloseHandle(handle);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
 int CountOf(const CPXString& text, WCHAR c) {
     int n = 0;
     for (int i = 0; i < text.GetLength(); ++i) n += text.GetAt(i) == c ? 1 : 0;
@@ -44,8 +59,12 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         u"CPXProfilManager - BOOL CPXProfilManager::LoadProfiles(CPXString strProfile = %s, "
         u"PX_ARCHIVE_PROFILE_BACKUP & pxapb)",
         strProfile);
+    loaded_profile::Forget(pxapb);
     profile_xml::Document doc = profile_xml::NewProfileDocument();
     if (!doc) return PXLog.Return(0);
+    // The file is marked before it is read: one replaced while it is read is
+    // then not taken for the one loaded, and a save will not write over it.
+    const OpenedFile mark(strProfile);
     if (doc->Load(strProfile) < 0) {
         PXLog.Info(u"CPXProfilManager - LoadProfiles => Failed to load xml file");
         return PXLog.Return(0);
@@ -171,6 +190,7 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     });
 
     pxapb = p;
+    if (mark.handle != INVALID_HANDLE_VALUE) loaded_profile::Remember(pxapb, strProfile, mark.handle);
     profile_destination::SetUnresolved(pxapb, unresolved);
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const profile_xml::StoredFilter& f : filters) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "PXProfilManager.h"
+#include "loaded_file.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
 #include "unresolved_destination.h"
@@ -326,6 +327,10 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     root.reset();
     doc.reset();
     if (overwrite) {
+        if (!loaded_profile::StillThere(pxapb, current))
+            return fail(
+                u"%s is not the profile file that was loaded (it was replaced or changed since): "
+                u"the profile is not saved");
         if (!temp.InPlace() ||
             !win::MoveFileExW(temp.path, current, win::MOVEFILE_REPLACE_EXISTING))
             return fail(u"The profile file %s cannot be replaced: the profile is not saved");
@@ -333,6 +338,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         path = folder;
         return fail(u"No profile file can be added in %s: the profile is not saved");
     }
+    loaded_profile::Remember(pxapb, path, temp.file);
     temp.Close();
     PXLog.Info(u"Profile written to %s", path);
     pxapb.strCurrentFullProfilPath = path;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../api/recorder.h"
+#include "child_process.h"
 #include "Halvard.h"
 #include "api/PXFBackup.h"
 #include "profile_machine.h"
@@ -341,6 +343,78 @@ TEST(ProfileExports, AFailedLoadNeverLetsASaveOverwriteTheFile) {
         SetCurrentProfil(nullptr);
         win::ResetMachineForTesting();
     }
+}
+
+// Saves "Precious" (with a password) as a new profile from another process,
+// as a second front end does; whether it was saved.
+bool SaveAnotherFrontEndsProfile() {
+    return halvard::testing::InChild([] {
+        PXLog.bOpen = FALSE;  // the parent's log is not shared
+        PX_ARCHIVE_PROFILE_BACKUP record;
+        CPXProfilManager m;
+        m.pxapbProfilMgt = &record;
+        m.SetCurrentProfil(u"");
+        record.strCurrentProfil = u"Precious";
+        record.strPassword = u"their secret";
+        return m.SaveProfiles(record.strCurrentProfil, record) ? 0 : 1;
+    }) == 0;
+}
+
+// A front end loads Profil001.xml and waits; meanwhile the file is deleted
+// and a second front end's new profile takes the freed name, or the file is
+// rewritten by another. A save of what was loaded, a date set into it or
+// its deletion then fails and leaves the file that lies there now.
+TEST(ProfileExports, ASaveOrDeleteActsOnlyOnTheFileThatWasLoaded) {
+    const std::u16string first = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
+    for (const bool replaced : {true, false}) {
+        for (const std::string act : {"save", "date", "delete"}) {
+            SCOPED_TRACE(std::string(replaced ? "replaced, " : "rewritten, ") + act);
+            Front f;
+            const fs::path file = f.pm.Profiles() / "Profil001.xml";
+            f.pm.Api().Machine().WriteFile(kFolder + "Profil001.xml", Profile("Mine", "01/12/2026"));
+            ASSERT_EQ(SetCurrentProfil(first.c_str()), 0u);
+            ASSERT_EQ(LoadProfile(), 0u);
+            if (replaced) {
+                fs::remove(file);
+                ASSERT_TRUE(SaveAnotherFrontEndsProfile());
+                ASSERT_EQ(PythonElements(file)[1], "ProfileName=Precious");
+            } else {
+                std::ofstream(file, std::ios::binary | std::ios::trunc)
+                    << Profile("Theirs", "02/12/2026");
+                fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+            }
+            const std::string there = ReadAll(file);
+            if (act == "save") {
+                EXPECT_EQ(SaveProfile(), 1u);
+            } else if (act == "date") {
+                EXPECT_EQ(SetBackupDate(u"03/12/2026"), 0x11u);
+            } else {
+                EXPECT_EQ(DeleteProfile(), 0u);
+            }
+            EXPECT_EQ(ReadAll(file), there);
+            EXPECT_TRUE(f.pm.LogHas(u"is not the profile file that was loaded"));
+            SetCurrentProfil(nullptr);
+        }
+    }
+}
+
+// The front end's own saves and dates follow one another on the file they
+// wrote, and it may then delete it.
+TEST(ProfileExports, OwnSavesAndDatesFollowTheFileTheyWrote) {
+    Front f;
+    const fs::path file = f.pm.Profiles() / "Profil001.xml";
+    f.pm.Api().Machine().WriteFile(kFolder + "Profil001.xml", Profile("Mine", "01/12/2026"));
+    ASSERT_EQ(
+        SetCurrentProfil((std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml").c_str()),
+        0u);
+    ASSERT_EQ(LoadProfile(), 0u);
+    EXPECT_EQ(SaveProfile(), 0u);
+    EXPECT_EQ(SetBackupDate(u"03/12/2026"), 0u);
+    EXPECT_EQ(SaveProfile(), 0u);
+    EXPECT_EQ(PythonElements(file)[2], "BackupDate=03/12/2026");
+    EXPECT_EQ(DeleteProfile(), 0u);
+    EXPECT_FALSE(fs::exists(file));
+    SetCurrentProfil(nullptr);
 }
 
 // Texts that XML 1.0 cannot hold still give a file that strict readers

@@ -1,0 +1,90 @@
+#include "loaded_file.h"
+
+#include <mutex>
+#include <string>
+
+#include "win/win.h"
+
+namespace loaded_profile {
+
+namespace {
+
+struct Identity {
+    DWORD volume = 0, indexHigh = 0, indexLow = 0;
+    FILETIME lastWrite{};
+    bool operator==(const Identity& o) const {
+        return volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow &&
+               lastWrite.dwLowDateTime == o.lastWrite.dwLowDateTime &&
+               lastWrite.dwHighDateTime == o.lastWrite.dwHighDateTime;
+    }
+};
+
+// One record is loaded at a time (the front end's); keyed by its address
+// so that another record never takes its file.
+struct Loaded {
+    const PX_ARCHIVE_PROFILE_BACKUP* record = nullptr;
+    std::u16string path;
+    Identity identity;
+};
+
+std::mutex g_lock;
+Loaded g_loaded;
+
+bool IdentityOf(HANDLE file, Identity& out) {
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    if (!win::GetFileInformationByHandle(file, &info)) return false;
+    out = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+           info.ftLastWriteTime};
+    return true;
+}
+
+// The identity of the file `path` names (a link itself, not what it names).
+bool IdentityOf(LPCWSTR path, Identity& out) {
+    HANDLE file = win::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool read = IdentityOf(file, out);
+    win::CloseHandle(file);
+    return read;
+}
+
+}  // namespace
+
+void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file) {
+    const DWORD error = ::GetLastError();
+    Identity identity;
+    const bool read = path && *path &&
+                      (file != INVALID_HANDLE_VALUE ? IdentityOf(file, identity)
+                                                    : IdentityOf(path, identity));
+    const std::lock_guard<std::mutex> hold(g_lock);
+    if (read) {
+        g_loaded = {&record, path, identity};
+    } else if (g_loaded.record == &record) {
+        g_loaded = {};
+    }
+    ::SetLastError(error);
+}
+
+void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record) {
+    const std::lock_guard<std::mutex> hold(g_lock);
+    if (g_loaded.record == &record) g_loaded = {};
+}
+
+bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
+    Identity remembered;
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        if (g_loaded.record != &record || !path || g_loaded.path != path) return true;
+        remembered = g_loaded.identity;
+    }
+    Identity now;
+    if (!IdentityOf(path, now)) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (now == remembered) return true;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+}  // namespace loaded_profile

@@ -1,0 +1,25 @@
+// The profile file a record was loaded from or last saved to, by its
+// identity (volume, file number and last-write time): a save or a delete
+// acts on that file only, never on another that has taken its name
+// meanwhile (a profile deleted, and its name given to a new one).
+#pragma once
+
+#include "PXWinTypes.h"
+#include "ProfileRecord.h"
+
+namespace loaded_profile {
+
+// Remembers the file at `path` (through `file`, a handle open on it, when
+// given) as the one `record` holds; forgets it when it cannot be read.
+void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path,
+              HANDLE file = INVALID_HANDLE_VALUE);
+// Forgets the file of `record`: the front end chose another.
+void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record);
+// Whether `path` may be written over or deleted for `record`: true when
+// nothing is remembered of `path` for it, or the file there is still the one
+// remembered (same volume, file number and last-write time). False, with
+// ERROR_FILE_NOT_FOUND when it is gone and ERROR_ACCESS_DENIED when another
+// file or another version of it lies there.
+bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path);
+
+}  // namespace loaded_profile
