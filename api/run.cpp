@@ -18,6 +18,7 @@ namespace {
 
 constexpr ULONGLONG kVolumeSize = 335544320;  // 320 MiB a volume
 constexpr DWORD kNoDestination = 0x80004005;
+constexpr DWORD kNoProgressYet = 0xFFFFFFFF;  // no percentage is this
 ULONGLONG volumeSizeForTesting = 0;
 
 bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
@@ -64,6 +65,9 @@ DWORD Run() {
     CPXPE pe;
 
     engine.bCancel = 0;
+    // Each run's first progress message (0 %) reaches the front end, even
+    // when the last run ended at 0 %.
+    PXFBackup.dwLastProgress = kNoProgressYet;
     if (!PXFBackup.CBfunction) {
         PXLog.Info(u"Halvard::MakeFileList PXFBackup.CBfunction is Null CallBack will not set");
         return PXLog.Return(1);

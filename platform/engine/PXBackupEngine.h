@@ -21,7 +21,9 @@ struct PX_ARCHIVE_PROFILE_BACKUP;
 // What the engine reports. OnEngineEvent(event, phase, p1, p2, p3); the data
 // pointers are valid for the length of the call only.
 //   10, phase 0   a job starts (no data)
-//    3, phase 2   progress of a job: p1 -> DWORD percentage of the bytes done, 0..100
+//    3, phase 2   progress of a job: p1 -> DWORD percentage of the bytes done, 0..100;
+//                 sent again each second while the job waits for another job
+//                 of its storage folder and archive name
 //   18, phase 2   a job's counts: p1 -> DWORD files done, p2 -> ULONGLONG bytes done,
 //                 p3 -> ULONGLONG total bytes
 //   18, phase 0   GetCount's result: p1 -> DWORD files, p2 -> ULONGLONG bytes,
@@ -65,7 +67,9 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //                                  BuildLSTFile: the list file's folder does not
 //   ERROR_NO_MORE_FILES (18)       BackupControl: no file could be written (empty
 //                                  list, or every file unreadable); nothing kept
-//   ERROR_CANCELLED (1223)         BackupControl: bCancel was set; nothing kept
+//   ERROR_CANCELLED (1223)         BackupControl: bCancel was set (seen within a
+//                                  second while waiting for another job too);
+//                                  nothing kept
 //   ERROR_WRITE_FAULT (29)         BackupControl, BuildLSTFile: writing failed (disk
 //                                  full, a volume that cannot be renamed into place)
 //   ERROR_NOT_ENOUGH_MEMORY (8)    any: memory ran out

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "PXBackupEngine.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr DWORD kReadChunk = 1 << 20;
 constexpr int kBlockBytes = 1 << 20;
 constexpr int kCompressionLevel = 6;
+// How often progress is sent again while a job waits for another.
+constexpr std::chrono::seconds kWaitBeat{1};
 // FILETIME of 1970-01-01, in 100 ns units.
 constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
 
@@ -409,8 +412,18 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
 
     VolumeSet volumes(job.pszStoragePath, job.pszArchiveName, job.pszExtension, job.i64VolumeSize);
     // One job at a time on this folder and name; what a dead one left is
-    // settled before anything is written.
-    if (DWORD error = volumes.Open(ArchiveLockWait())) return error;
+    // settled before anything is written. The wait for another job is part
+    // of the run: its progress goes on, each second, and a cancel ends it.
+    auto nextBeat = std::chrono::steady_clock::now() + kWaitBeat;
+    const auto waiting = [&] {
+        if (Cancelled(context)) return false;
+        if (std::chrono::steady_clock::now() >= nextBeat) {
+            events.Percentage(true);
+            nextBeat += kWaitBeat;
+        }
+        return true;
+    };
+    if (DWORD error = volumes.Open(ArchiveLockWait(), waiting)) return error;
     if (job.pszSelfExtractorPath && *job.pszSelfExtractorPath) {
         const DWORD attributes = win::GetFileAttributesW(job.pszSelfExtractorPath);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -267,8 +267,10 @@ std::u16string VolumeSet::FinalName(unsigned number) const {
     return Names{folder_, name_, laterExtension_, tag_}.Final(number);
 }
 
-DWORD VolumeSet::Open(DWORD waitMs) {
-    if (DWORD error = lock_.Acquire(Names{folder_, name_, laterExtension_, tag_}.Lock(), waitMs)) return error;
+DWORD VolumeSet::Open(DWORD waitMs, const std::function<bool()>& waiting) {
+    if (DWORD error =
+            lock_.Acquire(Names{folder_, name_, laterExtension_, tag_}.Lock(), waitMs, waiting))
+        return error;
     return Recover();
 }
 

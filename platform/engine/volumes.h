@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ public:
     // another job still holds the lock (nothing written), ERROR_INVALID_DATA
     // (13) for a journal that cannot be read (nothing changed), or the
     // Windows error of a file that could not be created, moved or removed.
-    // Must succeed before anything is written.
-    DWORD Open(DWORD waitMs);
+    // Must succeed before anything is written. `waiting` is called while
+    // another job holds the lock, as LockFile::Acquire says (false ends the
+    // wait with ERROR_CANCELLED).
+    DWORD Open(DWORD waitMs, const std::function<bool()>& waiting = {});
     // Appends bytes, starting a new volume whenever one is full. 0, or the
     // Windows error of creating or writing a volume.
     DWORD Write(const void* data, std::size_t size);

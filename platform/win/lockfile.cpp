@@ -16,7 +16,8 @@ constexpr DWORD kPollMs = 20;
 
 }  // namespace
 
-DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs) {
+DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
+                        const std::function<bool()>& waiting) {
     Release();
     const std::u16string target(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -46,6 +47,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs) {
         const DWORD error = GetLastError();
         CloseHandle(file);
         if (error != ERROR_LOCK_VIOLATION) return error;
+        if (waiting && !waiting()) return ERROR_CANCELLED;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return ERROR_LOCK_VIOLATION;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();

@@ -4,6 +4,7 @@
 // with its handles, so a lock is never left held.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "PXWinTypes.h"
@@ -22,8 +23,12 @@ public:
     // it. 0 once held; ERROR_LOCK_VIOLATION (33) when it is still held by
     // another after the wait; otherwise the error of creating or opening the
     // lock file (3 for a missing folder, 5 for a read-only one). Nothing but
-    // the lock file is written.
-    DWORD Acquire(std::u16string_view path, DWORD waitMs);
+    // the lock file is written. `waiting`, when given, is called at each
+    // look while another holds the lock (every 20 ms): once it answers
+    // false the wait ends with ERROR_CANCELLED (1223), so that the waiter
+    // can report progress and give up when asked.
+    DWORD Acquire(std::u16string_view path, DWORD waitMs,
+                  const std::function<bool()>& waiting = {});
     // Removes the lock file and lets the lock go. Nothing when not held.
     void Release();
     bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }

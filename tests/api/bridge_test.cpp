@@ -138,8 +138,8 @@ TEST(Bridge, NullDataSendNothing) {
     EXPECT_EQ(PXFBackup.dwLastProgress, 0u);
 }
 
-// Progress is sent only when it changed; dwLastProgress starts at 0 and is
-// never reset, so a second run that starts at the last value skips it.
+// Progress is sent only when it changed from dwLastProgress (0 here; a run
+// sets it to a value no percentage takes, so that its 0 % is sent).
 TEST(Bridge, ProgressOnlyWhenChanged) {
     ApiMachine m;
     PXFBackup.CBfunction = Recorder::Callback();

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "backup_pc.h"
 #include "volumes.h"
 #include "win/lockfile.h"
@@ -141,6 +144,47 @@ TEST_F(Concurrent, ARunThatFindsTheArchiveBusyFailsAfterTheWaitAndWritesNothing)
     }
     EXPECT_TRUE(busyLine);
     EXPECT_TRUE(errorLine);
+}
+
+// The wait for another run on the archive is part of this run: the front
+// end hears its 0 % at once, and a cancel it gives meanwhile (from its own
+// thread, as a cancel button does) ends the run within a second, not when
+// the 30 s wait is over.
+TEST_F(Concurrent, ARunWaitingForTheArchiveSendsProgressAndSeesACancelWithinASecond) {
+    Folder("Documents", 1);
+    Choose("Documents");
+    win::LockFile other;  // another front end's job on D:\Backups\Nightly
+    ASSERT_EQ(other.Acquire(u"D:\\Backups\\~nightly.lock", 0), 0u);
+    Recorder::Get().Clear();
+    std::chrono::steady_clock::time_point firstProgress{};
+    Recorder::Get().answer = [&](const RecordedMessage& m) {
+        if (m.command == PXDCOMMAND_CB_PROGRESS &&
+            firstProgress == std::chrono::steady_clock::time_point{})
+            firstProgress = std::chrono::steady_clock::now();
+        return 1u;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        SetCancel(TRUE);
+    });
+    EXPECT_EQ(MakeFileList(), 0u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    other.Release();
+
+    std::vector<DWORD> progress;
+    for (const RecordedMessage& m : Recorder::Get().messages)
+        if (m.command == PXDCOMMAND_CB_PROGRESS) progress.push_back(m.data[0].value);
+    EXPECT_EQ(progress, std::vector<DWORD>{0});
+    EXPECT_LT(firstProgress - start,
+              std::chrono::milliseconds(600));  // before the cancel: during the wait
+    EXPECT_LT(took, std::chrono::milliseconds(1600));
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 0u);
+    EXPECT_TRUE(Names(Host() / "d/Backups").empty());
+    EXPECT_FALSE(fs::exists(ListOfBackups()));
 }
 
 TEST_F(Concurrent, ACancelWithTheLastProgressMessageKeepsTheEarlierBackup) {

@@ -227,4 +227,24 @@ TEST(LockFile, WritersInSeveralProcessesTakeTurns) {
     EXPECT_FALSE(fs::exists(m.DriveC() / "~count.txt.lock"));
 }
 
+// A waiter asks its caller at each look while another holds the lock, and
+// stops when told to; a free lock is taken without asking.
+TEST(LockFile, AWaiterToldToStopEndsItsWaitAndWritesNothing) {
+    TempMachine m;
+    win::LockFile holder, waiter;
+    ASSERT_EQ(holder.Acquire(u"C:\\x.lock", 0), 0u);
+    int asked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiter.Acquire(u"C:\\x.lock", 30000, [&] { return ++asked < 5; }),
+              static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(asked, 5);
+    EXPECT_FALSE(waiter.Held());
+    EXPECT_TRUE(fs::exists(m.DriveC() / "x.lock"));  // still the holder's
+    holder.Release();
+    asked = 0;
+    EXPECT_EQ(waiter.Acquire(u"C:\\x.lock", 30000, [&] { return ++asked < 5; }), 0u);
+    EXPECT_EQ(asked, 0);
+}
+
 }  // namespace
