@@ -10,6 +10,7 @@
 #include "PXHistory.h"
 #include "PXPE.h"
 #include "support/PX_LOG.h"
+#include "profiles/extension_text.h"
 #include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
@@ -131,16 +132,6 @@ CPXString GpExtPath() {
 
 }  // namespace
 
-// Whether a text of "GpExt.xml" names an extension: something is left once
-// the leading "*" and "." that spell an extension ("*.jpg", ".jpg") are
-// removed, and that holds no wildcard and no path separator.
-static bool NamesAnExtension(const CPXString& text) {
-    const std::u16string_view t = text.view();
-    const std::size_t start = t.find_first_not_of(u"*.");
-    if (start == std::u16string_view::npos) return false;
-    return t.substr(start).find_first_of(u"*?\\/") == std::u16string_view::npos;
-}
-
 // The most groups, and extensions of one group, read from "GpExt.xml": real
 // files hold dozens.
 constexpr int kMaxGpExtEntries = 1024;
@@ -191,7 +182,7 @@ DWORD GetExtensionsOfGroup(LPCWSTR group, CPXStringArray& extensions) {
             // or a path separator names no extension either: refused.
             const profile_xml::Text text(node->GetText());
             const CPXString extension = text ? text.Get() : CPXString();
-            if (NamesAnExtension(extension)) {
+            if (profile_file::NamesAnExtension(extension.view())) {
                 extensions.Add(extension);
             } else {
                 ::SetLastError(0);

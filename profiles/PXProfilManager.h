@@ -70,7 +70,8 @@ public:
 
     // ---- loading and saving (load.cpp, save.cpp)
 
-    // Reads profile file `strProfile` into `pxapb` and recreates its filters.
+    // Reads profile file `strProfile` into `pxapb` and recreates its filters;
+    // an extension filter that names no extension is left out (error line).
     // 1 when loaded; 0 (nothing changed, no filter created) when the XML
     // service is missing, the file cannot be loaded or its password does not
     // decrypt.

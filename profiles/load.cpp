@@ -5,6 +5,7 @@
 #include "PXProfilManager.h"
 #include "loaded_file.h"
 #include "ProfileFormat.h"
+#include "extension_text.h"
 #include "support/PX_LOG.h"
 #include "unresolved_destination.h"
 #include "win/volume.h"
@@ -159,6 +160,17 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     // profile is saved again.
     std::vector<profile_xml::StoredFilter> filters;
     profile_xml::ForEachStoredFilter(doc.get(), [&](const profile_xml::StoredFilter& f) {
+        // The refusal of the category setters: an extension filter that
+        // names no extension would select every file of the drive.
+        if (f.kind.Compare(profile_file::kKindExtension) == 0 &&
+            !profile_file::NamesAnExtension(f.value.view())) {
+            ::SetLastError(0);
+            PXLog.Error(
+                u"The extension \"%s\" of the filter %s names no extension: the filter is "
+                u"left out",
+                f.value, f.name);
+            return;
+        }
         for (const auto& c : profile_file::kCategoryNames) {
             if (f.name.Compare(c.filterName) != 0) continue;
             PXLog.Info(u"%s in Profile", c.filterName);
