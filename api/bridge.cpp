@@ -9,7 +9,7 @@
 
 namespace {
 
-// The longest path text the engine can hand over with event 20.
+// The longest path text the engine can hand over (events 19, 20 and 23).
 constexpr std::size_t kLongestPath = 32767;
 
 // Sends `command` with `data` to the registered callback; the answer, or 1
@@ -21,7 +21,30 @@ DWORD Send(DWORD command, Data... data) {
     return answer;
 }
 
+// A path the engine hands over, bounded.
+CPXString EnginePath(const void* p1) {
+    const auto* text = static_cast<const WCHAR*>(p1);
+    std::size_t length = 0;
+    while (length < kLongestPath && text[length]) ++length;
+    return CPXString(std::u16string_view(text, length));
+}
+
+// What the backup leaves out is named in the trace log, a line each: the
+// front end's message carries no data.
+void LogLeftOut(DWORD event, const void* p1, const void* p2) {
+    if (!p1) return;
+    if (event == 19 && p2) {
+        const DWORD code = *static_cast<const DWORD*>(p2);
+        ::SetLastError(code);  // the line ends with this reason
+        PXLog.Error(u"Halvard::OnEngineEvent left out of the backup (Error %d): %s", code,
+                    EnginePath(p1));
+    } else if (event == 23) {
+        PXLog.Info(u"Halvard::OnEngineEvent symbolic link not followed: %s", EnginePath(p1));
+    }
+}
+
 DWORD Bridge(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
+    if (phase == 0 && (event == 19 || event == 23)) LogLeftOut(event, p1, p2);
     // Without a callback nothing is sent and nothing changes. The engine's
     // query then gets 1, the answer of every event that is not asked.
     if (!PXFBackup.CBfunction) return 1;
@@ -70,11 +93,7 @@ DWORD Bridge(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
     }
     case 20: {
         if (!p1) break;
-        const auto* text = static_cast<const WCHAR*>(p1);
-        std::size_t length = 0;
-        while (length < kLongestPath && text[length]) ++length;
-        const CPXString copy(std::u16string_view(text, length));
-        Send(PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, PXCallbackDatum::Text(copy));
+        Send(PXDCOMMAND_CB_SEND_BROWSE_ELEMENT_IN_PROFIL, PXCallbackDatum::Text(EnginePath(p1)));
         break;
     }
     case 21:

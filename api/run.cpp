@@ -140,7 +140,10 @@ DWORD Run() {
     // A selection with nothing in it is no failure: the run ends with no
     // file, writes no volume and leaves an earlier backup as it is.
     const bool nothing = listResult == 0 && engine.GetNbFilesToBackup() == 0;
-    if (nothing) PXLog.Info(u"Halvard::MakeFileList nothing to back up: no archive is written");
+    if (nothing) {
+        PXLog.Info(u"Halvard::MakeFileList nothing to back up: no archive is written");
+        engine.ReportUnlisted();  // what was chosen but could not be listed is told all the same
+    }
     const DWORD jobResult = nothing ? 0 : engine.BackupControl(&job);
     // A cancelled run ends as the front end asked; any other job that wrote
     // nothing failed, whatever its folder holds from an earlier backup.

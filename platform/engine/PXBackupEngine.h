@@ -30,6 +30,9 @@ struct PX_ARCHIVE_PROFILE_BACKUP;
 //                 p3 -> ULONGLONG 0
 //   19, phase 0   a file was skipped because it could not be read: p1 -> its
 //                 0-terminated UTF-16 Windows path, p2 -> DWORD Windows error code
+//   23, phase 0   an item passed over on purpose, not a skipped file (a symbolic
+//                 link inside a walked folder, never followed): p1 -> its
+//                 0-terminated UTF-16 Windows path; for the caller's trace log
 //    4, phase 0   a job ended (whatever the outcome): p1 -> DWORD the job's result
 //                 (as BackupControl returns it), p2 -> DWORD files written,
 //                 p3 -> DWORD files skipped
@@ -50,6 +53,7 @@ constexpr DWORD PXENGINE_EVENT_END = 4;
 constexpr DWORD PXENGINE_EVENT_START = 10;
 constexpr DWORD PXENGINE_EVENT_COUNTS = 18;
 constexpr DWORD PXENGINE_EVENT_SKIPPED = 19;
+constexpr DWORD PXENGINE_EVENT_PASSED_OVER = 23;
 constexpr DWORD PXENGINE_PHASE_INFO = 0;
 constexpr DWORD PXENGINE_PHASE_RUNNING = 2;
 
@@ -156,6 +160,11 @@ public:
     // Writes the list as an archive job (see PXArchiveInfo.h and the
     // results above). Sets dwNbFilesBackuped.
     DWORD BackupControl(PXS_ARCHIVE_INFO* job);
+    // Reports what the last list could not take, as a job does before it
+    // writes (event 19 each; event 23 for what it passed over on purpose),
+    // for a selection with nothing to back up, which runs no job. The
+    // number of events 19 sent.
+    DWORD ReportUnlisted();
     // Empties the list of files to back up. 0.
     DWORD ClearListofFileToBackup();
     // The number of files in the list that MakeFileList built: 0 tells a

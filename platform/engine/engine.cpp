@@ -130,13 +130,7 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
             const std::vector<pxengine::ListedFile> files =
                 pxengine::OutsideStorage(state_->files, job->pszStoragePath, job->pszArchiveName, job->pszExtension);
             // What was chosen but could not be listed is reported, not dropped.
-            for (const auto& item : state_->unlisted) {
-                ++skipped;
-                if (!pCallback) continue;
-                std::u16string path = item.path;
-                DWORD error = item.error;
-                pCallback->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, path.data(), &error, nullptr);
-            }
+            skipped = ReportUnlisted();
             DWORD jobSkipped = 0;
             pxengine::JobContext context{&files, pCallback, &bCancel, &jobSkipped};
             result = pxengine::RunJob(*job, context, written);
@@ -153,6 +147,23 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
         pCallback->OnEngineEvent(PXENGINE_EVENT_END, PXENGINE_PHASE_INFO, &code, &files, &skipped);
     }
     return result;
+}
+
+DWORD CPXBackupEngine::ReportUnlisted() {
+    DWORD skipped = 0;
+    for (const auto& item : state_->unlisted) {
+        if (!item.noteOnly) ++skipped;
+        if (!pCallback) continue;
+        std::u16string path = item.path;
+        DWORD error = item.error;
+        if (item.noteOnly)
+            pCallback->OnEngineEvent(PXENGINE_EVENT_PASSED_OVER, PXENGINE_PHASE_INFO, path.data(),
+                                     nullptr, nullptr);
+        else
+            pCallback->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, path.data(),
+                                     &error, nullptr);
+    }
+    return skipped;
 }
 
 DWORD CPXBackupEngine::ClearListofFileToBackup() {

@@ -74,7 +74,12 @@ public:
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(rootNoSep, error);
             return;
         }
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+        // A chosen link is not followed, and the user hears of it.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            Report(rootNoSep, ERROR_CANT_ACCESS_FILE);
+            return;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
 
         std::vector<std::u16string> pending{root};
         std::vector<std::u16string> subfolders;
@@ -98,10 +103,17 @@ public:
                     const std::u16string_view name(data.cFileName);
                     if (name == u"." || name == u"..") continue;
                     empty = false;
-                    // Links are neither followed nor backed up.
-                    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
                     std::u16string full = folder;
                     full += name;
+                    // Links are neither followed nor backed up; the trace
+                    // log names them.
+                    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                        if (Wanted(full, name,
+                                   (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, all,
+                                   extensions))
+                            Note(std::move(full));
+                        continue;
+                    }
                     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                         if (!exclusions_.UnderExcludedFolder(Fold(full))) subfolders.push_back(full + kSep);
                         continue;
@@ -112,9 +124,17 @@ public:
                         (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
                     Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false);
                 } while (win::FindNextFileW(find, &data));
+                // What the listing named but could not look at is left out,
+                // and reported: never taken for an empty folder.
+                std::vector<win::LeftOutName> unexamined;
+                win::FindUnexaminedNames(find, unexamined);
                 win::FindClose(find);
+                if (ReportNames(folder, unexamined, all, extensions)) empty = false;
             }
-            if (ReportLeftOut(folder, pattern, all, extensions)) empty = false;
+            std::vector<win::LeftOutName> invalid;
+            if (win::ListLeftOutNames(pattern.c_str(), invalid) &&
+                ReportNames(folder, invalid, all, extensions))
+                empty = false;
             if (empty && all) Take(folder.substr(0, folder.size() - 1), 0, /*checkFolders=*/false, /*folder=*/true);
             // Depth first, in listing order.
             for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
@@ -138,7 +158,11 @@ public:
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(path, error);
             return;
         }
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            Report(path, ERROR_CANT_ACCESS_FILE);  // a chosen link is not followed
+            return;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
         HANDLE find = win::FindFirstFileW(longPath.c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) {
             Report(path, GetLastError());
@@ -182,29 +206,36 @@ private:
         out_.push_back({std::move(path), size, folder});
     }
 
-    // The items of `folder` that the listing left out, since Windows cannot
-    // hold their names, are reported unless the filters or exclusions would
-    // not have taken them anyway. TRUE when the folder holds any.
-    bool ReportLeftOut(const std::u16string& folder, const std::u16string& pattern, bool all,
-                       const std::unordered_set<std::u16string>& extensions) {
-        std::vector<win::LeftOutName> names;
-        if (!win::ListLeftOutNames(pattern.c_str(), names)) return false;
+    // Whether a walk with these filters would take the item `full` (a
+    // folder, or a file named `name`) were it readable.
+    bool Wanted(const std::u16string& full, std::u16string_view name, bool isFolder, bool all,
+                const std::unordered_set<std::u16string>& extensions) const {
+        const std::u16string folded = Fold(full);
+        if (isFolder) return !exclusions_.UnderExcludedFolder(folded);
+        if (!all && !extensions.count(LastExtension(name))) return false;
+        return !exclusions_.ExcludesFileItself(folded);
+    }
+
+    // The items of `folder` that its listing left out (a name Windows cannot
+    // hold, an item that could not be looked at) are reported, each with its
+    // error, unless the filters or exclusions would not have taken them
+    // anyway. TRUE when there are any.
+    bool ReportNames(const std::u16string& folder, const std::vector<win::LeftOutName>& names,
+                     bool all, const std::unordered_set<std::u16string>& extensions) {
         for (const auto& item : names) {
             const std::u16string full = folder + item.name;
-            const std::u16string folded = Fold(full);
-            if (item.folder) {
-                if (exclusions_.UnderExcludedFolder(folded)) continue;
-            } else {
-                if (!all && !extensions.count(LastExtension(item.name))) continue;
-                if (exclusions_.ExcludesFileItself(folded)) continue;
-            }
-            Report(full, ERROR_INVALID_NAME);
+            if (Wanted(full, item.name, item.folder, all, extensions)) Report(full, item.error);
         }
         return !names.empty();
     }
 
     void Report(const std::u16string& path, DWORD error) {
         if (unlisted_) unlisted_->push_back({path, error});
+    }
+
+    // An item passed over on purpose, named for the caller's trace log.
+    void Note(std::u16string path) {
+        if (unlisted_) unlisted_->push_back({std::move(path), 0, /*noteOnly=*/true});
     }
 
     const Exclusions& exclusions_;

@@ -32,10 +32,13 @@ struct ListedFile {
 };
 
 // Something chosen that the list cannot take: reported by the job as a
-// skipped file with its Windows error.
+// skipped file with its Windows error. With `noteOnly`, an item passed over
+// on purpose (a symbolic link inside a walked folder, never followed): no
+// skipped file, only named to the caller.
 struct Unlisted {
     std::u16string path;
     DWORD error = 0;
+    bool noteOnly = false;
 };
 
 // The form in which the engine hands a path to the stand-in: "C:\..." as
@@ -83,8 +86,11 @@ private:
 // `basePath` stands for empty filter paths. With `notBefore` (a FILETIME
 // value, 0 for none), a file last written before it is left out, whichever
 // filter or single file names it. What was chosen but cannot be listed (a
-// folder that cannot be read, a name Windows cannot hold, a single file that
-// cannot be reached) goes to `unlisted`.
+// folder that cannot be read, an item whose folder's listing could not look
+// at it, a name Windows cannot hold, a single file that cannot be reached or
+// whose path passes the host's limit, a chosen item that is itself a
+// symbolic link) goes to `unlisted`, and so do, as notes only, the links met
+// inside walked folders.
 std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const std::vector<std::u16string>& singleFiles,
                                       const Exclusions& exclusions, std::u16string_view basePath,

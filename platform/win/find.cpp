@@ -29,6 +29,7 @@ struct Entry {
     std::string host;     // host name; "." and ".." stand for the folder itself
     std::u16string name;  // Windows name
     std::u16string folded;
+    unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
 };
 
 class Listing : public HandleObject {
@@ -45,10 +46,13 @@ public:
     int folderFd = -1;   // the folder, so that each entry is looked up by name alone
     std::vector<Entry> entries;
 
-    std::mutex mutex;  // guards next and self
+    std::mutex mutex;  // guards next, self and unexamined
     std::size_t next = 0;
     // "." and ".." both describe the folder itself: it is looked at once.
     std::optional<HostFileData> self;
+    // Entries passed over because they could not be looked at (the folder
+    // lost its search permission, say), with their errors; links left out.
+    std::vector<LeftOutName> unexamined;
 };
 
 BOOL Fail(DWORD error) {
@@ -70,7 +74,15 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
             host = *listing.self;
         } else {
             const char* relative = self ? "" : entry.host.c_str();
-            if (!StatHost(listing.folderFd, relative, entry.host, false, host)) continue;  // gone since
+            if (!StatHost(listing.folderFd, relative, entry.host, false, host)) {
+                // Gone since it was listed; anything else keeps a name that
+                // the caller asks for, never an entry dropped in silence.
+                if (errno != ENOENT && entry.type != DT_LNK)
+                    listing.unexamined.push_back({entry.name,
+                                                  entry.type == DT_DIR || entry.type == DT_UNKNOWN,
+                                                  ErrorFromErrno(errno)});
+                continue;
+            }
             if (self) listing.self = host;
         }
         // Only a link needs its target looked at (the costly part).
@@ -97,10 +109,11 @@ namespace {
 // Adds host name `hostName` of folder `folderFd` to `names` when it can be
 // listed and matches `mask`; a matching name that Windows cannot hold goes to
 // `leftOut` when it is a file or a folder.
-void AddFolderName(int folderFd, const char* hostName, const std::u16string& mask,
-                   std::vector<Entry>& names, std::vector<LeftOutName>* leftOut) {
+void AddFolderName(int folderFd, const char* hostName, unsigned char type,
+                   const std::u16string& mask, std::vector<Entry>& names,
+                   std::vector<LeftOutName>* leftOut) {
     if (std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0) return;
-    Entry entry{hostName, HostNameToWindows(hostName), {}};
+    Entry entry{hostName, HostNameToWindows(hostName), {}, type};
     // A name that does not fit cFileName with its terminator cannot be listed.
     if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) {
         if (leftOut && MatchPattern(entry.name, mask)) {
@@ -144,7 +157,7 @@ int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
             at += d->d_reclen;
-            AddFolderName(folderFd, d->d_name, mask, names, leftOut);
+            AddFolderName(folderFd, d->d_name, d->d_type, mask, names, leftOut);
         }
     }
     return folderFd;
@@ -205,7 +218,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
                             std::make_move_iterator(names.end()));
 
     if (!NextEntry(*listing, *data)) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        // Names that could not be looked at are no empty folder.
+        ::SetLastError(listing->unexamined.empty() ? ERROR_FILE_NOT_FOUND
+                                                   : listing->unexamined.front().error);
         return INVALID_HANDLE_VALUE;
     }
     return InsertHandle(std::move(listing));
@@ -215,6 +230,14 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
     auto listing = LookupHandleAs<Listing>(find);
     if (!listing) return FALSE;
     if (!NextEntry(*listing, *data)) return Fail(ERROR_NO_MORE_FILES);
+    return TRUE;
+}
+
+BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names) {
+    auto listing = LookupHandleAs<Listing>(find);
+    if (!listing) return FALSE;
+    std::lock_guard lock(listing->mutex);
+    names = listing->unexamined;
     return TRUE;
 }
 

@@ -151,7 +151,9 @@ bool SameFolded(std::u16string_view a, std::u16string_view b) {
 }
 
 // Finds `name` in host folder `folder`: the exact name, else the first name
-// in sorted order that differs only in case. FALSE with errno when missing.
+// in sorted order that differs only in case. FALSE with errno: ENOENT when
+// missing (a name too long for the host is missing too), ENAMETOOLONG when
+// the path passes the host's limit, so that nothing below it can be reached.
 bool LookUp(const std::string& folder, std::u16string_view name, std::string& hostName,
             struct stat& st) {
     const std::string exact = WindowsNameToHost(name);
@@ -159,6 +161,7 @@ bool LookUp(const std::string& folder, std::u16string_view name, std::string& ho
         hostName = exact;
         return true;
     }
+    if (errno == ENAMETOOLONG && exact.size() <= NAME_MAX) return false;
     if (errno != ENOENT && errno != ENAMETOOLONG) return false;
 
     HostDir dir(::opendir(folder.c_str()));
@@ -365,7 +368,7 @@ bool Walk(WCHAR letter, const std::vector<std::u16string>& parts, FollowLast fol
         std::string hostName;
         struct stat st {};
         if (!LookUp(folder, parts[i], hostName, st)) {
-            if (errno != ENOENT && errno != ENAMETOOLONG) {
+            if (errno != ENOENT) {  // a path past the host's limit is 206, not missing
                 SetLastErrorFromErrno(errno);
                 return false;
             }

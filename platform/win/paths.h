@@ -40,7 +40,8 @@ enum class FollowLast { Yes, No };
 // code set otherwise: 3 (no such drive, relative path, a folder on the way
 // missing or not a folder), 5 (a link leading out of the root), 123 (a
 // character Windows refuses in names, wildcards included), 206 (260 or more
-// characters, or a component longer than 255).
+// characters, or a component longer than 255, or a host path past the
+// host's limit of 4,096 bytes).
 // With FollowLast::No a last component that is a link is not followed.
 bool ResolvePath(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = FollowLast::Yes);
 

@@ -204,11 +204,13 @@ DWORD GetFileAttributesW(LPCWSTR path);
 // name opens that file again. Symbolic links are listed, not followed
 // (0x400, plus 0x10 when the target is a folder inside the drive).
 // Failure: INVALID_HANDLE_VALUE and 2 (nothing matches, or no last
-// component), 3 (the folder is missing or is a file) or the error of path
-// resolution.
+// component), 3 (the folder is missing or is a file), 5 (the folder cannot
+// be read, or none of its items can be looked at: FindUnexaminedNames) or
+// the error of path resolution.
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 
 // The next match. FALSE and 18 after the last one; 6 for a bad handle.
+// Items that cannot be looked at are passed over (FindUnexaminedNames).
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 
 // The names FindFirstFileW would list for `pattern`, "." and ".." left out,
@@ -227,8 +229,19 @@ BOOL ListFolderNames(LPCWSTR pattern, std::vector<std::u16string>& names);
 struct LeftOutName {
     std::u16string name;
     bool folder = false;
+    DWORD error = ERROR_INVALID_NAME;  // why it is left out
 };
 BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
+
+// Not a Windows call: the names of listing `find` that FindFirstFileW and
+// FindNextFileW passed over so far because their items could not be looked
+// at (the folder lost its search permission, or never had it), each with
+// the error of that look (5 for a permission); items gone since the names
+// were read and symbolic links are not among them. `folder` is set when the
+// item is a folder or its kind is unknown. A listing that hands out nothing
+// but has such names fails in FindFirstFileW with the first one's error.
+// TRUE; FALSE and 6 for a handle that is not an open listing.
+BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);

@@ -244,6 +244,53 @@ TEST_F(Run, AnEmptySelectionEndsWithNoFiles) {
     }
 }
 
+// What the user chose but the run cannot take is told to the front end
+// (one message each) and named in the trace log with its Windows error,
+// even when nothing else was chosen and no archive is written: a name
+// Windows cannot hold, a chosen folder that is a symbolic link. A link
+// inside a chosen folder is not followed and only named in the log.
+TEST_F(Run, WhatIsLeftOutIsToldAndLoggedEvenWithNothingToBackUp) {
+    File("Users/alice/a:b.txt", "a name Windows cannot hold", false);
+    File("data/docs/d.txt", "behind a link", false);
+    fs::create_directories(C() / "Users/alice/L");
+    fs::create_symlink(C() / "data/docs", C() / "Users/alice/Docs");
+    fs::create_symlink(C() / "data/docs/d.txt", C() / "Users/alice/L/d.txt");
+    fs::create_directories(Host() / "d/Backups");
+    machine_.OpenLog(0x01 | 0x08);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    AddElement(u"C:\\Users\\alice\\a:b.txt");
+    AddElement(u"C:\\Users\\alice\\Docs");
+    AddElement(u"C:\\Users\\alice\\L");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto commands = Recorder::Get().Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 2);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 0u);
+    EXPECT_TRUE(Names(Host() / "d/Backups").empty());
+
+    PXLog.Flush();
+    std::vector<std::string> named;
+    for (const auto& line : machine_.LogLines()) {
+        const std::string text = Narrow(line);
+        if (text.find("left out of the backup") != std::string::npos ||
+            text.find("link not followed") != std::string::npos)
+            named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
+    }
+    EXPECT_EQ(
+        named,
+        (std::vector<std::string>{
+            "Halvard::OnEngineEvent left out of the backup (Error 123): C:\\Users\\alice\\a:b.txt "
+            ": "
+            "The filename, directory name, or volume label syntax is incorrect.",
+            "Halvard::OnEngineEvent left out of the backup (Error 1920): C:\\Users\\alice\\Docs : "
+            "The file cannot be accessed by the system.",
+            "Halvard::OnEngineEvent symbolic link not followed: C:\\Users\\alice\\L\\d.txt"}));
+}
+
 // An error line carries the Windows text of its own reason, or none: never
 // what an earlier call left in the last error (here error 18, "There are
 // no more files.", set before each call).

@@ -2,15 +2,20 @@
 // differ only in case or are not UTF-8, names Windows cannot hold, empty
 // folders, and the storage folder inside the selection. The archives are
 // read back by 7z and bsdtar.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "PXBackupEngine.h"
+#include "child_process.h"
 #include "engine_support.h"
 #include "temp_machine.h"
+#include "win/text.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -67,6 +72,31 @@ protected:
     }
 
     std::uint64_t SkippedInEndEvent() const { return recorder_.Of(PXENGINE_EVENT_END).back().q3; }
+
+    // The paths of the passed-over events.
+    std::set<std::u16string> PassedOver() const {
+        std::set<std::u16string> out;
+        for (const auto& e : recorder_.Of(PXENGINE_EVENT_PASSED_OVER)) out.insert(e.text);
+        return out;
+    }
+
+    // Runs the list and the job as a user who cannot read what root can,
+    // and gives back "<result> <files> <skipped in the end event>" and a
+    // line "<error> <path>" for each skipped-file event.
+    std::string RunAsNobody() {
+        fs::permissions(machine_.Folder(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(machine_.Folder() / "d/Backups", fs::perms::all);
+        return AsNobody([this] {
+            const DWORD result = Run();
+            std::string out = std::to_string(result) + " " +
+                              std::to_string(engine_.dwNbFilesBackuped) + " " +
+                              std::to_string(SkippedInEndEvent()) + "\n";
+            for (const auto& [path, error] : Skipped())
+                out += std::to_string(error) + " " + win::Utf16ToUtf8(path) + "\n";
+            return out;
+        });
+    }
 
     TempMachine machine_;
     CPXBackupEngine engine_;
@@ -235,6 +265,109 @@ TEST_F(Chosen, TheStorageFolderIsLeftOutOfItsOwnArchive) {
         paths.insert(listing.output.substr(at + 7, listing.output.find('\n', at) - at - 7));
     EXPECT_EQ(paths, (std::set<std::string>{"D/Backup.notes.txt", "D/Backups", "D/Data", "D/keep.txt"}))
         << listing.output;
+}
+
+// A folder that cannot be read, or whose items cannot be looked at (no
+// search permission), is never stored as an empty folder: what it held that
+// the filters would take is reported with error 5, each item that the
+// listing named, or the folder itself when not even its names can be read.
+// Run as a user who cannot read them.
+TEST_F(Chosen, FoldersThatCannotBeReadAreReportedNotStoredEmpty) {
+    Source("U/ok.txt", "kept");
+    for (const char* name :
+         {"U/closed/c.txt", "U/noexec/a.txt", "U/noexec/b.jpg", "U/noexec/sub/d.txt",
+          "P/noexec/x.jpg", "P/noexec/y.txt", "P/noexec/sub/z.jpg"})
+        machine_.WriteFile(std::string("Users/alice/") + name, "out of reach");
+    const fs::path alice = machine_.DriveC() / "Users/alice";
+    fs::permissions(alice / "U/closed", fs::perms::none);
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;  // 444
+    for (const char* folder : {"U/noexec", "P/noexec"}) fs::permissions(alice / folder, readOnly);
+    Folder(u"C:\\Users\\alice\\U");
+    Folder(u"C:\\Users\\alice\\P", u"jpg");
+
+    EXPECT_EQ(RunAsNobody(),
+              "0 1 6\n"
+              "5 C:\\Users\\alice\\P\\noexec\\sub\n"
+              "5 C:\\Users\\alice\\P\\noexec\\x.jpg\n"
+              "5 C:\\Users\\alice\\U\\closed\n"
+              "5 C:\\Users\\alice\\U\\noexec\\a.txt\n"
+              "5 C:\\Users\\alice\\U\\noexec\\b.jpg\n"
+              "5 C:\\Users\\alice\\U\\noexec\\sub\n");
+    const auto listing = Shell("7z l -slt " + Quote(Archive(machine_.Folder() / "d/Backups")));
+    EXPECT_EQ(listing.output.find("noexec"), std::string::npos) << listing.output;
+    EXPECT_EQ(listing.output.find("closed"), std::string::npos) << listing.output;
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// A chosen item that is itself a symbolic link (a folder filter or a single
+// file) is reported, not followed; links inside a walked folder are passed
+// over, named by an event of their own, and never skipped files.
+TEST_F(Chosen, ChosenLinksAreReportedAndLinksInsideAreNamedNotFollowed) {
+    Source("W/real.txt", "the one file");
+    machine_.WriteFile("data/docs/a.txt", "behind the links");
+    const fs::path alice = machine_.DriveC() / "Users/alice";
+    fs::create_symlink(machine_.DriveC() / "data/docs", alice / "Documents");
+    fs::create_symlink(machine_.DriveC() / "data/docs/a.txt", alice / "note.txt");
+    fs::create_symlink("/etc", alice / "Outside");
+    fs::create_symlink(machine_.DriveC() / "data/docs", alice / "W/inner");
+    fs::create_symlink("real.txt", alice / "W/again.txt");
+    fs::create_symlink("real.txt", alice / "W/again.jpg");
+    Folder(u"C:\\Users\\alice\\Documents");
+    Folder(u"C:\\Users\\alice\\Outside");
+    Folder(u"C:\\Users\\alice\\W", u"txt");
+    engine_.InsertElement(u"C:\\Users\\alice\\note.txt");
+
+    ASSERT_EQ(Run(), 0u);
+    const std::uint64_t link = ERROR_CANT_ACCESS_FILE;
+    EXPECT_EQ(Skipped(),
+              (std::map<std::u16string, std::uint64_t>{{u"C:\\Users\\alice\\Documents", link},
+                                                       {u"C:\\Users\\alice\\Outside", link},
+                                                       {u"C:\\Users\\alice\\note.txt", link}}));
+    EXPECT_EQ(PassedOver(), (std::set<std::u16string>{u"C:\\Users\\alice\\W\\again.txt",
+                                                      u"C:\\Users\\alice\\W\\inner"}));
+    EXPECT_EQ(SkippedInEndEvent(), 3u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 1u);
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// A chosen file or folder whose host path passes the host's limit (4,096
+// bytes) is reported with error 206, as the walk reports what lies past it
+// below a chosen folder: never taken for an item that is gone.
+TEST_F(Chosen, PathsPastTheHostLimitAreReported) {
+    Source("Deep/near.txt", "near");
+    // 90 levels of 50 characters below C:\Users\alice\Deep (4,590 bytes),
+    // made one level at a time.
+    constexpr int kLevels = 90;
+    const std::string level(50, 'd');
+    int fd = ::open((machine_.DriveC() / "Users/alice/Deep").c_str(), O_PATH | O_DIRECTORY);
+    std::u16string deep = u"C:\\Users\\alice\\Deep";
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += u"\\" + win::Utf8ToUtf16(level);
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, "far.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    Folder(u"C:\\Users\\alice\\Deep");
+    Folder(deep.c_str());
+    engine_.InsertElement((deep + u"\\far.txt").c_str());
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 1u);
+    const auto skipped = Skipped();
+    for (const auto& [path, error] : skipped)
+        EXPECT_EQ(error, static_cast<std::uint64_t>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(skipped.size(),
+              3u);  // the walk's first folder past the limit, the folder and the file chosen
+    EXPECT_TRUE(skipped.count(deep));
+    EXPECT_TRUE(skipped.count(deep + u"\\far.txt"));
+    Shell("rm -rf " + Quote(machine_.DriveC() / "Users/alice/Deep" / level));
 }
 
 }  // namespace

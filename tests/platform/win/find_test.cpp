@@ -1,11 +1,14 @@
 // Folder listings: order, "." and "..", wildcards, links and errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_machine.h"
 #include "win/text.h"
 #include "win/win.h"
@@ -251,6 +254,52 @@ TEST(Find, NamesAloneAgreeWithTheListing) {
         EXPECT_FALSE(win::ListFolderNames(pattern, names));
         EXPECT_EQ(GetLastError(), error);
     }
+}
+
+// A folder that loses its search permission while it is listed: the items
+// not yet looked at are passed over, and the listing names each with error
+// 5 (a folder marked as one), none of them taken as gone. Run as a user
+// whom the permission stops.
+TEST(Find, ItemsThatCannotBeLookedAtAreNamedWithTheirError) {
+    TempMachine m;
+    for (const char* name : {"L/a.txt", "L/b.txt", "L/sub/c.txt"}) m.WriteFile(name, "x");
+    fs::create_symlink("a.txt", m.DriveC() / "L/link");
+    fs::permissions(m.Folder(), fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(
+        ::chown((m.DriveC() / "L").c_str(), halvard::testing::kNobody, halvard::testing::kNobody),
+        0);
+    const std::string folder = (m.DriveC() / "L").string();
+    const std::string seen = halvard::testing::AsNobody([&] {
+        win::WIN32_FIND_DATAW data;
+        HANDLE h = win::FindFirstFileW(u"C:\\L\\*", &data);
+        if (h == INVALID_HANDLE_VALUE) return std::string("no listing");
+        ::chmod(folder.c_str(), 0);  // after the names were read
+        std::string out;
+        do out += win::Utf16ToUtf8(data.cFileName) + " ";
+        while (win::FindNextFileW(h, &data));
+        out += std::to_string(GetLastError()) + ":";
+        std::vector<win::LeftOutName> left;
+        if (!win::FindUnexaminedNames(h, left)) return std::string("no names");
+        for (const auto& l : left)
+            out += " " + win::Utf16ToUtf8(l.name) + (l.folder ? "/" : "") + "=" +
+                   std::to_string(l.error);
+        win::FindClose(h);
+        return out;
+    });
+    EXPECT_EQ(seen, ". .. 18: a.txt=5 b.txt=5 sub/=5");
+    ::chmod(folder.c_str(), 0755);
+
+    // Nothing could be looked at: the listing fails with that error, never
+    // taken for an empty folder.
+    const std::string first = halvard::testing::AsNobody([&] {
+        ::chmod(folder.c_str(), 0444);
+        win::WIN32_FIND_DATAW data;
+        SetLastError(0);
+        const bool listed = win::FindFirstFileW(u"C:\\L\\*.txt", &data) != INVALID_HANDLE_VALUE;
+        return std::string(listed ? "listed " : "failed ") + std::to_string(GetLastError());
+    });
+    EXPECT_EQ(first, "failed 5");
+    ::chmod(folder.c_str(), 0755);
 }
 
 }  // namespace
