@@ -48,9 +48,11 @@ public:
     // TRUE for the name of a temporary file of a save ("~" ... ".tmp"),
     // which the listing and the numbering leave out.
     static BOOL IsTemporaryFileName(LPCWSTR name);
-    // Deletes the temporary files in `folder` ("~" + name + ".<process>.<n>
-    // .tmp") that no writer holds locked any more: what saves that were
-    // killed left. The process number says nothing of that.
+    // Deletes the library's own temporary files in `folder` (those of a
+    // profile save, "~Profil.<process>.<n>.tmp", and the XML writer's for a
+    // profile file) that no writer holds locked any more: what saves that
+    // were killed left. The process number says nothing of that; files of
+    // other programs, whatever their names, stay.
     static void RemoveLeftoverFiles(const CPXString& folder);
 
     // ---- drive identity of a destination (identity.cpp)

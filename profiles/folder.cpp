@@ -48,6 +48,34 @@ DWORD ProfileNumber(std::u16string_view name) {
     return static_cast<DWORD>(n);
 }
 
+// The target of a temporary file name "~" + target + "." + process + "." +
+// counter + ".tmp"; "" for any other name.
+std::u16string_view TemporaryTarget(std::u16string_view name) {
+    if (name.size() <= 5 || name[0] != u'~' || !EqualsNoCase(name.substr(name.size() - 4), u".tmp"))
+        return {};
+    name = name.substr(1, name.size() - 5);
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t dot = name.rfind(u'.');
+        if (dot == std::u16string_view::npos) return {};
+        const std::u16string_view digits = name.substr(dot + 1);
+        if (digits.empty() || digits.size() > 10 ||
+            !std::all_of(digits.begin(), digits.end(), [](WCHAR c) { return IsDigit(c); }))
+            return {};
+        name = name.substr(0, dot);
+    }
+    return name;
+}
+
+// Whether `name` is a temporary file that this library makes in a folder it
+// saves profiles to: a profile save's ("~Profil.<process>.<n>.tmp") or the
+// XML writer's for a profile file or for such a temporary file
+// ("~Profil001.xml.<process>.<n>.tmp", "~~Profil.<p>.<n>.tmp.<p>.<n>.tmp").
+bool IsOwnTemporaryName(std::u16string_view name) {
+    const std::u16string_view target = TemporaryTarget(name);
+    if (target == profile_file::kFileNamePrefix || ProfileNumber(target) != 0) return true;
+    return TemporaryTarget(target) == profile_file::kFileNamePrefix;
+}
+
 // Creates `folder` (ending with a backslash) and every missing level above it.
 void CreateWhole(const CPXString& folder) {
     for (int at = folder.Find(u'\\', 3); at >= 0; at = folder.Find(u'\\', at + 1)) {
@@ -166,25 +194,12 @@ void CPXProfilManager::RemoveLeftoverFiles(const CPXString& folder) {
     HANDLE find = win::FindFirstFileW(pattern, &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        // "~" + anything + "." + process + "." + counter + ".tmp"
-        std::u16string_view name(data.cFileName);
-        if (!IsTemporaryFileName(data.cFileName)) continue;
-        name.remove_suffix(4);
-        const std::size_t counterDot = name.rfind(u'.');
-        if (counterDot == std::u16string_view::npos) continue;
-        const std::u16string_view counter = name.substr(counterDot + 1);
-        name = name.substr(0, counterDot);
-        const std::size_t processDot = name.rfind(u'.');
-        if (processDot == std::u16string_view::npos) continue;
-        const std::u16string_view process = name.substr(processDot + 1);
-        auto digits = [](std::u16string_view t) {
-            return !t.empty() && t.size() <= 10 &&
-                   std::all_of(t.begin(), t.end(), [](WCHAR c) { return IsDigit(c); });
-        };
-        if (!digits(counter) || !digits(process)) continue;
-        // A save of any process, host or PID namespace holds its file until
-        // it is put in place: only a file no one holds is a dead save's.
-        if (win::DeleteUnheldFile(prefix + data.cFileName))
+        // Only the library's own temporary files: the folder may be the
+        // user's (a profile made current anywhere), where other programs
+        // keep theirs under like names. A save of any process, host or PID
+        // namespace holds its file until it is put in place: only a file no
+        // one holds is a dead save's.
+        if (IsOwnTemporaryName(data.cFileName) && win::DeleteUnheldFile(prefix + data.cFileName))
             PXLog.Info(u"%s of an ended save removed", data.cFileName);
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);

@@ -1,6 +1,8 @@
 // The profile exports driven as a front end drives them: the global state,
 // a recording callback, the trace log and the history.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -396,6 +398,41 @@ TEST(ProfileExports, ASaveOrDeleteActsOnlyOnTheFileThatWasLoaded) {
             SetCurrentProfil(nullptr);
         }
     }
+}
+
+// A profile made current in the user's own folder: its save cleans up only
+// the library's own leftovers there, never another program's temporary
+// files, whatever their names say. The listing of the profile folder
+// does the same.
+TEST(ProfileExports, CleanupTakesOnlyTheLibrarysOwnTemporaryFiles) {
+    Front f;
+    auto& m = f.pm.Api().Machine();
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string e = std::to_string(ended);
+    const std::vector<std::string> theirs = {"~thesis draft.4242.1.tmp", "~$budget.99999.7.tmp",
+                                             "~Profile." + e + ".1.tmp", "~xProfil." + e + ".2.tmp",
+                                             "~Profil001.xml.bak." + e + ".3.tmp"};
+    const std::vector<std::string> ours = {"~Profil." + e + ".1.tmp",
+                                           "~Profil002.xml." + e + ".3.tmp",
+                                           "~~Profil." + e + ".4.tmp." + e + ".5.tmp"};
+    for (const std::string& folder : {std::string("Users/alice/Documents/"), kFolder}) {
+        SCOPED_TRACE(folder);
+        for (const auto& n : theirs) m.WriteFile(folder + n, "someone's");
+        for (const auto& n : ours) m.WriteFile(folder + n, "<Caravel><ProfileName>part");
+    }
+    m.WriteFile("Users/alice/Documents/my-settings.xml", Profile("Mine", "01/12/2026"));
+    ASSERT_EQ(SetCurrentProfil(u"C:\\Users\\alice\\Documents\\my-settings.xml"), 0u);
+    ASSERT_EQ(LoadProfile(), 0u);
+    ASSERT_EQ(SaveProfile(), 0u);
+    EXPECT_EQ(GetProfilInfos(), 0u);
+    for (const fs::path& folder : {f.pm.C() / "Users/alice/Documents", f.pm.Profiles()}) {
+        SCOPED_TRACE(folder);
+        for (const auto& n : theirs) EXPECT_EQ(ReadAll(folder / n), "someone's") << n;
+        for (const auto& n : ours) EXPECT_FALSE(fs::exists(folder / n)) << n;
+    }
+    SetCurrentProfil(nullptr);
 }
 
 // The front end's own saves and dates follow one another on the file they
