@@ -188,7 +188,9 @@ HALVARD_CONSTANT(DWORD, TRUNCATE_EXISTING, 5);
 //
 // CreateFileW opens or creates a file: a handle, or INVALID_HANDLE_VALUE
 // with 2 (missing), 3 (a folder on the way missing, or no such drive),
-// 5 (access denied), 80 (CREATE_NEW on an existing file), 87 (an unknown
+// 5 (access denied; CREATE_ALWAYS and OPEN_ALWAYS where a symbolic link
+// stands at the name, which is never followed to create), 80 (CREATE_NEW on
+// an existing file or link), 87 (an unknown
 // disposition), 123 (a name Windows refuses) or 206 (too long). CREATE_ALWAYS
 // and OPEN_ALWAYS that found the file leave 183 on success. `security` and
 // `templateFile` are not read.

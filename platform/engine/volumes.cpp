@@ -77,10 +77,23 @@ bool PlainComponent(std::u16string_view text) {
            text.find(u"..") == std::u16string_view::npos && text.find(u'\0') == std::u16string_view::npos;
 }
 
+// Removes a file, a read-only one too. The read-only attribute is ignored
+// rather than cleared: it belongs to the file, not to this name, and other
+// names of the file (a snapshot made of hard links) keep it.
 BOOL ForceDelete(const std::u16string& path) {
     if (win::DeleteFileW(path.c_str())) return TRUE;
-    win::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return win::DeleteFileW(path.c_str());
+    if (GetLastError() != ERROR_ACCESS_DENIED) return FALSE;
+    HANDLE file = win::CreateFileW(path.c_str(), win::DELETE,
+                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
+                                   win::OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    win::FILE_DISPOSITION_INFO_EX info{win::FILE_DISPOSITION_FLAG_DELETE | win::FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                       win::FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    const BOOL removed = win::SetFileInformationByHandle(file, win::FileDispositionInfoEx, &info, sizeof info);
+    const DWORD error = GetLastError();
+    win::CloseHandle(file);
+    SetLastError(error);
+    return removed;
 }
 
 bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -31,7 +31,10 @@ public:
           isFolder(folder),
           hostName(std::move(name)),
           serial(serial) {}
-    ~OpenFile() override { ::close(fd); }
+    ~OpenFile() override {
+        ::close(fd);
+        if (folderFd >= 0) ::close(folderFd);
+    }
     HandleKind Kind() const override { return kKind; }
 
     const int fd;
@@ -45,6 +48,7 @@ public:
     std::int64_t position = 0;
     std::int64_t base = 0;  // a volume device: where the volume starts in it
     bool isDevice = false;
+    int folderFd = -1;  // opened with DELETE access: the folder holding hostName
 
     // The control calls' reader of a volume device (volume.h).
     std::mutex controlMutex;
@@ -128,8 +132,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     const bool write = (access & GENERIC_WRITE) != 0;
     if (disposition == TRUNCATE_EXISTING && !write) return FailHandle(ERROR_INVALID_PARAMETER);
 
+    // Creating, or a handle that can remove the name, never goes through a
+    // link at the end: another user may have planted it.
+    const bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    const bool removes = (access & DELETE) != 0;
     ResolvedPath target;
-    if (!ResolvePath(path, target)) return INVALID_HANDLE_VALUE;
+    if (!ResolvePath(path, target, creates || removes ? FollowLast::No : FollowLast::Yes)) return INVALID_HANDLE_VALUE;
+    if (target.isLink) return FailHandle(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
     if (target.exists && S_ISDIR(target.st.st_mode)) {
         return OpenFolder(target, access, disposition, flagsAndAttributes);
     }
@@ -179,10 +188,38 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
         // The file appeared or vanished between resolution and open.
         return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : PlaceError(error));
     }
-    HANDLE h = InsertHandle(
-        std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial));
+    auto file = std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial);
+    if (removes && (file->folderFd = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0)) < 0)
+        return FailHandle(ErrorFromErrno(errno));
+    HANDLE h = InsertHandle(std::move(file));
     if (h != INVALID_HANDLE_VALUE) ::SetLastError(success);
     return h;
+}
+
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, LPVOID info, DWORD size) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    constexpr DWORD kDelete = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    constexpr DWORD kKnown = kDelete | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (type != FileDispositionInfoEx || !info || size < sizeof(FILE_DISPOSITION_INFO_EX)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const DWORD flags = static_cast<const FILE_DISPOSITION_INFO_EX*>(info)->Flags;
+    if ((flags & ~kKnown) || (flags & kDelete) != kDelete) return Fail(ERROR_INVALID_PARAMETER);
+    if (file->folderFd < 0 || file->isFolder) return Fail(ERROR_ACCESS_DENIED);
+    struct stat held {}, named {};
+    if (::fstat(file->fd, &held) != 0) return Fail(ErrorFromErrno(errno));
+    // Checked here because the host lets root remove anything.
+    if (!(held.st_mode & S_IWUSR) && !(flags & FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    const char* name = file->hostName.c_str();
+    if (::fstatat(file->folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        return Fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (::unlinkat(file->folderFd, name, 0) != 0) return Fail(PlaceError(errno));
+    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -74,6 +74,10 @@ using ::OPEN_EXISTING;
 using ::OPEN_ALWAYS;
 using ::TRUNCATE_EXISTING;
 
+// Access right of a handle through which the file's name can be removed
+// (SetFileInformationByHandle).
+constexpr DWORD DELETE = 0x00010000;
+
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;  // accepted; reads are never cached here
 
@@ -108,8 +112,12 @@ void SetHeapLimitForTesting(SIZE_T bytes);
 
 // Opens or creates a file, or opens a folder (which needs
 // FILE_FLAG_BACKUP_SEMANTICS; without it: 5). The path is resolved as
-// machine.h says; a symbolic link at the end is followed. Access 0 opens for
-// querying only; GENERIC_READ and GENERIC_WRITE are the access rights checked.
+// machine.h says; a symbolic link at the end is followed, except by the
+// dispositions that can create (CREATE_NEW: 80, CREATE_ALWAYS and
+// OPEN_ALWAYS: 5) and by DELETE access (5), so that nothing is created,
+// truncated or removed through a link another user planted. Access 0 opens
+// for querying only; GENERIC_READ, GENERIC_WRITE and DELETE are the access
+// rights checked.
 // Success: a handle of the handle table, and the last-error code 183 when
 // OPEN_ALWAYS or CREATE_ALWAYS found the file (or OPEN_ALWAYS the folder),
 // 0 otherwise. Failure: INVALID_HANDLE_VALUE and
@@ -186,6 +194,24 @@ BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+
+// Removes the name by which `handle` was opened, with POSIX semantics (at
+// once; the open handles stay usable), the one class of information set
+// here: FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE and
+// FILE_DISPOSITION_FLAG_POSIX_SEMANTICS. A read-only file needs
+// FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, which removes it without
+// changing its attributes, so that its other names keep them. FALSE and 6
+// for a bad handle; 5 for a handle without DELETE access or of a folder, or
+// a read-only file without that flag; 2 when the name no longer leads to the
+// handle's file; 87 for another class, size or flags.
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfoEx = 21 };
+struct FILE_DISPOSITION_INFO_EX {
+    DWORD Flags;
+};
+constexpr DWORD FILE_DISPOSITION_FLAG_DELETE = 0x1;
+constexpr DWORD FILE_DISPOSITION_FLAG_POSIX_SEMANTICS = 0x2;
+constexpr DWORD FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE = 0x10;
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, LPVOID info, DWORD size);
 
 // Attributes of a path, or INVALID_FILE_ATTRIBUTES with 2, 3 or another
 // error of path resolution. A symbolic link at the end is not followed: it

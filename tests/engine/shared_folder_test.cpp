@@ -202,4 +202,39 @@ TEST_F(SharedFolder, AStrayNameOfAnotherUserThatDiffersInCaseIsAClearFailure) {
     }
 }
 
+// Names another user can plant in a shared folder: a link at a name the
+// job creates sends nothing elsewhere (the job fails, or the link goes), and
+// removing read-only volumes that have other names (a snapshot made with
+// hard links) leaves those names' mode alone.
+TEST_F(SharedFolder, NothingIsCreatedOrChangedThroughAPlantedLink) {
+    const Content earlier = MakeSet("A", 3, 50000);
+    const Content later = MakeSet("B", 2, 50000);
+    ASSERT_EQ(RunJob("Backup", "A"), 0u);
+    const fs::path elsewhere = machine_.Folder() / "d/Elsewhere";
+    fs::create_directories(elsewhere);
+    for (const std::string name : {"~backup.lock", "~Backup.lock", "~backup.journal"}) {
+        const fs::path victim = elsewhere / "victim";
+        fs::create_symlink(victim, Storage() / name);
+        EXPECT_NE(RunJob("Backup", "B"), 0u) << name;
+        EXPECT_FALSE(fs::exists(victim)) << name;
+        EXPECT_TRUE(Restored("Backup") == earlier) << name;
+        fs::remove(Storage() / name);
+        fs::remove(victim);
+    }
+
+    const auto volumes = ArchiveVolumes(Storage());
+    for (const auto& volume : volumes)
+        fs::permissions(volume, fs::perms::owner_read | fs::perms::others_read);
+    const fs::path snapshot = machine_.Folder() / "d/Snapshot";
+    ASSERT_EQ(Shell("cp -al " + Quote(Storage()) + " " + Quote(snapshot)).status, 0);
+    EXPECT_EQ(RunJob("Backup", "B"), 0u);
+    EXPECT_TRUE(Restored("Backup") == later);
+    for (const auto& volume : volumes) {
+        const fs::path copy = snapshot / volume.filename();
+        EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::others_read)
+            << copy;
+    }
+    EXPECT_TRUE(Tree(snapshot).size() == volumes.size());
+}
+
 }  // namespace
