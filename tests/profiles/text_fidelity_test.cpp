@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../api/options_fixture.h"
 #include "../api/recorder.h"
 #include "Halvard.h"
 #include "api/PXFBackup.h"
@@ -23,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::EngineFilters;
+using halvard::testing::FilterInfo;
 using halvard::testing::ProfileMachine;
 using halvard::testing::Recorder;
 using halvard::testing::U8;
@@ -83,24 +86,6 @@ struct Front {
     }
 };
 
-struct EngineFilter {
-    std::u16string name, path, extension, file;
-    bool operator==(const EngineFilter&) const = default;
-};
-
-std::vector<EngineFilter> Filters() {
-    CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
-    int count = 0;
-    engine.GetNbFilters(count);
-    std::vector<EngineFilter> filters;
-    for (int i = 0; i < count; ++i) {
-        CPXString name, path, extension, file;
-        engine.GetFilterInfos(i, name, path, extension, file);
-        filters.push_back({name.str(), path.str(), extension.str(), file.str()});
-    }
-    return filters;
-}
-
 TEST(ProfileTexts, EveryFieldLoadsBackAsItWasSaved) {
     struct Case {
         const char* name;
@@ -140,7 +125,7 @@ TEST(ProfileTexts, EveryFieldLoadsBackAsItWasSaved) {
         ASSERT_EQ(AddElement((u"C:\\Data\\" + t + u"\\").c_str()), 0u);
         engine.CreateFilters(u"TreeView_File", CPXString(u"C:\\Data\\"), nullptr, 0, t.c_str());
         engine.CreateFilters(u"Pictures", CPXString(u"C:\\Users\\alice\\"), t.c_str(), 4, nullptr);
-        const std::vector<EngineFilter> filters = {
+        const std::vector<FilterInfo> filters = {
             {u"TreeView_Folder", u"C:\\Data\\" + t + u"\\", u"", u""},
             {u"TreeView_File", u"C:\\Data\\", u"", t},
             {u"Pictures", u"", t, u""},
@@ -175,7 +160,7 @@ TEST(ProfileTexts, EveryFieldLoadsBackAsItWasSaved) {
         EXPECT_EQ(p.strPassword, t.c_str());
         EXPECT_EQ(p.strExtension, t.c_str());
         EXPECT_EQ(p.strDestinationFolder, (u"C:\\" + t).c_str());
-        EXPECT_EQ(Filters(), filters);
+        EXPECT_EQ(EngineFilters(), filters);
         names.push_back(t);
     }
 
@@ -219,9 +204,8 @@ TEST(ProfileTexts, AFolderWhoseHostNameIsNotUtf8StaysSelected) {
     ASSERT_EQ(CountedFiles(), 1u);
     ASSERT_EQ(SaveProfile(), 0u);
     ASSERT_EQ(LoadProfile(), 0u);
-    EXPECT_EQ(
-        Filters(),
-        (std::vector<EngineFilter>{{u"TreeView_Folder", u"C:\\Data\\caf\xDCE9\\", u"", u""}}));
+    EXPECT_EQ(EngineFilters(),
+              (std::vector<FilterInfo>{{u"TreeView_Folder", u"C:\\Data\\caf\xDCE9\\", u"", u""}}));
     EXPECT_EQ(CountedFiles(), 1u);
     SetCurrentProfil(nullptr);
 }
