@@ -173,6 +173,30 @@ protected:
         }
     }
 
+    // From an empty folder, a backup of set A then one of set B, each
+    // restoring whole; then from A's archive, KillAtEachStep with each of
+    // `kills`, a kill before each step giving both outcomes.
+    void TwoBackupsThenKillsAtEachStep(const std::vector<void (*)(unsigned)>& kills) {
+        const Content earlier = MakeSet("A", 2, 50000);
+        const Content later = MakeSet("B", 3, 50000);
+        Restore({});
+        ASSERT_EQ(RunJob("A"), 0u);
+        ASSERT_EQ(Restored(), earlier);
+        const auto earlierFiles = Snapshot();
+        ASSERT_EQ(RunJob("B"), 0u);
+        EXPECT_EQ(Restored(), later);
+        EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
+        for (void (*kill)(unsigned) : kills) {
+            std::set<std::string> outcomes;
+            unsigned step = 0;
+            KillAtEachStep(earlierFiles, earlier, later, kill, outcomes, step);
+            if (HasFatalFailure()) return;
+            if (kill == &KillAtStep) {
+                EXPECT_EQ(outcomes, (std::set<std::string>{"earlier", "later"}));
+            }
+        }
+    }
+
     TempMachine machine_;
 };
 
@@ -365,36 +389,22 @@ TEST_F(Commit, AJournalThatIsNotOneOfOursStopsTheJobAndChangesNothing) {
 // archive, and a kill at any step, or between a link and its removal,
 // leaves one archive whole.
 TEST_F(Commit, WithoutTheNoReplaceRenameJobsAndKilledCommitsLeaveOneArchiveWhole) {
-    const Content earlier = MakeSet("A", 2, 50000);
-    const Content later = MakeSet("B", 3, 50000);
     struct Case {
         const char* label;
         bool links;
-        void (*kill)(unsigned);
+        std::vector<void (*)(unsigned)> kills;
     };
     const Case cases[] = {
-        {"link and removal, killed before a step", true, &KillAtStep},
-        {"link and removal, killed between the two", true, &KillAfterLinkAtStep},
-        {"look and rename, killed before a step", false, &KillAtStep},
+        {"link and removal", true, {&KillAtStep, &KillAfterLinkAtStep}},
+        {"look and rename", false, {&KillAtStep}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ScopedHostFaults faults;
         HostFaults::NoReplaceUnsupported(true);
         HostFaults::LinksUnsupported(!c.links);
-        Restore({});
-        ASSERT_EQ(RunJob("A"), 0u);
-        ASSERT_EQ(Restored(), earlier);
-        const auto earlierFiles = Snapshot();
-        ASSERT_EQ(RunJob("B"), 0u);
-        EXPECT_EQ(Restored(), later);
-        EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
-
-        std::set<std::string> outcomes;
-        unsigned step = 0;
-        KillAtEachStep(earlierFiles, earlier, later, c.kill, outcomes, step);
+        TwoBackupsThenKillsAtEachStep(c.kills);
         if (HasFatalFailure()) return;
-        EXPECT_EQ(outcomes, (std::set<std::string>{"earlier", "later"}));
     }
 }
 
@@ -473,24 +483,7 @@ protected:
 // step, or between a link and its removal where there are links, is
 // settled by the next job into one whole archive.
 TEST_P(CommitOnMount, TwoBackupsAndKilledCommitsLeaveOneArchiveWhole) {
-    const Content earlier = MakeSet("A", 2, 50000);
-    const Content later = MakeSet("B", 3, 50000);
-    ASSERT_EQ(RunJob("A"), 0u);
-    ASSERT_EQ(Restored(), earlier);
-    const auto earlierFiles = Snapshot();
-    ASSERT_EQ(RunJob("B"), 0u);
-    EXPECT_EQ(Restored(), later);
-    EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
-
-    for (void (*kill)(unsigned) : {&KillAtStep, &KillAfterLinkAtStep}) {
-        std::set<std::string> outcomes;
-        unsigned step = 0;
-        KillAtEachStep(earlierFiles, earlier, later, kill, outcomes, step);
-        if (HasFatalFailure()) return;
-        if (kill == &KillAtStep) {
-            EXPECT_EQ(outcomes, (std::set<std::string>{"earlier", "later"}));
-        }
-    }
+    TwoBackupsThenKillsAtEachStep({&KillAtStep, &KillAfterLinkAtStep});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CommitOnMount, ::testing::ValuesIn(kFileSystems),
