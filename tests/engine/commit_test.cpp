@@ -332,7 +332,7 @@ TEST_F(Commit, LeftoversOfDeadJobsGoAndOtherFilesStay) {
     const std::string tag = "4242-5f3a9c0d1e2b-1";
     const std::vector<std::string> leftovers = {
         "~Backup.1." + tag + ".new", "~Backup.3." + tag + ".old", "~backup.2." + tag + ".new",
-        "~Backup." + tag + ".draft", "~backup.lock"};
+        "~Backup." + tag + ".draft", "~Backup." + tag + ".failed", "~backup.lock"};
     // "~Backup.<tag>.journal" is the journal of archive "Backup.<tag>".
     const std::vector<std::string> others = {
         "~Backup.notes", "~Backup.1.exe", "~Backup.1." + tag + ".tmp", "~Backup.x." + tag + ".new",
