@@ -30,6 +30,26 @@ bool AddTextChild(IPXXmlNode* parent, LPCWSTR name, LPCWSTR text) {
     return true;
 }
 
+// The most damaged lists kept aside beside the list.
+constexpr int kMostSetAside = 999;
+
+// Moves the damaged list `path` aside under the first free name of
+// path + ".bak", path + ".2.bak", ..., never over a list set aside before
+// (each may hold entries the others lack). True with `kept` set when moved.
+bool SetAside(const CPXString& path, CPXString& kept) {
+    for (int n = 1; n <= kMostSetAside; ++n) {
+        if (n == 1) {
+            kept = path + u".bak";
+        } else {
+            kept.Format(u"%s.%d.bak", path.c_str(), n);
+        }
+        if (win::MoveFileW(path, kept)) return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour, int minute, int second,
@@ -60,8 +80,8 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
         if (win::PathFileExistsW(path)) {
             // A list that is there but does not load is damaged: it is kept
             // aside, so that the record of earlier backups is not lost.
-            const CPXString kept = path + u".bak";
-            if (!win::MoveFileExW(path, kept, win::MOVEFILE_REPLACE_EXISTING)) {
+            CPXString kept;
+            if (!SetAside(path, kept)) {
                 PXLog.Error(u"The damaged list of backups cannot be kept as %s, nothing recorded (Error %d)", kept,
                             GetLastError());
                 return 0;

@@ -50,6 +50,21 @@ std::u16string Folded(std::u16string_view text) {
     return out;
 }
 
+// Whether a level of `folder` ("X:\a\b"), from its drive's root down, is
+// a link or no folder: through it the deletion would reach a folder of the
+// user's. The levels below a missing one are not looked at (nothing lies
+// there to delete).
+bool PassesThroughALink(const CPXString& folder) {
+    for (int at = folder.Find(u'\\', 3);; at = folder.Find(u'\\', at + 1)) {
+        const CPXString level = at < 0 ? folder : folder.Left(at);
+        const DWORD attributes = win::GetFileAttributesW(level);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        if (at < 0) return false;
+    }
+}
+
 // The names in `folder`, A-Z folded, from one listing: the entries of a
 // long list whose volumes are gone then cost no lookup of their own.
 std::unordered_set<std::u16string> NamesIn(const CPXString& folder) {
@@ -223,6 +238,12 @@ DWORD DeleteBackupFiles(void) {
             WithoutTrailingBackslashes(Backslashed(temp.IsEmpty() ? CPXString(kBurnWorkFolder) : temp));
         // The entries are walked one after the other: a lookup by position
         // would look at every entry before it, for each entry.
+        if (PassesThroughALink(workFolder)) {
+            ::SetLastError(0);
+            PXLog.Error(u"The burn work folder %s is not a folder of its own (a link), nothing is deleted",
+                        workFolder);
+            return PXLog.Return(0);
+        }
         const profile_xml::Node root = profile_xml::GetNode(xml.get(), u"/Factory");
         const std::unordered_set<std::u16string> present = NamesIn(workFolder);
         CPXString name;

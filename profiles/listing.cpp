@@ -9,6 +9,10 @@
 
 namespace {
 
+// Whether the last file ReadListedElement tried to load on this thread was
+// no longer there: a profile deleted while the folder is listed.
+thread_local bool t_listedFileGone = false;
+
 // One element of one profile file for the listing: its text into `out` when
 // the element has one; the failures are error lines (a file that is not a
 // profile is still listed, with an empty text).
@@ -25,7 +29,10 @@ void ReadListedElement(LPCTSTR file, LPCWSTR xpath, LPCWSTR missingLine, LPCWSTR
         PXLog.Error(u"\nFailed to get xml interface");
         return;
     }
+    t_listedFileGone = false;
     if (doc->Load(file) < 0) {
+        const DWORD error = ::GetLastError();
+        t_listedFileGone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         ::SetLastError(0);
         PXLog.Error(u"\nFailed to load Profil xml file");
     }
@@ -83,9 +90,13 @@ DWORD CPXProfilManager::GetProfilInfos() {
             PXLog.Info(u"findFileData.cFileName %s", data.cFileName);
             CPXString name, date;
             const CPXString full = folder + data.cFileName;
+            // A profile deleted while the folder is listed can no longer be
+            // read: it is left out, not sent with empty texts.
             GetProfilNameNode(full, name);
+            if (t_listedFileGone) continue;
             PXLog.Info(u"PXDCOMMAND_CB_XMLPROFIL_INFOS  balise ProfilName %s", name);
             GetBackupDateNode(full, date);
+            if (t_listedFileGone) continue;
             PXLog.Info(u"PXDCOMMAND_CB_XMLPROFIL_INFOS  balise BackupDate %s", date);
             PXSendCallback(CBfunctionProfilMgt, PXDCOMMAND_CB_XMLPROFIL_INFOS, nullptr,
                            PXCallbackDatum::Text(name), PXCallbackDatum::Text(date));

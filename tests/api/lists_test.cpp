@@ -19,6 +19,8 @@ namespace {
 
 using Lists = BackupPc;
 
+// A damaged list is set aside and a new one started; a list set aside
+// before is never written over (each may hold entries the others lack).
 TEST_F(Lists, ADamagedListOfBackupsIsKept) {
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
     WriteBytes(ListOfBackups().string() + ".bak", "an older copy");
@@ -26,7 +28,8 @@ TEST_F(Lists, ADamagedListOfBackupsIsKept) {
     PXFBackup.PXProfile.strArchiveName = u"New";
     PXFBackup.PXProfile.strDestinationFolder = u"D:\\";
     EXPECT_EQ(AddOneBackupIntoXMLKRBackups(u"kept", 2011, 3, 2, 9, 5, 3), 0u);
-    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".bak"), "<list><backup><name>Old</name></bac");
+    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".bak"), "an older copy");
+    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".2.bak"), "<list><backup><name>Old</name></bac");
     EXPECT_EQ(PythonXml(ListOfBackups(), "e = r.find('backup')\nprint(len(r), e.find('description').text, "
                                          "e.find('name').text, e.find('target').text, "
                                          "sorted(e.find('creationDate').attrib.items()))\n"),
@@ -37,6 +40,13 @@ TEST_F(Lists, ADamagedListOfBackupsIsKept) {
     EXPECT_EQ(PythonXml(ListOfBackups(), "print([e.find('description').text for e in r], "
                                          "r[1].find('creationDate').get('Year'))\n"),
               "['kept', 'second'] -1\n");
+    // Damaged again: the next free name, the earlier ones untouched.
+    WriteBytes(ListOfBackups(), "<list><backup><name>Again</name></bac");
+    EXPECT_EQ(AddOneBackupIntoXMLKRBackups(u"third", 2012, 1, 1, 0, 0, 0), 0u);
+    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".bak"), "an older copy");
+    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".2.bak"), "<list><backup><name>Old</name></bac");
+    EXPECT_EQ(ReadBytes(ListOfBackups().string() + ".3.bak"), "<list><backup><name>Again</name></bac");
+    EXPECT_EQ(PythonXml(ListOfBackups(), "print([e.find('description').text for e in r])\n"), "['third']\n");
 }
 
 // A list of backups that is a symbolic link is never replaced by a file
@@ -187,6 +197,40 @@ TEST_F(Lists, DeletingOnlyInTheBurnWorkFolder) {
     WriteBurnList(BurnList(), {"D:\\Work\\Arch.1.exe"});
     EXPECT_EQ(DeleteBackupFiles(), 0u);
     EXPECT_FALSE(fs::exists(Host() / "d/Work/Arch.1.exe"));
+}
+
+// A burn work folder that is a link (or lies below one) into the user's
+// folders is not used: the user's files named like the listed volumes stay.
+TEST_F(Lists, DeletingNothingThroughABurnWorkFolderThatIsALink) {
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    machine_.OpenLog(1);
+    WriteBytes(C() / "Users/alice/Documents/v.1.exe", "the user's");
+    WriteBytes(C() / "Users/alice/Documents/v.2.lmx", "the user's");
+    struct Case {
+        const char* link;    // below C:
+        const char* target;  // what it names, relative to the link
+    };
+    for (const Case c : {Case{"WINDOWS/Temp", "../Users/alice/Documents"},
+                         Case{"WINDOWS", "Users/alice/Fake"}}) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(C() / "WINDOWS");
+        fs::create_directories(C() / "Users/alice/Fake");
+        fs::remove(C() / "Users/alice/Fake/Temp");
+        fs::create_directory_symlink("../Documents", C() / "Users/alice/Fake/Temp");
+        fs::create_directories((C() / c.link).parent_path());
+        fs::create_directory_symlink(c.target, C() / c.link);
+        WriteBurnList(BurnList(), {"C:\\WINDOWS\\Temp\\v.1.exe", "C:\\WINDOWS\\Temp\\v.2.lmx"});
+        EXPECT_EQ(DeleteBackupFiles(), 0u);
+        EXPECT_EQ(ReadBytes(C() / "Users/alice/Documents/v.1.exe"), "the user's");
+        EXPECT_EQ(ReadBytes(C() / "Users/alice/Documents/v.2.lmx"), "the user's");
+    }
+    EXPECT_EQ(LogLinesWith(machine_, "is not a folder of its own (a link), nothing is deleted"), 2);
+    // A real work folder is used.
+    fs::remove_all(C() / "WINDOWS");
+    WriteBytes(C() / "WINDOWS/Temp/v.1.exe", "v");
+    WriteBurnList(BurnList(), {"C:\\WINDOWS\\Temp\\v.1.exe"});
+    EXPECT_EQ(DeleteBackupFiles(), 0u);
+    EXPECT_FALSE(fs::exists(C() / "WINDOWS/Temp/v.1.exe"));
 }
 
 // The list's entries are walked once: 40,000 of them, most already gone,

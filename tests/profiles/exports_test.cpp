@@ -1,6 +1,7 @@
 // The profile exports driven as a front end drives them: the global state,
 // a recording callback, the trace log and the history.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,40 @@ TEST(ProfileExports, ListsEveryEntryOfTheProfileFolder) {
     const auto history = f.pm.Api().HistoryLines();
     ASSERT_FALSE(history.empty());
     EXPECT_NE(history.back().find("GetProfilInfos"), std::string::npos);
+}
+
+// Profiles deleted while the folder is listed (another process deletes one
+// and puts it back, whole, over and over): the listing leaves out what it
+// can no longer read, and never sends a profile with empty texts.
+TEST(ProfileExports, AProfileDeletedWhileListedIsLeftOut) {
+    Front f;
+    auto& m = f.pm.Api().Machine();
+    m.WriteFile(kFolder + "Profil001.xml", Profile("First", "01/12/2026"));
+    m.WriteFile(kFolder + "Profil003.xml", Profile("Third", "03/12/2026"));
+    m.WriteFile("Users/alice/Whole.xml", Profile("Second", "02/12/2026"));
+    const fs::path whole = f.pm.C() / "Users/alice/Whole.xml";
+    const fs::path churned = f.pm.Profiles() / "Profil002.xml";
+    const pid_t churn = fork();
+    if (churn == 0) {
+        for (;;) {
+            link(whole.c_str(), churned.c_str());
+            unlink(churned.c_str());
+        }
+    }
+    int listed = 0, empty = 0;
+    for (int i = 0; i < 300; ++i) {
+        Recorder::Get().Clear();
+        EXPECT_EQ(GetProfilInfos(), 0u);
+        for (const auto& [command, texts] : f.Messages()) {
+            if (command != PXDCOMMAND_CB_XMLPROFIL_INFOS) continue;
+            ++listed;
+            if (texts[0].empty() || texts[1].empty()) ++empty;
+        }
+    }
+    kill(churn, SIGKILL);
+    waitpid(churn, nullptr, 0);
+    EXPECT_EQ(empty, 0) << "of " << listed << " profiles listed";
+    EXPECT_GE(listed, 600);
 }
 
 TEST(ProfileExports, AnEmptyListWhenThereIsNoFolderOrNoCallback) {
