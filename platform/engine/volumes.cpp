@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "selection.h"
@@ -100,46 +101,77 @@ bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_
 
 // A file a job of the archive left beside its volumes, by its name.
 struct SideFile {
-    enum Kind { New, Old, JournalDraft, FailedMark } kind;
+    enum Kind { New, Old, JournalDraft, FailedMark, Lock } kind;
     unsigned number = 0;  // New and Old
     std::u16string tag;
-    std::u16string name;  // as listed
+    std::u16string archive;  // the archive's name, A-Z folded
+    std::u16string name;     // as listed
 };
 
-// The side files of archive `name` in `folder`: "~<name>.*" names of the
-// forms volumes.h gives, regular files only; other names are left alone.
-std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16string& name) {
+// Reads a folded name "~<archive>.<parts of its kind>" as volumes.h gives
+// them, from its end: an archive's name may hold dots of its own.
+bool ParseSideFile(std::u16string_view listed, SideFile& file) {
+    if (listed.size() < 2 || listed[0] != u'~') return false;
+    std::vector<std::u16string_view> parts;  // from the last
+    std::u16string_view rest = listed.substr(1);
+    for (std::size_t dot; parts.size() < 3 && (dot = rest.rfind(u'.')) != std::u16string_view::npos;
+         rest.remove_suffix(rest.size() - dot))
+        parts.push_back(rest.substr(dot + 1));
+    std::size_t kindParts = 0;
+    if (parts.size() == 3 && (parts[0] == u"new" || parts[0] == u"old") && IsTag(parts[1]) &&
+        ParseNumber(parts[2], file.number)) {
+        file.kind = parts[0] == u"new" ? SideFile::New : SideFile::Old;
+        file.tag = parts[1];
+        kindParts = 3;
+    } else if (parts.size() >= 2 && (parts[0] == u"draft" || parts[0] == u"failed") && IsTag(parts[1])) {
+        file.kind = parts[0] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
+        file.tag = parts[1];
+        kindParts = 2;
+    } else if (!parts.empty() && parts[0] == u"lock") {
+        file.kind = SideFile::Lock;
+        kindParts = 1;
+    } else {
+        return false;
+    }
+    // The archive's name is what lies before the kind's parts.
+    std::u16string_view archive = listed.substr(1);
+    for (std::size_t n = 0; n < kindParts; ++n) archive.remove_suffix(parts[n].size() + 1);
+    if (!PlainComponent(archive)) return false;
+    file.archive = archive;
+    return true;
+}
+
+// The side files in `folder` whose names match `pattern` ("~<name>.*" or
+// "~*"), regular files only; other names are left alone.
+std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16string& pattern) {
     std::vector<SideFile> out;
-    const std::u16string pattern = folder + u"\\~" + name + u".*";
+    const std::u16string search = folder + u"\\" + pattern;
     WIN32_FIND_DATAW data;
-    HANDLE find = win::FindFirstFileW(pattern.c_str(), &data);
+    HANDLE find = win::FindFirstFileW(search.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return out;
-    const std::u16string prefix = Fold(u"~" + name + u".");
     do {
         if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        const std::u16string listed = Fold(data.cFileName);
-        if (listed.compare(0, prefix.size(), prefix) != 0) continue;
-        std::vector<std::u16string_view> parts;
-        std::u16string_view rest = std::u16string_view(listed).substr(prefix.size());
-        for (std::size_t dot; (dot = rest.find(u'.')) != std::u16string_view::npos; rest.remove_prefix(dot + 1))
-            parts.push_back(rest.substr(0, dot));
-        parts.push_back(rest);
         SideFile file;
-        file.name = data.cFileName;
-        if (parts.size() == 3 && IsTag(parts[1]) && (parts[2] == u"new" || parts[2] == u"old") &&
-            ParseNumber(parts[0], file.number)) {
-            file.kind = parts[2] == u"new" ? SideFile::New : SideFile::Old;
-            file.tag = parts[1];
-        } else if (parts.size() == 2 && IsTag(parts[0]) &&
-                   (parts[1] == u"draft" || parts[1] == u"failed")) {
-            file.kind = parts[1] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
-            file.tag = parts[0];
-        } else {
+        if (!ParseSideFile(Fold(data.cFileName), file)) continue;
+        // The engine's lock files are empty and named folded; another
+        // program's "~<something>.lock" is not taken for one.
+        if (file.kind == SideFile::Lock &&
+            (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0 || Fold(data.cFileName) != data.cFileName))
             continue;
-        }
+        file.name = data.cFileName;
         out.push_back(std::move(file));
     } while (win::FindNextFileW(find, &data));
     win::FindClose(find);
+    return out;
+}
+
+// The side files that jobs of archive `name` leave in `folder` (not its lock).
+std::vector<SideFile> ListSideFilesOf(const std::u16string& folder, const std::u16string& name) {
+    std::vector<SideFile> out = ListSideFiles(folder, u"~" + name + u".*");
+    const std::u16string archive = Fold(name);
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const SideFile& file) { return file.kind == SideFile::Lock || file.archive != archive; }),
+              out.end());
     return out;
 }
 
@@ -235,6 +267,28 @@ DWORD& ErrorOr(DWORD& error) {
     return error;
 }
 
+// What dead jobs of other archive names left in `folder`: a name used once
+// (one of its date and time, or an archive the user renamed) never runs
+// again to remove its own. Each name's files are touched only while its
+// lock is held here, so a live job's never are; a name with a journal is
+// left whole to its own next job, which finishes or undoes that commit.
+// Nothing here makes this job fail.
+void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own) {
+    std::map<std::u16string, std::vector<SideFile>> byArchive;
+    for (SideFile& file : ListSideFiles(folder, u"~*")) {
+        if (file.archive != Fold(own)) byArchive[file.archive].push_back(std::move(file));
+    }
+    for (const auto& [archive, files] : byArchive) {
+        const Names names{folder, archive, u"", u""};
+        if (Exists(names.Journal())) continue;
+        win::LockFile lock;  // removes its file when it lets go
+        if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
+        for (const SideFile& file : files) {
+            if (file.kind != SideFile::Lock) ForceDelete(folder + u"\\" + file.name);
+        }
+    }
+}
+
 // Creates the file `path`, which must not exist, holding `text`, and
 // flushes it to disk. 0, or the error (nothing is left then).
 DWORD CreateFlushed(const std::u16string& path, const std::u16string& text) {
@@ -315,7 +369,7 @@ DWORD VolumeSet::Recover() {
                     return ErrorOr(error);
                 }
             }
-            for (const SideFile& file : ListSideFiles(folder_, dead.name)) {
+            for (const SideFile& file : ListSideFilesOf(folder_, dead.name)) {
                 if (file.kind != SideFile::Old || file.tag != dead.tag) continue;
                 if (!win::MoveFileW((folder_ + u"\\" + file.name).c_str(), dead.Final(file.number).c_str())) {
                     DWORD error = GetLastError();
@@ -341,13 +395,14 @@ DWORD VolumeSet::Recover() {
     // What is left of dead jobs: volumes never put in place, earlier ones
     // replaced, journals never finished. Only the lock's holder runs, so
     // none of them is in use.
-    for (const SideFile& file : ListSideFiles(folder_, name_)) {
+    for (const SideFile& file : ListSideFilesOf(folder_, name_)) {
         if (file.tag == tag_) continue;
         if (!ForceDelete(folder_ + u"\\" + file.name)) {
             DWORD error = GetLastError();
             return ErrorOr(error);
         }
     }
+    RemoveLeftoversOfOtherNames(folder_, name_);
     return 0;
 }
 

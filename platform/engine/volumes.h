@@ -20,6 +20,9 @@
 // no file of archive "PC.2024-01-15" reads as one of archive "PC" or the other
 // way round. (Drafts were once "~<name>.<tag>.journal", the journal's name of
 // archive "<name>.<tag>": such files are left alone.)
+// A job also removes what dead jobs of other archive names left in the
+// folder, each name under that name's lock, for a name that is never used
+// again would leave them for ever.
 #pragma once
 
 #include <cstdint>

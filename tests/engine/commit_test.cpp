@@ -332,11 +332,12 @@ TEST_F(Commit, LeftoversOfDeadJobsGoAndOtherFilesStay) {
     const std::string tag = "4242-5f3a9c0d1e2b-1";
     const std::vector<std::string> leftovers = {
         "~Backup.1." + tag + ".new", "~Backup.3." + tag + ".old", "~backup.2." + tag + ".new",
-        "~Backup." + tag + ".draft", "~Backup." + tag + ".failed", "~backup.lock"};
+        "~Backup." + tag + ".draft", "~Backup." + tag + ".failed", "~backup.lock",
+        "~Other.1." + tag + ".new"};  // a dead job of another name: no one holds its lock
     // "~Backup.<tag>.journal" is the journal of archive "Backup.<tag>".
     const std::vector<std::string> others = {
         "~Backup.notes", "~Backup.1.exe", "~Backup.1." + tag + ".tmp", "~Backup.x." + tag + ".new",
-        "~Other.1." + tag + ".new", "Backup.txt", "~Backup.1.part12-3", "~Backup." + tag + ".journal"};
+        "Backup.txt", "~Backup.1.part12-3", "~Backup." + tag + ".journal"};
     for (const auto& name : leftovers) WriteBytes(Storage() / name, "left by a dead job");
     for (const auto& name : others) WriteBytes(Storage() / name, "someone else's");
     const auto volumes = Volumes();

@@ -14,6 +14,7 @@
 #include "engine_support.h"
 #include "temp_machine.h"
 #include "volumes.h"
+#include "win/lockfile.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -235,6 +236,67 @@ TEST_F(SharedFolder, NothingIsCreatedOrChangedThroughAPlantedLink) {
             << copy;
     }
     EXPECT_TRUE(Tree(snapshot).size() == volumes.size());
+}
+
+// Runs whose archive name is never used again (a name of its date and
+// time, or an archive the user renamed) leave what they left when they
+// died; the next job in the folder, of any name, removes it. A live job's
+// files, and a dead commit that its own name's next job settles, stay.
+TEST_F(SharedFolder, LeftoversOfRunsWhoseNameIsNotReusedGo) {
+    MakeSet("A", 3, 50000);
+    const Content b = MakeSet("B", 1, 1000);
+    const Content c = MakeSet("C", 2, 50000);
+    // Killed right before its journal goes in place: its volumes, its
+    // draft and its lock file are left. (Each run would remove what the
+    // one before it left: those are kept aside until all three died.)
+    const fs::path aside = machine_.Folder() / "aside";
+    fs::create_directories(aside);
+    for (const std::string name :
+         {"Backup_2024-01-15_10-00-00", "Backup_2024-01-15_11-30-00", "PC.2024-01-16"}) {
+        ASSERT_EQ(RunKilledJob(name, "A", 1), 99) << name;
+        for (const auto& left : Names(Storage())) fs::rename(Storage() / left, aside / left);
+    }
+    for (const auto& left : Names(aside)) fs::rename(aside / left, Storage() / left);
+    ASSERT_EQ(Names(Storage()).size(), 3u * 5);
+    // A dead commit of another name: its own next job finishes or undoes it.
+    ASSERT_EQ(RunJob("Kept", "B"), 0u);
+    ASSERT_EQ(RunKilledJob("Kept", "C", 3), 99);
+    std::vector<std::string> kept;
+    for (const auto& name : Names(Storage()))
+        if (name.find("Kept") != std::string::npos || name.find("kept") != std::string::npos)
+            kept.push_back(name);
+    // A live job of another name, at work.
+    win::LockFile live;
+    ASSERT_EQ(live.Acquire(u"D:\\Backups\\~live.lock", 0), 0u);
+    const std::string tag = "4242-5f3a9c0d1e2b-1";
+    const std::vector<std::string> liveFiles = {"~Live.1." + tag + ".new",
+                                                "~Live." + tag + ".draft"};
+    for (const auto& name : liveFiles) WriteBytes(Storage() / name, "a live job's");
+    // Not of this engine: another program's lock file, notes.
+    const std::vector<std::string> others = {"~office.lock", "~Notes.txt",
+                                             "~Notes.1." + tag + ".tmp"};
+    for (const auto& name : others) WriteBytes(Storage() / name, "someone else's");
+
+    ASSERT_EQ(RunJob("Backup", "B"), 0u);
+    std::vector<std::string> expected = {"Backup.1.exe", "~live.lock"};
+    for (const auto& names : {kept, liveFiles, others})
+        expected.insert(expected.end(), names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Storage()), expected);
+    EXPECT_TRUE(Restored("Backup") == b);
+
+    // Once the live job is over and the dead commit settled, nothing else is left.
+    live.Release();
+    ASSERT_EQ(RunJob("Kept", ""), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    const Content restored = Restored("Kept");
+    EXPECT_TRUE(restored == b || restored == c);
+    ASSERT_EQ(RunJob("Backup", "B"), 0u);
+    expected = others;
+    expected.push_back("Backup.1.exe");
+    for (const auto& volume : ArchiveVolumes(Storage(), "Kept"))
+        expected.push_back(volume.filename());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Storage()), expected);
 }
 
 }  // namespace
