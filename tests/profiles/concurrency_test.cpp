@@ -178,6 +178,44 @@ TEST(ProfileConcurrency, SavesOfAnotherPidNamespaceSurviveListingsAndStayPrivate
     EXPECT_EQ(ProfileNames(pm.Profiles()).size(), static_cast<std::size_t>(files));
 }
 
+// A cleaner that takes temporary files without asking for their lock (a
+// tool of the user's, another program) removes a save's file under it: that
+// save fails, and never makes the file again with another mode. What is
+// saved is whole and its owner's alone.
+TEST(ProfileConcurrency, ASaveWhoseTemporaryFileIsTakenAwayFailsAndMakesNoOther) {
+    ProfileMachine pm;
+    fs::create_directories(pm.Profiles());
+    const mode_t mask = umask(022);
+    const fs::path folder = pm.Profiles();
+    // Each save's file is taken once, as soon as it is seen.
+    const pid_t cleaner = Child([&] {
+        std::set<std::string> taken;
+        for (;;) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with("~Profil.") && taken.insert(name).second)
+                    unlink(e.path().c_str());
+            }
+        }
+        return 0;
+    });
+    const int saved = SaveNewProfiles("taken", 60);
+    kill(cleaner, SIGKILL);
+    ExitCode(cleaner);
+    umask(mask);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, saved) << "one file for each save that succeeded, none for the others";
+    EXPECT_EQ(ProfileNames(folder).size(), static_cast<std::size_t>(files));
+}
+
 // Saves killed at any point leave temporary files: the listing never
 // shows them, and the next listing or save removes them once no writer holds
 // them (even before the killed process was collected). Those a writer still
