@@ -225,8 +225,8 @@ TEST(ProfileConcurrency, LeftoversOfKilledSavesAreNeitherListedNorKept) {
     ProfileMachine pm;
     fs::create_directories(pm.Profiles());
     const std::string folder = "Users/alice/AppData/Local/Brevant/Profiles/";
-    // Leftovers in both forms, of a process that has ended, and one of a
-    // process that runs.
+    // Leftovers in both forms, of a process that has ended and of one that
+    // runs, and one that a writer in another PID namespace still holds.
     const pid_t ended = Child([] { return 0; });
     ASSERT_EQ(ExitCode(ended), 0);
     const std::string e = std::to_string(ended);

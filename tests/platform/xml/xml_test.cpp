@@ -531,13 +531,11 @@ TEST(XmlService, FailedSaveLeavesTheEarlierFileWhole) {
     EXPECT_NE(Bytes(m.DriveC() / "keep/p.xml"), old);
 }
 
-// A replaced file keeps its access; temporary files of saves to the same
-// file whose process has ended go, those of running processes and other
-// names stay.
-// Leftovers go by their lock, not by their process number: a file no writer
-// holds goes whatever process made it (this one's parent still runs); one a
-// writer holds stays, though its number names no process here (a save in
-// another PID namespace).
+// A replaced file keeps its access. Leftovers of saves to the same file go
+// by their lock, not by their process number: a file no writer holds goes
+// whatever process made it (this one's parent still runs); one a writer
+// holds stays, though its number names no process here (a save in another
+// PID namespace); other names stay.
 TEST(XmlService, ReplacingKeepsTheModeAndRemovesLeftoversOfEndedSaves) {
     TempMachine m;
     m.WriteFile("k/p.xml", "<Caravel/>");
