@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,27 @@ inline std::string Noise(std::size_t size, std::uint32_t seed) {
         c = static_cast<char>(x);
     }
     return out;
+}
+
+// Files below <driveC>/Set<which>, each poorly compressible (so that
+// volumes fill), and what an archive of them holds.
+inline std::map<std::string, std::string> MakeFileSet(const std::filesystem::path& driveC, const std::string& which,
+                                                      int files, std::size_t size) {
+    std::map<std::string, std::string> content;
+    for (int i = 0; i < files; ++i) {
+        const std::string relative = "Set" + which + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = Noise(size + i, static_cast<std::uint32_t>(which[0] * 100 + i));
+        WriteBytes(driveC / relative, bytes);
+        content["C/" + relative] = bytes;
+    }
+    return content;
+}
+
+// A commit-step hook that ends the process with status 99 right before
+// step `killAtStep`.
+inline unsigned killAtStep = 0;
+inline void KillAtStep(unsigned step) {
+    if (step == killAtStep) _exit(99);
 }
 
 // The names of a folder, sorted.

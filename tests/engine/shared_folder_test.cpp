@@ -24,11 +24,6 @@ namespace {
 constexpr std::uint64_t kVolume = 64 * 1024;
 using Content = std::map<std::string, std::string>;
 
-unsigned killAtStep = 0;
-void KillAtStep(unsigned step) {
-    if (step == killAtStep) _exit(99);
-}
-
 class SharedFolder : public ::testing::Test {
 protected:
     SharedFolder() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
@@ -42,15 +37,7 @@ protected:
 
     // Files below C:\Set<which>, poorly compressible, and what an archive holds of them.
     Content MakeSet(const std::string& which, int files, std::size_t size) {
-        Content content;
-        for (int i = 0; i < files; ++i) {
-            const std::string relative = "Set" + which + "/f" + std::to_string(i) + ".bin";
-            const std::string bytes =
-                Noise(size + i, static_cast<std::uint32_t>(which[0] * 100 + i));
-            machine_.WriteFile(relative, bytes);
-            content["C/" + relative] = bytes;
-        }
-        return content;
+        return MakeFileSet(machine_.DriveC(), which, files, size);
     }
 
     // A job of archive `name` in D:\Backups of the files below C:\Set<which>
