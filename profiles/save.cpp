@@ -64,7 +64,7 @@ struct HeldTemporary {
     // Removes the file (when it is still this save's) and lets it go.
     void Discard() {
         const DWORD error = ::GetLastError();
-        if (file != INVALID_HANDLE_VALUE && win::IsFileAtPath(file, path)) win::DeleteFileW(path);
+        if (file != INVALID_HANDLE_VALUE) win::DeleteHeldFile(file);
         Close();
         ::SetLastError(error);
     }
@@ -84,7 +84,7 @@ bool CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp.path.Format(u"%s~Profil.%u.%u.tmp", folder.c_str(), win::GetCurrentProcessId(),
                          counter++);
-        temp.file = win::CreateHeldFile(temp.path, win::GENERIC_WRITE);
+        temp.file = win::CreateHeldFile(temp.path, win::GENERIC_WRITE | win::DELETE);
         if (temp.file == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS) continue;
             return false;

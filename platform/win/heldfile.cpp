@@ -27,7 +27,9 @@ HANDLE CreateHeldFile(LPCWSTR path, DWORD access) {
 }
 
 BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
-    HANDLE now = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // Opened as for removal, so that a link at the name is not followed: a
+    // link is never the file itself.
+    HANDLE now = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (now == INVALID_HANDLE_VALUE) return FALSE;
     BY_HANDLE_FILE_INFORMATION a{}, b{};
@@ -39,21 +41,26 @@ BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
     return same ? TRUE : FALSE;
 }
 
+BOOL DeleteHeldFile(HANDLE file) {
+    FILE_DISPOSITION_INFO_EX remove{FILE_DISPOSITION_FLAG_DELETE |
+                                    FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    return SetFileInformationByHandle(file, FileDispositionInfoEx, &remove, sizeof(remove));
+}
+
 BOOL DeleteUnheldFile(LPCWSTR path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+    // DELETE access: a link at the name is not followed (5).
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     BOOL deleted = FALSE;
     if (!Hold(file)) {
         ::SetLastError(ERROR_LOCK_VIOLATION);
-    } else if (!IsFileAtPath(file, path)) {
-        // Renamed into place, or removed, since it was opened: the name now
-        // belongs to another file.
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
     } else {
-        // Deleted while held, so that no writer can take the file meanwhile.
-        deleted = DeleteFileW(path);
+        // Removed through the held handle, and only while its name still
+        // leads to it: a file renamed into place since it was opened, or
+        // another now at the name, is not touched (2).
+        deleted = DeleteHeldFile(file);
     }
     const DWORD error = ::GetLastError();
     CloseHandle(file);

@@ -9,7 +9,8 @@
 
 namespace win {
 
-// Creates `path` new for writing (`access` holds GENERIC_WRITE) and locks it
+// Creates `path` new for writing (`access` holds GENERIC_WRITE, and DELETE
+// for a writer that may remove it with DeleteHeldFile) and locks it
 // through the handle returned, which the writer keeps open until the file is
 // renamed into place or deleted. INVALID_HANDLE_VALUE with 80 when the name is
 // taken, also when the file was taken away before the lock held (a new name
@@ -17,12 +18,19 @@ namespace win {
 HANDLE CreateHeldFile(LPCWSTR path, DWORD access);
 
 // Whether `file` is still the file that `path` names (the same volume and
-// file index); FALSE when `path` names nothing or another file.
+// file index); FALSE when `path` names nothing, a link or another file.
 BOOL IsFileAtPath(HANDLE file, LPCWSTR path);
+
+// Removes the name `file` (opened with DELETE access) was opened by, when it
+// still leads to that file: a writer giving up its temporary file. FALSE
+// with 2 when the name is gone or now another file's; the errors of
+// SetFileInformationByHandle.
+BOOL DeleteHeldFile(HANDLE file);
 
 // Deletes the regular file `path` when no handle holds its lock: TRUE when
 // deleted. FALSE with 33 while a writer holds it; with the errors of opening
-// it for writing (5 for a read-only file or a link) or of deleting it.
+// it for writing (5 for a read-only file, a link or a folder) or of deleting
+// it (2 when another file took the name meanwhile).
 BOOL DeleteUnheldFile(LPCWSTR path);
 
 }  // namespace win

@@ -584,7 +584,7 @@ private:
             const std::string suffix = "." + std::to_string(win::GetCurrentProcessId()) + "." +
                                        std::to_string(counter++) + ".tmp";
             temp = folder + u"~" + name + win::Utf8ToUtf16(suffix);
-            file = win::CreateHeldFile(temp.c_str(), win::GENERIC_WRITE);
+            file = win::CreateHeldFile(temp.c_str(), win::GENERIC_WRITE | win::DELETE);
             if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
         }
         if (file == INVALID_HANDLE_VALUE) return false;
@@ -601,7 +601,7 @@ private:
         ok = ok && win::MoveFileExW(temp.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
         if (!ok) {
             const DWORD error = ::GetLastError();
-            if (win::IsFileAtPath(file, temp.c_str())) win::DeleteFileW(temp.c_str());
+            win::DeleteHeldFile(file);
             ::SetLastError(error);
         }
         ok = win::CloseHandle(file) && ok;

@@ -12,7 +12,9 @@
 
 #include "child_process.h"
 #include "temp_machine.h"
+#include "win/heldfile.h"
 #include "win/lockfile.h"
+#include "win/text.h"
 #include "win/win.h"
 
 namespace {
@@ -245,6 +247,47 @@ TEST(LockFile, AWaiterToldToStopEndsItsWaitAndWritesNothing) {
     asked = 0;
     EXPECT_EQ(waiter.Acquire(u"C:\\x.lock", 30000, [&] { return ++asked < 5; }), 0u);
     EXPECT_EQ(asked, 0);
+}
+
+// A temporary file held by its writer is never taken by a cleaner; one no
+// handle holds is. Links, read-only files and other kinds are left alone.
+TEST(HeldFile, OnlyAFileNoWriterHoldsIsDeleted) {
+    TempMachine m;
+    HANDLE writer = win::CreateHeldFile(u"C:\\~w.1.1.tmp", win::GENERIC_WRITE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(win::CreateHeldFile(u"C:\\~w.1.1.tmp", win::GENERIC_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_TRUE(win::IsFileAtPath(writer, u"C:\\~w.1.1.tmp"));
+    EXPECT_FALSE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(fs::exists(m.DriveC() / "~w.1.1.tmp"));
+    ASSERT_TRUE(win::CloseHandle(writer));
+    EXPECT_TRUE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
+    EXPECT_FALSE(fs::exists(m.DriveC() / "~w.1.1.tmp"));
+
+    m.WriteFile("target.txt", "kept");
+    m.WriteFile("ro.tmp", "kept");
+    fs::permissions(m.DriveC() / "ro.tmp", fs::perms::owner_read);
+    fs::create_symlink("target.txt", m.DriveC() / "link.tmp");
+    m.MakeDir("folder.tmp");
+    struct Case {
+        const char16_t* path;
+        DWORD error;
+    };
+    for (const Case c : {Case{u"C:\\link.tmp", ERROR_ACCESS_DENIED},
+                         Case{u"C:\\ro.tmp", ERROR_ACCESS_DENIED},
+                         Case{u"C:\\folder.tmp", ERROR_ACCESS_DENIED},
+                         Case{u"C:\\gone.tmp", ERROR_FILE_NOT_FOUND}}) {
+        SCOPED_TRACE(win::Utf16ToUtf8(c.path));
+        SetLastError(0);
+        EXPECT_FALSE(win::DeleteUnheldFile(c.path));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m.DriveC() / "link.tmp")));
+    EXPECT_TRUE(fs::exists(m.DriveC() / "ro.tmp"));
+    EXPECT_TRUE(fs::is_directory(m.DriveC() / "folder.tmp"));
+    EXPECT_TRUE(fs::exists(m.DriveC() / "target.txt"));
 }
 
 }  // namespace
