@@ -27,6 +27,12 @@ constexpr int kCompressionLevel = 6;
 constexpr std::chrono::seconds kWaitBeat{1};
 // FILETIME of 1970-01-01, in 100 ns units.
 constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+// A file is read by its exact listed name, through no link.
+constexpr DWORD kExactly = win::FILE_FLAG_POSIX_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT;
+// How many times a file found changed after its read is read again.
+constexpr int kRereads = 2;
+
+void (*readHook)(const char16_t* path, unsigned chunk) = nullptr;
 
 bool Cancelled(const JobContext& context) {
     return context.cancel && std::atomic_ref<BOOL>(*context.cancel).load(std::memory_order_relaxed) != 0;
@@ -192,6 +198,8 @@ std::u16string EntryName(std::u16string_view path) {
     return name;
 }
 
+void SetReadHookForTesting(void (*hook)(const char16_t* path, unsigned chunk)) { readHook = hook; }
+
 bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8) {
     std::u16string name = EntryName(windowsPath);
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -299,14 +307,58 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
     return FileOutcome::Written;
 }
 
-// Writes one listed file as an entry. A file that cannot be opened is
-// skipped before anything is written; one that cannot be read to its end
-// keeps its entry, filled with zeros, and is reported as skipped too.
+// Size and last-write time of an open file: what tells that it changed.
+struct Snapshot {
+    std::uint64_t size = 0;
+    std::uint64_t written100ns = 0;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot SnapshotOf(const win::BY_HANDLE_FILE_INFORMATION& info) {
+    return {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+            (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                info.ftLastWriteTime.dwLowDateTime};
+}
+
+// Whether the file still has the size and last-write time of `before`.
+bool Unchanged(void* file, const Snapshot& before, win::BY_HANDLE_FILE_INFORMATION& now) {
+    return win::GetFileInformationByHandle(file, &now) && SnapshotOf(now) == before;
+}
+
+// Reads a file of at most one chunk whole into `buffer` until it reads the
+// same twice running: its size and last-write time after the read are those
+// before it. A file that changes at each read is ERROR_SHARING_VIOLATION:
+// nothing of it is stored. `got` receives the bytes read; `info` what the
+// file was when read. 0, or the error of the read.
+DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
+                    win::BY_HANDLE_FILE_INFORMATION& info, DWORD& got) {
+    for (int attempt = 0;; ++attempt) {
+        const Snapshot before = SnapshotOf(info);
+        if (before.size > kReadChunk) return 0;  // it grew past a chunk: read as a large file
+        got = 0;
+        if (!win::ReadFile(file, buffer, static_cast<DWORD>(before.size), &got, nullptr))
+            return GetLastError();
+        if (readHook) readHook(listed.path.c_str(), 0);
+        win::BY_HANDLE_FILE_INFORMATION now{};
+        if (Unchanged(file, before, now) && got == before.size) return 0;
+        if (attempt == kRereads) return ERROR_SHARING_VIOLATION;
+        info = now;
+        win::LARGE_INTEGER start{};
+        if (!win::SetFilePointerEx(file, start, nullptr, win::FILE_BEGIN)) return GetLastError();
+    }
+}
+
+// Writes one listed file as an entry. A file that cannot be opened, or
+// that is not the one listed, is skipped before anything is written, and so
+// is a file of one chunk or less that changes at each read. A larger one
+// that cannot be read to its end, or changes while it is read, keeps its
+// entry, filled with zeros from there, and is reported as skipped too.
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
                      unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
-    std::unique_ptr<void, HandleCloser> file(win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
-                                                              win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                                              nullptr, win::OPEN_EXISTING, 0, nullptr));
+    std::unique_ptr<void, HandleCloser> file(
+        win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
+                         kExactly, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
         events.Skipped(listed.path, GetLastError());
@@ -317,9 +369,29 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         events.Skipped(listed.path, ERROR_ACCESS_DENIED);
         return FileOutcome::Skipped;
     }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    const std::uint64_t written100ns =
-        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    // Another file put under the listed name since is not the one chosen.
+    win::FileIdentity identity;
+    if (listed.identity &&
+        (!win::GetFileIdentity(file.get(), identity) || identity != *listed.identity)) {
+        events.Skipped(listed.path, ERROR_FILE_NOT_FOUND);
+        return FileOutcome::Skipped;
+    }
+    if (Cancelled(context)) {
+        error = ERROR_CANCELLED;
+        return FileOutcome::Failed;
+    }
+    DWORD whole = 0;  // bytes of a file of one chunk or less, read before its entry is begun
+    const bool small = SnapshotOf(info).size <= kReadChunk;
+    if (small) {
+        if (const DWORD readError = ReadSmallFile(file.get(), listed, buffer, info, whole)) {
+            events.Skipped(listed.path, readError);
+            return FileOutcome::Skipped;
+        }
+    }
+    const bool readWhole = small && SnapshotOf(info).size <= kReadChunk;
+    const Snapshot opened = SnapshotOf(info);
+    const std::uint64_t size = opened.size;
+    const std::uint64_t written100ns = opened.written100ns;
 
     std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
     if (!entry) {
@@ -341,15 +413,21 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
                                 static_cast<long>(since % 10000000) * 100);
     }
     // Reads the next chunk into `buffer`. A file that cannot be read to its
-    // end gives zeros for the rest: the entry's size is written already.
+    // end, or that is found changed after a chunk, gives zeros for the rest:
+    // the entry's size is written already, and it is reported.
     std::uint64_t left = size;
     DWORD readError = 0;
+    unsigned chunk = 0;
     const auto next = [&]() -> DWORD {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kReadChunk));
         DWORD got = 0;
         if (!readError) {
             if (!win::ReadFile(file.get(), buffer, want, &got, nullptr)) readError = GetLastError();
             else if (got == 0) readError = ERROR_HANDLE_EOF;  // the file shrank
+            if (readHook) readHook(listed.path.c_str(), chunk++);
+            win::BY_HANDLE_FILE_INFORMATION now{};
+            if (!readError && !Unchanged(file.get(), opened, now))
+                readError = ERROR_SHARING_VIOLATION;
         }
         if (readError) {
             memset(buffer, 0, want);
@@ -361,11 +439,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     // The first chunk is read before the entry is begun: with samples of the
     // rest, it decides whether the entry is deflated or stored (zeros in
     // place of what could not be read are deflated).
-    if (left > 0 && Cancelled(context)) {
-        error = ERROR_CANCELLED;
-        return FileOutcome::Failed;
-    }
-    DWORD pending = left > 0 ? next() : 0;
+    DWORD pending = readWhole ? whole : left > 0 ? next() : 0;
     const bool deflate = readError || DeflateEntry(file.get(), buffer, pending, size, trial, readError);
     if ((deflate ? archive_write_zip_set_compression_deflate(a) : archive_write_zip_set_compression_store(a)) !=
         ARCHIVE_OK)

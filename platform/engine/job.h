@@ -30,6 +30,11 @@ DWORD CheckJob(const PXS_ARCHIVE_INFO* job);
 // whole. Results as CPXBackupEngine::BackupControl documents them.
 DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& filesWritten);
 
+// Test control: `hook` runs after each chunk of a file is read (`chunk`
+// counts from 0; a file of one chunk or less calls it at each of its reads),
+// so that a test can change the file while the job reads it. Null for none.
+void SetReadHookForTesting(void (*hook)(const char16_t* path, unsigned chunk));
+
 // "C:\Users\a.jpg" -> "C/Users/a.jpg": the drive letter as first folder,
 // "." and ".." applied to the text (never above the top).
 std::u16string EntryName(std::u16string_view windowsPath);

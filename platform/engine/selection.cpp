@@ -122,7 +122,8 @@ public:
                     if (WrittenBefore(data)) continue;
                     const std::uint64_t size =
                         (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-                    Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false);
+                    Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false,
+                         ListedIdentity(find));
                 } while (win::FindNextFileW(find, &data));
                 // What the listing named but could not look at is left out,
                 // and reported: never taken for an empty folder.
@@ -168,10 +169,11 @@ public:
             Report(path, GetLastError());
             return;
         }
+        const std::optional<win::FileIdentity> identity = ListedIdentity(find);
         win::FindClose(find);
         if (WrittenBefore(data)) return;
         const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        Take(std::move(path), size, /*checkFolders=*/true, /*folder=*/false);
+        Take(std::move(path), size, /*checkFolders=*/true, /*folder=*/false, identity);
     }
 
 private:
@@ -182,7 +184,15 @@ private:
         return notBefore_ != 0 && written < notBefore_;
     }
 
-    void Take(std::u16string path, std::uint64_t size, bool checkFolders, bool folder) {
+    // The identity of the entry that listing `find` handed out last.
+    static std::optional<win::FileIdentity> ListedIdentity(HANDLE find) {
+        win::FileIdentity identity;
+        if (!win::FindEntryIdentity(find, identity)) return std::nullopt;
+        return identity;
+    }
+
+    void Take(std::u16string path, std::uint64_t size, bool checkFolders, bool folder,
+              std::optional<win::FileIdentity> identity = std::nullopt) {
         std::u16string folded = Fold(path);
         if (!folder) {
             if (exclusions_.ExcludesFileItself(folded)) return;
@@ -194,16 +204,16 @@ private:
         if (first != last) {
             for (auto it = first; it != last; ++it)
                 if (out_[it->second].path == path) return;
-            Identity identity;
-            if (IdentityOf(path, identity)) {
+            Identity found;
+            if (IdentityOf(path, found)) {
                 for (auto it = first; it != last; ++it) {
                     Identity other;
-                    if (IdentityOf(out_[it->second].path, other) && other == identity) return;
+                    if (IdentityOf(out_[it->second].path, other) && other == found) return;
                 }
             }
         }
         seen_.emplace(std::move(folded), out_.size());
-        out_.push_back({std::move(path), size, folder});
+        out_.push_back({std::move(path), size, folder, identity});
     }
 
     // Whether a walk with these filters would take the item `full` (a

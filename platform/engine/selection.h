@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "PXWinTypes.h"
+#include "win/win.h"
 
 namespace pxengine {
 
@@ -29,6 +31,8 @@ struct ListedFile {
     std::u16string path;
     std::uint64_t size = 0;
     bool folder = false;
+    // The file the listing found under `path`: the job reads that one only.
+    std::optional<win::FileIdentity> identity;
 };
 
 // Something chosen that the list cannot take: reported by the job as a

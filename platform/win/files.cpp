@@ -21,6 +21,20 @@ namespace {
 
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 
+void (*beforeOpenHook)() = nullptr;
+
+// Whether `fd`, opened without waiting, is of the kind its opening expects:
+// a regular file (a pipe or a device put in the listed file's place is
+// refused), and then waits on reads and writes again.
+bool OpenedAsFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0) return false;
+    return (status & (O_PATH | O_NONBLOCK)) != O_NONBLOCK ||
+           ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 class OpenFile : public HandleObject {
 public:
     static constexpr HandleKind kKind = HandleKind::File;
@@ -137,7 +151,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     const bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     const bool removes = (access & DELETE) != 0;
     ResolvedPath target;
-    if (!ResolvePath(path, target, creates || removes ? FollowLast::No : FollowLast::Yes)) return INVALID_HANDLE_VALUE;
+    const bool exactly =
+        (flagsAndAttributes & (FILE_FLAG_POSIX_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)) != 0;
+    if (exactly && disposition != OPEN_EXISTING) return FailHandle(ERROR_INVALID_PARAMETER);
+    if (!(exactly ? ResolveExactly(path, target)
+                  : ResolvePath(path, target, creates || removes ? FollowLast::No : FollowLast::Yes)))
+        return INVALID_HANDLE_VALUE;
     if (target.isLink) return FailHandle(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
     if (target.exists && S_ISDIR(target.st.st_mode)) {
         return OpenFolder(target, access, disposition, flagsAndAttributes);
@@ -174,18 +193,27 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     } else {
         flags |= O_PATH;
     }
+    // Never waits on what may have taken the file's place since.
+    if (target.exists && !(flags & O_PATH)) flags |= O_NONBLOCK;
     HostPlace place;
     if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+    if (beforeOpenHook) beforeOpenHook();
     int fd = place.OpenTarget(flags, 0666);
     if (fd >= 0 && (flags & O_TRUNC) && !write) {
         // Reopen with the access asked for; the truncation is done.
-        const int again = place.OpenTarget(read ? O_RDONLY : O_PATH);
+        const int again = place.OpenTarget(read ? O_RDONLY | O_NONBLOCK : O_PATH);
         ::close(fd);
         fd = again;
     }
+    if (fd >= 0 && target.exists && !OpenedAsFile(fd)) {
+        ::close(fd);
+        return FailHandle(ERROR_ACCESS_DENIED);
+    }
     if (fd < 0) {
         const int error = errno;
-        // The file appeared or vanished between resolution and open.
+        // The file appeared or vanished between resolution and open; a pipe
+        // without a reader put in its place (ENXIO) is no file either.
+        if (error == ENXIO) return FailHandle(ERROR_ACCESS_DENIED);
         return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : PlaceError(error));
     }
     auto file = std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial);
@@ -219,6 +247,17 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, L
         return Fail(ERROR_FILE_NOT_FOUND);
     }
     if (::unlinkat(file->folderFd, name, 0) != 0) return Fail(PlaceError(errno));
+    return TRUE;
+}
+
+void SetBeforeOpenHookForTesting(void (*hook)()) { beforeOpenHook = hook; }
+
+BOOL GetFileIdentity(HANDLE file, FileIdentity& identity) {
+    auto open = LookupHandleAs<OpenFile>(file);
+    if (!open) return FALSE;
+    HostFileData data;
+    if (!StatHost(open->fd, "", open->hostName, false, data)) return Fail(ErrorFromErrno(errno));
+    identity = {data.device, data.index};
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "win.h"
 
@@ -44,6 +45,7 @@ bool StatHost(int dirFd, const char* path, std::string_view name, bool linkToFol
     out.creation = (stx.stx_mask & STATX_BTIME) ? FromStatx(stx.stx_btime) : out.lastWrite;
     out.size = (out.isFolder || out.isLink) ? 0 : stx.stx_size;
     out.index = stx.stx_ino;
+    out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     out.links = stx.stx_nlink;
     return true;
 }

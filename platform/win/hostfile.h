@@ -15,6 +15,7 @@ struct HostFileData {
     FILETIME lastWrite{};
     std::uint64_t size = 0;   // 0 for folders and links
     std::uint64_t index = 0;  // inode number
+    std::uint64_t device = 0;  // host device of the file system holding it
     DWORD links = 0;
     bool isFolder = false;
     bool isLink = false;

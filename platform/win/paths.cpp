@@ -320,10 +320,14 @@ int OpenBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) 
 
 // The common case in one call: the exact names exist and no component is a
 // symbolic link. The kernel checks both, and that nothing leaves the root.
-// FALSE sends the caller to the component-by-component walk.
+// FALSE with errno (ELOOP for a link on the way or at the end) sends the
+// caller to the component-by-component walk.
 bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts,
                   ResolvedPath& out) {
-    if (root.fd < 0) return false;
+    if (root.fd < 0) {
+        errno = ENOENT;
+        return false;
+    }
     std::string relative;
     for (const auto& part : parts) {
         if (!relative.empty()) relative += '/';
@@ -334,8 +338,12 @@ bool ResolveExact(const RootInfo& root, const std::vector<std::u16string>& parts
     struct stat st {};
     const bool ok = ::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 &&
                     !S_ISLNK(st.st_mode);
+    const int error = errno;
     ::close(fd);
-    if (!ok) return false;
+    if (!ok) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : error;
+        return false;
+    }
     out.st = st;
     out.exists = true;
     out.host = Join(root.real, relative);
@@ -493,6 +501,29 @@ bool LinkLeadsToFolderInside(const std::string& link, const std::string& root) {
     struct stat st {};
     return RealPath(link, target) && IsInsideRoot(target, root) &&
            ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ResolveExactly(LPCWSTR winPath, ResolvedPath& out) {
+    WCHAR letter = 0;
+    std::vector<std::u16string> parts;
+    if (!Parse(winPath, false, letter, parts)) return false;
+    out = ResolvedPath{};
+    out.drive = FindDrive(letter);
+    RootInfo root;
+    if (!out.drive || out.drive->root.empty() || !DriveRoot(out.drive, root))
+        return Fail(ERROR_PATH_NOT_FOUND);
+    if (parts.empty()) return Walk(letter, parts, FollowLast::No, out);  // the root itself
+    out.root = root.real;
+    out.rootFd = root.fd;
+    if (ResolveExact(root, parts, out)) return true;
+    switch (errno) {
+        case ENOENT:
+            return Fail(ERROR_FILE_NOT_FOUND);
+        case ENOTDIR:
+            return Fail(ERROR_PATH_NOT_FOUND);
+        default:
+            return Fail(PlaceError(errno));  // a link on the way is 5
+    }
 }
 
 bool ResolvePath(LPCWSTR winPath, ResolvedPath& out, FollowLast follow) {

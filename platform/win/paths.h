@@ -45,6 +45,14 @@ enum class FollowLast { Yes, No };
 // With FollowLast::No a last component that is a link is not followed.
 bool ResolvePath(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = FollowLast::Yes);
 
+// Resolves `winPath` to an existing target by its exact names, through no
+// symbolic link (the last component included): no match without regard to
+// case, no link followed even inside the drive. FALSE with the last-error
+// code: 2 (nothing by that exact name), 3 (a folder on the way is a file,
+// or no such drive), 5 (a link on the way or at the end), or those of
+// ResolvePath's checks of the text.
+bool ResolveExactly(LPCWSTR winPath, ResolvedPath& out);
+
 // ResolvePath, failing with 2 when the target is missing.
 bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = FollowLast::Yes);
 

@@ -79,6 +79,8 @@ using ::TRUNCATE_EXISTING;
 constexpr DWORD DELETE = 0x00010000;
 
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;  // accepted; reads are never cached here
 
 constexpr DWORD FILE_BEGIN = 0;
@@ -129,8 +131,31 @@ void SetHeapLimitForTesting(SIZE_T bytes);
 // GENERIC_WRITE), 123 (a name with characters Windows refuses, wildcards
 // included), 206 (a path of 260 or more characters, or a component of more
 // than 255).
+// With FILE_FLAG_POSIX_SEMANTICS or FILE_FLAG_OPEN_REPARSE_POINT an existing
+// file or folder is opened by its exact names and through no symbolic link
+// at all (paths.h, ResolveExactly): 2 when there is none by those names, 5
+// for a link on the way or at the end; OPEN_EXISTING only. An existing item
+// is opened without waiting and only when it is a regular file or folder
+// when opened (5 otherwise: a pipe, a socket, a device, whatever was put in
+// its place since its path was looked at).
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Test control: `hook` runs inside CreateFileW after the path is resolved
+// and before the item is opened (null for none), so that a test can put
+// something else in its place.
+void SetBeforeOpenHookForTesting(void (*hook)());
+
+// Not a Windows call: the identity of a file on the host, its device and
+// file number, which tells two files apart where the file index alone may
+// not (a drive may span several host file systems).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file or folder. TRUE; FALSE and 6 for a bad handle.
+BOOL GetFileIdentity(HANDLE file, FileIdentity& identity);
 
 // Closes a handle of the handle table. FALSE and 6 for a handle that is
 // not open (stale, closed twice, never issued).
@@ -268,6 +293,11 @@ BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
 // but has such names fails in FindFirstFileW with the first one's error.
 // TRUE; FALSE and 6 for a handle that is not an open listing.
 BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names);
+
+// Not a Windows call: the identity (GetFileIdentity) of the item that
+// listing `find` handed out last, as it was when listed. TRUE; FALSE and 6
+// for a handle that is not an open listing.
+BOOL FindEntryIdentity(HANDLE find, FileIdentity& identity);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);

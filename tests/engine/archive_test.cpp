@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "PXBackupEngine.h"
 #include "engine_support.h"
+#include "job.h"
 #include "temp_machine.h"
 
 namespace fs = std::filesystem;
@@ -420,6 +422,134 @@ TEST_F(Archive, FilesThatCannotBeReadAreSkippedAndReported) {
     EXPECT_EQ(recorder.Of(PXENGINE_EVENT_PROGRESS).back().d1, 100u);
     EXPECT_EQ(recorder.events.back().q3, 2u);  // the end event counts them
     ExpectPeersExtract(sources_);
+}
+
+// A file is read as the one that was listed: by its exact name, through no
+// link, and only when it is the same file (device and file number). One
+// put in its place since is reported, never stored under the listed name:
+// a link to a secret elsewhere on the drive, a name that now only differs
+// in case from another file's, a file renamed over the listed one, a
+// folder on the way swapped for a link.
+TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
+    AddSource("Documents/keep.txt", "kept");
+    AddSource("Documents/CS.TXT", "upper case, another file");
+    for (const char* name :
+         {"Documents/swap.txt", "Documents/cs.txt", "Documents/replaced.txt", "Dir/inside.txt"})
+        machine_.WriteFile(std::string("Users/alice/") + name, "listed");
+    machine_.WriteFile("other/secret.txt", "secret");
+    machine_.WriteFile("other/Dir/inside.txt", "another folder's");
+    CPXBackupEngine engine;
+    RecordingCallback recorder;
+    engine.pCallback = &recorder;
+    Select(engine);
+    const fs::path alice = machine_.DriveC() / "Users/alice";
+    fs::remove(alice / "Documents/swap.txt");
+    fs::create_symlink(machine_.DriveC() / "other/secret.txt", alice / "Documents/swap.txt");
+    fs::remove(alice / "Documents/cs.txt");
+    WriteBytes(alice / "Documents/new.tmp", "saved over the listed file");
+    fs::rename(alice / "Documents/new.tmp", alice / "Documents/replaced.txt");
+    fs::rename(alice / "Dir", machine_.DriveC() / "moved");
+    fs::create_symlink(machine_.DriveC() / "other/Dir", alice / "Dir");
+
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    std::map<std::u16string, std::uint64_t> reasons;
+    for (const auto& e : recorder.Of(PXENGINE_EVENT_SKIPPED)) reasons[e.text] = e.q2;
+    EXPECT_EQ(reasons, (std::map<std::u16string, std::uint64_t>{
+                           {u"C:\\Users\\alice\\Dir\\inside.txt", ERROR_ACCESS_DENIED},
+                           {u"C:\\Users\\alice\\Documents\\cs.txt", ERROR_FILE_NOT_FOUND},
+                           {u"C:\\Users\\alice\\Documents\\replaced.txt", ERROR_FILE_NOT_FOUND},
+                           {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED}}));
+    EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+    ExpectPeersExtract(sources_);
+}
+
+// What a test does to a file while the job reads it: Windows path -> what
+// to do after chunk `chunk` was read, and how many times it was called.
+std::map<std::u16string, std::function<void(unsigned chunk)>> whileRead;
+void ChangeWhileRead(const char16_t* path, unsigned chunk) {
+    const auto it = whileRead.find(path);
+    if (it != whileRead.end()) it->second(chunk);
+}
+
+// Sets the last-write time of `path` to a time of its own, so that a
+// change shows even within one tick of the host's clock.
+void Touch(const fs::path& path, int seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A file whose size or last-write time after its read differs from when it
+// was opened is never stored as a mix of versions: a file of one chunk
+// (1 MiB) or less is read again, and stored when a read finds it unchanged,
+// else reported with error 32 and left out; a larger one is reported, its
+// entry filled with zeros from the chunk after which the change was seen.
+TEST_F(Archive, AFileThatChangesWhileReadIsReadAgainOrReported) {
+    const fs::path docs = machine_.DriveC() / "Users/alice/Documents";
+    const std::string big(3 << 20, 'b');
+    const std::string grown(5 << 19, 'g');
+    AddSource("Documents/still.bin", std::string(5 << 19, 's'));
+    machine_.WriteFile("Users/alice/Documents/once.txt", "first version");
+    machine_.WriteFile("Users/alice/Documents/always.txt", "changes at each read");
+    machine_.WriteFile("Users/alice/Documents/rewritten.bin", big);
+    machine_.WriteFile("Users/alice/Documents/grown.bin", grown);
+    sources_["C/Users/alice/Documents/once.txt"] = "second version, read again";
+    sources_["C/Users/alice/Documents/rewritten.bin"] =
+        big.substr(0, 1 << 20) + std::string(2 << 20, '\0');
+    sources_["C/Users/alice/Documents/grown.bin"] =
+        grown.substr(0, 2 << 20) + std::string(1 << 19, '\0');
+    int onceCalls = 0;
+    int alwaysCalls = 0;
+    whileRead[u"C:\\Users\\alice\\Documents\\once.txt"] = [&](unsigned) {
+        if (onceCalls++ == 0) WriteBytes(docs / "once.txt", "second version, read again");
+    };
+    whileRead[u"C:\\Users\\alice\\Documents\\always.txt"] = [&](unsigned) {
+        WriteBytes(docs / "always.txt", "changes at each read" + std::string(++alwaysCalls, '!'));
+    };
+    whileRead[u"C:\\Users\\alice\\Documents\\rewritten.bin"] = [&](unsigned chunk) {
+        if (chunk != 1) return;
+        WriteBytes(docs / "rewritten.bin", std::string(3 << 20, 'B'));  // in place, the same size
+        Touch(docs / "rewritten.bin", 1);
+    };
+    whileRead[u"C:\\Users\\alice\\Documents\\grown.bin"] = [&](unsigned chunk) {
+        if (chunk == 2)
+            std::ofstream(docs / "grown.bin", std::ios::binary | std::ios::app)
+                << std::string(5000000, 'G');
+    };
+    pxengine::SetReadHookForTesting(ChangeWhileRead);
+    CPXBackupEngine engine;
+    RecordingCallback recorder;
+    engine.pCallback = &recorder;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job(8 << 20);
+    const DWORD result = engine.BackupControl(&job);
+    pxengine::SetReadHookForTesting(nullptr);
+    whileRead.clear();
+    EXPECT_EQ(onceCalls, 2);    // read again once
+    EXPECT_EQ(alwaysCalls, 3);  // read again twice, then reported
+
+    ASSERT_EQ(result, 0u);
+    std::map<std::u16string, std::uint64_t> reasons;
+    for (const auto& e : recorder.Of(PXENGINE_EVENT_SKIPPED)) reasons[e.text] = e.q2;
+    EXPECT_EQ(reasons,
+              (std::map<std::u16string, std::uint64_t>{
+                  {u"C:\\Users\\alice\\Documents\\always.txt", ERROR_SHARING_VIOLATION},
+                  {u"C:\\Users\\alice\\Documents\\grown.bin", ERROR_SHARING_VIOLATION},
+                  {u"C:\\Users\\alice\\Documents\\rewritten.bin", ERROR_SHARING_VIOLATION}}));
+    EXPECT_EQ(engine.dwNbFilesBackuped, 2u);
+    // Compared by size and equality: the contents are megabytes.
+    const fs::path out = machine_.Folder() / "out";
+    const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(Join()));
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    const auto restored = Tree(out);
+    EXPECT_EQ(restored.size(), sources_.size());
+    for (const auto& [name, content] : sources_) {
+        SCOPED_TRACE(name);
+        const auto it = restored.find(name);
+        ASSERT_NE(it, restored.end());
+        EXPECT_EQ(it->second.size(), content.size());
+        EXPECT_TRUE(it->second == content);
+    }
 }
 
 TEST_F(Archive, NothingToWriteKeepsTheEarlierArchive) {

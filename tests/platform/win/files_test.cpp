@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "temp_machine.h"
 #include "win/win.h"
 
@@ -217,6 +218,70 @@ TEST(CreateFile, PipesAreNotFiles) {
     SetLastError(0);
     EXPECT_EQ(Open(u"C:\\pipe", win::GENERIC_READ, win::OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), 5u);
+}
+
+// A pipe put in a file's place after its path was looked at, and before
+// it is opened, is refused on the opened item, for every access: the open
+// never waits for a writer or a reader. In a child, so that a wait ends as
+// a failure of the test, not a hang.
+fs::path swapped;
+void PutAPipeInItsPlace() {
+    fs::remove(swapped);
+    ::mkfifo(swapped.c_str(), 0666);
+}
+
+TEST(CreateFile, APipeSwappedInBeforeTheOpenIsRefusedWithoutWaiting) {
+    TempMachine m;
+    swapped = m.DriveC() / "listed.txt";
+    for (const DWORD access : {DWORD{win::GENERIC_READ}, DWORD{win::GENERIC_WRITE}, kRW}) {
+        SCOPED_TRACE(access);
+        m.WriteFile("listed.txt", "a file when listed");
+        const int status = halvard::testing::InChild([access] {
+            ::alarm(5);
+            win::SetBeforeOpenHookForTesting(PutAPipeInItsPlace);
+            SetLastError(0);
+            const bool refused =
+                Open(u"C:\\listed.txt", access, win::OPEN_EXISTING) == INVALID_HANDLE_VALUE;
+            return refused && GetLastError() == 5 ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        fs::remove(swapped);
+    }
+}
+
+// Opened exactly (as a backup reads a listed file): by the exact names only,
+// through no link even inside the drive, the last component included.
+TEST(CreateFile, OpenedExactlyTakesNoOtherCaseAndNoLink) {
+    TempMachine m;
+    m.WriteFile("Dir/CS.TXT", "upper");
+    m.WriteFile("data/real.txt", "behind a link");
+    fs::create_symlink(m.DriveC() / "data/real.txt", m.DriveC() / "Dir/link.txt");
+    fs::create_symlink(m.DriveC() / "data", m.DriveC() / "Linked");
+    const DWORD exactly = win::FILE_FLAG_POSIX_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT;
+    const struct {
+        LPCWSTR path;
+        DWORD error;  // 0: opens
+    } cases[] = {
+        {u"C:\\Dir\\CS.TXT", 0},    {u"C:\\Dir\\cs.txt", 2},      {u"C:\\dir\\CS.TXT", 2},
+        {u"C:\\Dir\\link.txt", 5},  {u"C:\\Linked\\real.txt", 5}, {u"C:\\data\\real.txt", 0},
+        {u"C:\\Dir\\CS.TXT\\x", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+        SetLastError(0);
+        HANDLE h = Open(c.path, win::GENERIC_READ, win::OPEN_EXISTING, exactly);
+        if (c.error == 0) {
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            win::CloseHandle(h);
+        } else {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        // Without the flags, the other case and the links inside the drive still open.
+        HANDLE loose = Open(c.path, win::GENERIC_READ, win::OPEN_EXISTING);
+        EXPECT_EQ(loose != INVALID_HANDLE_VALUE, c.error != 3);
+        if (loose != INVALID_HANDLE_VALUE) win::CloseHandle(loose);
+    }
 }
 
 TEST(Files, ReadWriteAndFilePointer) {
