@@ -112,6 +112,22 @@ TEST(ProfileConcurrency, ProcessesSavingNewProfilesAtOnceKeepEveryOne) {
     }
 }
 
+// The folder holds one profile file for each of `saved` saves that
+// succeeded and nothing else: each parses and is its owner's alone (0600).
+void ExpectOnlyWholePrivateProfiles(const fs::path& folder, int saved) {
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, saved) << "one file for each save that succeeded, none for the others";
+    EXPECT_EQ(ProfileNames(folder).size(), static_cast<std::size_t>(files));
+}
+
 // A process number of this machine that no process has, or 0.
 pid_t UnusedPid() {
     std::ifstream in("/proc/sys/kernel/pid_max");
@@ -165,17 +181,7 @@ TEST(ProfileConcurrency, SavesOfAnotherPidNamespaceSurviveListingsAndStayPrivate
     EXPECT_EQ(ExitCode(lister), 0);
     if (saved == 200) GTEST_SKIP() << "no PID namespace of a chosen number here";
     EXPECT_EQ(saved, kSaves) << "every save succeeded";
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(pm.Profiles())) {
-        const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
-        struct stat st {};
-        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-        ++files;
-    }
-    EXPECT_EQ(files, saved);
-    EXPECT_EQ(ProfileNames(pm.Profiles()).size(), static_cast<std::size_t>(files));
+    ExpectOnlyWholePrivateProfiles(pm.Profiles(), saved);
 }
 
 // A cleaner that takes temporary files without asking for their lock (a
@@ -203,17 +209,7 @@ TEST(ProfileConcurrency, ASaveWhoseTemporaryFileIsTakenAwayFailsAndMakesNoOther)
     kill(cleaner, SIGKILL);
     ExitCode(cleaner);
     umask(mask);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.starts_with("Profil") && name.ends_with(".xml")) << name;
-        struct stat st {};
-        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-        ++files;
-    }
-    EXPECT_EQ(files, saved) << "one file for each save that succeeded, none for the others";
-    EXPECT_EQ(ProfileNames(folder).size(), static_cast<std::size_t>(files));
+    ExpectOnlyWholePrivateProfiles(folder, saved);
 }
 
 // Saves killed at any point leave temporary files: the listing never
