@@ -54,6 +54,79 @@ bool IdentityOf(const std::u16string& path, Identity& identity) {
     return true;
 }
 
+// Starts a listing of the one item `path` names ("C:\\...\\name", no
+// wildcard), at the entry of exactly that name when there is one: the
+// listing matches names without regard to case, and may list several.
+// Without one, at the entry that the lookup without regard to case takes.
+HANDLE FindExactly(const std::u16string& path, WIN32_FIND_DATAW& data) {
+    HANDLE find = win::FindFirstFileW(LongForm(path).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return find;
+    const std::u16string_view name = std::u16string_view(path).substr(path.find_last_of(kSep) + 1);
+    if (name == data.cFileName) return find;
+    // A listing gives the identity of the entry it handed out last: a miss
+    // starts over at the first one.
+    WIN32_FIND_DATAW next;
+    while (win::FindNextFileW(find, &next)) {
+        if (name == next.cFileName) {
+            data = next;
+            return find;
+        }
+    }
+    win::FindClose(find);
+    return win::FindFirstFileW(LongForm(path).c_str(), &data);
+}
+
+// `path` with each component spelt as the folder holding it names it (the
+// exact name when there is one, else the one the lookup without regard to
+// case takes), so that the job finds each file again by its exact name.
+// What cannot be looked up, and a component with a wildcard, stay as given.
+std::u16string AsNamed(const std::u16string& path) {
+    std::size_t start = path.find(kSep);
+    if (start == std::u16string::npos || path.find_first_of(u"*?") != std::u16string::npos)
+        return path;
+    std::u16string out = path.substr(0, start + 1);
+    while (start + 1 < path.size()) {
+        const std::size_t end = std::min(path.find(kSep, start + 1), path.size());
+        const std::u16string component = path.substr(start + 1, end - start - 1);
+        WIN32_FIND_DATAW data;
+        HANDLE find = component == u"." || component == u".." ? INVALID_HANDLE_VALUE
+                                                              : FindExactly(out + component, data);
+        if (find == INVALID_HANDLE_VALUE) return out + path.substr(start + 1);
+        win::FindClose(find);
+        out += data.cFileName;
+        if (end < path.size()) out += kSep;
+        start = end;
+    }
+    return out;
+}
+
+// Whether `name` is a name of folder `folder` ("...\\") as it is spelt,
+// not only without regard to case.
+bool IsNameOf(const std::u16string& folder, const std::u16string& name) {
+    std::vector<std::u16string> names;
+    if (!win::ListFolderNames(LongForm(folder + name).c_str(), names)) return false;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether paths `a` and `b`, equal but for A-Z case, reach one name of one
+// file: wherever two of their components differ in case, one of the two is
+// no name of its folder as spelt (a spelling that the lookup without regard
+// to case takes to the other), and they lead to the same file.
+bool SameEntry(const std::u16string& a, const std::u16string& b) {
+    for (std::size_t start = a.find(kSep); start != std::u16string::npos && start + 1 < a.size();) {
+        const std::size_t end = std::min(a.find(kSep, start + 1), a.size());
+        const std::u16string componentA = a.substr(start + 1, end - start - 1);
+        const std::u16string componentB = b.substr(start + 1, end - start - 1);
+        if (componentA != componentB) {
+            const std::u16string folder = a.substr(0, start + 1);
+            if (IsNameOf(folder, componentA) && IsNameOf(folder, componentB)) return false;
+        }
+        start = end;
+    }
+    Identity identityA, identityB;
+    return IdentityOf(a, identityA) && IdentityOf(b, identityB) && identityA == identityB;
+}
+
 class Builder {
 public:
     Builder(const Exclusions& exclusions, std::vector<ListedFile>& out, std::uint64_t notBefore,
@@ -63,8 +136,10 @@ public:
     // Walks `root` once for every filter rooted there: a file is taken when
     // `all` is set or its extension is one of `extensions`. With `all`, a
     // folder that holds nothing at all is listed as a folder.
-    void WalkFolder(const std::u16string& root, bool all, const std::unordered_set<std::u16string>& extensions) {
-        const std::u16string rootNoSep = root.substr(0, root.size() - 1);
+    void WalkFolder(const std::u16string& chosen, bool all,
+                    const std::unordered_set<std::u16string>& extensions) {
+        const std::u16string rootNoSep = AsNamed(chosen.substr(0, chosen.size() - 1));
+        const std::u16string root = rootNoSep + kSep;
         if (exclusions_.UnderExcludedFolder(Fold(rootNoSep))) return;
         // A root that is a symbolic link is not followed; a drive root ("C:\")
         // answers as a folder. One that is not there is simply not chosen.
@@ -164,7 +239,8 @@ public:
             return;
         }
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
-        HANDLE find = win::FindFirstFileW(longPath.c_str(), &data);
+        path = AsNamed(path);
+        HANDLE find = FindExactly(path, data);
         if (find == INVALID_HANDLE_VALUE) {
             Report(path, GetLastError());
             return;
@@ -199,19 +275,11 @@ private:
             if (checkFolders && exclusions_.UnderExcludedFolder(folded)) return;
         }
         // Paths equal but for A-Z case name one file on Windows, but may name
-        // two on a host that tells case apart: the file's identity decides.
+        // two on a host that tells case apart: a path met twice is taken
+        // once, two names are two entries even of one file (hard links).
         const auto [first, last] = seen_.equal_range(folded);
-        if (first != last) {
-            for (auto it = first; it != last; ++it)
-                if (out_[it->second].path == path) return;
-            Identity found;
-            if (IdentityOf(path, found)) {
-                for (auto it = first; it != last; ++it) {
-                    Identity other;
-                    if (IdentityOf(out_[it->second].path, other) && other == found) return;
-                }
-            }
-        }
+        for (auto it = first; it != last; ++it)
+            if (out_[it->second].path == path || SameEntry(path, out_[it->second].path)) return;
         seen_.emplace(std::move(folded), out_.size());
         out_.push_back({std::move(path), size, folder, identity});
     }

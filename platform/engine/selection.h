@@ -84,9 +84,12 @@ private:
 // Builds the list: the files of the folder filters (each root walked once
 // for all the filters rooted there), then the single files of file filters
 // and of `singleFiles`; regular files only, symbolic links never followed
-// nor taken. Each file once: two paths equal but for A-Z case are one entry
-// only when they name the same file (volume and file index). Folders of
-// whole-folder filters that hold nothing at all are listed as folders.
+// nor taken. Chosen paths are listed as the folders name them (a path spelt
+// in another case takes each component's exact name). Each name once: two
+// paths equal but for A-Z case are one entry only when they reach one name
+// of one file (volume and file index); two names of one file (hard links)
+// are two entries. Folders of whole-folder filters that hold nothing at
+// all are listed as folders.
 // `basePath` stands for empty filter paths. With `notBefore` (a FILETIME
 // value, 0 for none), a file last written before it is left out, whichever
 // filter or single file names it. What was chosen but cannot be listed (a

@@ -168,6 +168,48 @@ TEST_F(Chosen, TwinNamesAreTwoEntries) {
     ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
 }
 
+// Two names of one file (hard links) equal but for case are two entries,
+// in one folder or in two folders equal but for case; the same name met
+// again, exactly or through a spelling in another case, is still one.
+TEST_F(Chosen, HardLinksEqualButForCaseAreTwoEntries) {
+    Source("H/Report.txt", "one file, two names");
+    fs::create_hard_link(machine_.DriveC() / "Users/alice/H/Report.txt",
+                         machine_.DriveC() / "Users/alice/H/report.txt");
+    expected_["C/Users/alice/H/report.txt"] = "one file, two names";
+    Source("H/D/x.txt", "two folders");
+    fs::create_directories(machine_.DriveC() / "Users/alice/H/d");
+    fs::create_hard_link(machine_.DriveC() / "Users/alice/H/D/x.txt",
+                         machine_.DriveC() / "Users/alice/H/d/x.txt");
+    expected_["C/Users/alice/H/d/x.txt"] = "two folders";
+    Folder(u"C:\\Users\\alice\\H");
+    engine_.InsertElement(u"C:\\Users\\alice\\H\\report.txt");
+    engine_.InsertElement(u"C:\\USERS\\alice\\h\\REPORT.TXT");
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 4u);
+    EXPECT_TRUE(Skipped().empty());
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
+// A chosen file or folder spelt in another case than its names is taken
+// under the names the folders give it: the job reads each file by its exact
+// name. Of two files equal but for case, the one spelt exactly is taken.
+TEST_F(Chosen, ChosenPathsInAnotherCaseAreTakenUnderTheirNames) {
+    Source("K/Walked/w.txt", "under a root spelt otherwise");
+    Source("K/Single.txt", "a single file spelt otherwise");
+    Source("K/Twin.txt", "upper");
+    Source("K/twin.txt", "lower, spelt exactly");
+    Folder(u"C:\\users\\ALICE\\k\\walked");
+    engine_.InsertElement(u"C:\\USERS\\alice\\K\\single.TXT");
+    engine_.InsertElement(u"C:\\Users\\alice\\K\\twin.txt");
+    engine_.InsertElement(u"C:\\Users\\alice\\K\\Twin.txt");
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_TRUE(Skipped().empty());
+    EXPECT_EQ(engine_.dwNbFilesBackuped, expected_.size());
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
 // Names Windows cannot hold never reach the list: each file or folder so
 // named that the filters would take is reported as skipped with error 123.
 TEST_F(Chosen, NamesWindowsCannotHoldAreReportedAsSkipped) {
