@@ -12,6 +12,7 @@
 #include "PXBackupEngine.h"
 #include "deflate_trial.h"
 #include "volumes.h"
+#include "zip_tail.h"
 #include "win/system.h"
 #include "win/text.h"
 #include "win/win.h"
@@ -118,21 +119,42 @@ private:
 // bytes are dropped and reported as written: libarchive then closes cleanly
 // (a write error would leave it in a state whose buffers it never frees),
 // and the volumes written so far are removed anyway.
+// While libarchive closes, its bytes (the central directory and the end
+// records) are kept aside instead, to be rebased on the bytes before the
+// archive (RebaseZipTail).
 struct Sink {
     VolumeSet* volumes = nullptr;
     DWORD error = 0;
     bool discard = false;
+    std::uint64_t streamed = 0;  // bytes of libarchive's stream passed on to the volumes
+    std::vector<unsigned char>* tail = nullptr;
 };
 
 la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
-    if (!sink->discard) {
-        if (DWORD error = sink->volumes->Write(buffer, length)) {
-            sink->error = error;
-            sink->discard = true;
-        }
+    if (sink->discard) return static_cast<la_ssize_t>(length);
+    if (sink->tail) {
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        sink->tail->insert(sink->tail->end(), bytes, bytes + length);
+    } else if (DWORD error = sink->volumes->Write(buffer, length)) {
+        sink->error = error;
+        sink->discard = true;
+    } else {
+        sink->streamed += length;
     }
     return static_cast<la_ssize_t>(length);
+}
+
+// Closes the archive: what libarchive writes on closing is rebased on the
+// `before` bytes that precede its stream in the volumes, then written.
+DWORD CloseArchive(struct archive* a, Sink& sink, std::uint64_t before, const std::vector<EntryTimes>& times) {
+    std::vector<unsigned char> tail;
+    sink.tail = &tail;
+    const int closed = archive_write_close(a);
+    sink.tail = nullptr;
+    if (sink.error) return sink.error;
+    if (closed != ARCHIVE_OK || !RebaseZipTail(tail, sink.streamed, before, times)) return kWriteFault;
+    return sink.volumes->Write(tail.data(), tail.size());
 }
 
 // Gives the job up: what libarchive still holds is dropped.
@@ -504,6 +526,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             if (DWORD error = volumes.WriteFileContents(job.pszSelfExtractorPath)) return error;
         }
     }
+    // Every offset of the archive counts the stub's bytes.
+    const std::uint64_t stubBytes = volumes.BytesWritten();
 
     std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new());
     if (!a) return ERROR_NOT_ENOUGH_MEMORY;
@@ -521,7 +545,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             archive_write_set_passphrase(a.get(), secret.c_str()) != ARCHIVE_OK)
             return ERROR_NOT_SUPPORTED;
     }
-    Sink sink{&volumes, 0};
+    Sink sink;
+    sink.volumes = &volumes;
     if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) != ARCHIVE_OK)
         return sink.error ? sink.error : kWriteFault;
 
@@ -547,7 +572,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     // Empty folders alone are a backup too: they come back on restore.
     if (written == 0 && folders == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
-    if (archive_write_close(a.get()) != ARCHIVE_OK || sink.error) return sink.error ? sink.error : kWriteFault;
+    if (DWORD error = CloseArchive(a.get(), sink, stubBytes, {})) return error;
     events.Finished();
     // A cancel that came with the last progress message keeps the earlier archive.
     if (Cancelled(context)) return ERROR_CANCELLED;

@@ -442,6 +442,7 @@ DWORD VolumeSet::Write(const void* data, std::size_t size) {
         bytes += chunk;
         size -= chunk;
         currentBytes_ += chunk;
+        bytesWritten_ += chunk;
     }
     return 0;
 }

@@ -79,6 +79,8 @@ public:
     void Abort();
 
     unsigned VolumesWritten() const { return static_cast<unsigned>(temps_.size()); }
+    // Bytes appended so far, over every volume.
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
     std::u16string FinalName(unsigned number) const;
 
 private:
@@ -112,6 +114,7 @@ private:
     std::vector<std::u16string> temps_;  // temporary name of each volume started
     HANDLE current_ = INVALID_HANDLE_VALUE;
     std::uint64_t currentBytes_ = 0;
+    std::uint64_t bytesWritten_ = 0;
     bool committed_ = false;
     bool keepForNextJob_ = false;  // a commit half undone: the journal and its files stay
     win::LockFile lock_;

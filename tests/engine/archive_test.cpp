@@ -604,4 +604,66 @@ TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
     EXPECT_NE(tar.output.find(std::to_string(size)), std::string::npos) << tar.output;
 }
 
+// Past 65,535 entries and 4 GiB, behind the self-extractor stub: every
+// offset (the entries', the directory's, the ZIP64 locator's) counts the
+// stub, so that readers that trust them restore everything.
+TEST_F(Archive, BigSelfExtractingArchiveRestoresWithEveryReader) {
+    // rm removes the sources and the three restored trees in seconds,
+    // fs::remove_all in minutes.
+    struct RemoveQuickly {
+        fs::path folder;
+        ~RemoveQuickly() { Shell("rm -rf " + Quote(folder)); }
+    } removeQuickly{machine_.Folder()};
+    constexpr int kMany = 70000;
+    for (int i = 0; i < kMany; ++i)
+        AddSource("Many/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt", std::to_string(i));
+    const fs::path big = machine_.DriveC() / "Users/alice/Video/big.raw";
+    fs::create_directories(big.parent_path());
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: holes read as zeros
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
+        ::close(fd);
+    }
+    AddSource("Video/zz.txt", "listed after the big one");
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job(64ull << 20);
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+    ASSERT_EQ(engine.dwNbFilesBackuped, sources_.size() + 1);
+
+    // Each reader restores every small file, and the big one byte for byte:
+    // 7z and bsdtar restore it to a pipe (spares the disk 4 GiB each; 7z
+    // checks its CRC), the self-extractor to its folder.
+    const std::string bigEntry = "C/Users/alice/Video/big.raw";
+    const fs::path joined = Join();
+    const fs::path by7z = machine_.Folder() / "out-7z";
+    const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined) + " '-x!" + bigEntry + "'");
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    EXPECT_TRUE(Tree(by7z) == sources_) << "7z restored " << Tree(by7z).size() << " small files";
+    const auto sevenBig = Shell("7z t -tzip " + Quote(joined) + " " + bigEntry);
+    EXPECT_EQ(sevenBig.status, 0) << sevenBig.output;
+    EXPECT_NE(sevenBig.output.find("Size:       " + std::to_string(size)), std::string::npos) << sevenBig.output;
+
+    const fs::path byTar = machine_.Folder() / "out-bsdtar";
+    fs::create_directories(byTar);
+    const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar) + " --exclude " + bigEntry);
+    ASSERT_EQ(tar.status, 0) << tar.output;
+    EXPECT_TRUE(Tree(byTar) == sources_) << "bsdtar restored " << Tree(byTar).size() << " small files";
+    const auto tarBig = Shell("bsdtar -xOf " + Quote(joined) + " " + bigEntry + " | cmp - " + Quote(big));
+    EXPECT_EQ(tarBig.status, 0) << tarBig.output;
+
+    const fs::path byStub = machine_.Folder() / "out-stub";
+    fs::create_directories(byStub);
+    const auto stub = Shell("cd " + Quote(Storage()) + " && sh ./Backup.1.exe " + Quote(byStub));
+    ASSERT_EQ(stub.status, 0) << stub.output;
+    const auto stubBig = Shell("cmp " + Quote(byStub / bigEntry) + " " + Quote(big));
+    EXPECT_EQ(stubBig.status, 0) << stubBig.output;
+    fs::remove(byStub / bigEntry);
+    EXPECT_TRUE(Tree(byStub) == sources_) << "the self-extractor restored " << Tree(byStub).size() << " small files";
+}
+
 }  // namespace
