@@ -145,11 +145,14 @@ DWORD Run() {
         engine.ReportUnlisted();  // what was chosen but could not be listed is told all the same
     }
     const DWORD jobResult = nothing ? 0 : engine.BackupControl(&job);
-    // A cancelled run ends as the front end asked; any other job that wrote
-    // nothing failed, whatever its folder holds from an earlier backup.
+    // A cancelled run ends as the front end asked; any other job that did
+    // not put a new archive in place failed, whatever its folder holds from
+    // an earlier backup. One that did is told and recorded, even with no
+    // file in it (empty folders alone come back on restore too): what the
+    // front end hears is what the folder holds.
     const bool cancelled = engine.bCancel != 0;
     const DWORD files = nothing ? 0 : engine.dwNbFilesBackuped;
-    const bool failed = !cancelled && !nothing && (jobResult != 0 || files == 0);
+    const bool failed = !cancelled && !nothing && jobResult != 0;
     if (jobResult == ERROR_LOCK_VIOLATION) {
         ::SetLastError(jobResult);  // the job's result is the reason, not what the last call left
         PXLog.Error(u"Halvard::MakeFileList another backup of %s into %s is running: this one wrote nothing",

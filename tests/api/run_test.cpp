@@ -186,6 +186,41 @@ TEST_F(Run, FailingJobsAreReportedAndNotRecorded) {
     }
 }
 
+// Only empty folders chosen over an earlier backup with files: the job puts
+// an archive of the folders in place, and the run says so (the end message
+// with no file) and records it, as it does any archive it put in place.
+TEST_F(Run, EmptyFoldersAloneAreABackupToldAndRecorded) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    fs::create_directories(C() / "Users/alice/Empty/inner");
+    fs::create_directories(Host() / "d/Backups");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    SetArchiveName(u"Kept");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    ASSERT_EQ(MakeFileList(), 0u);  // the earlier backup, with a file
+    ASSERT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_END);
+    fs::remove(ListOfBackups());
+
+    ResetProfile();
+    SetDestinationFolder(u"D:\\Backups");
+    SetArchiveName(u"Kept");
+    AddElement(u"C:\\Users\\alice\\Empty");
+    Recorder::Get().Clear();
+    ASSERT_EQ(MakeFileList(), 0u);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 0u);
+    EXPECT_EQ(PythonXml(ListOfBackups(), "b = r.findall('backup')\nprint(len(b), b[0].find('name').text)\n"),
+              "1 Kept\n");
+    const auto volumes = Volumes(Host() / "d/Backups", "Kept");
+    ASSERT_EQ(volumes.size(), 1u);
+    const fs::path out = Host() / "restored";
+    const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(volumes[0]));
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    EXPECT_TRUE(fs::is_directory(out / "C/Users/alice/Empty/inner"));
+    EXPECT_FALSE(fs::exists(out / "C/Users/alice/Documents"));
+}
+
 // Nothing chosen, or nothing found: the run ends as any other, with no
 // file; no volume is written, the earlier backup of that name and its
 // burn list stay as they were, and nothing is recorded.
