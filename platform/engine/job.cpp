@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <unordered_set>
 
 #include "PXBackupEngine.h"
 #include "deflate_trial.h"
@@ -555,12 +556,26 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
+    // Entry names in the archive so far. Two items can meet in one name (a
+    // byte that was not UTF-8 and the private-use character that stands for
+    // it): on restore the second would overwrite the first, so it is left
+    // out and reported instead. A name is taken once its header is written.
+    std::unordered_set<std::string> names;
     for (const auto& file : files) {
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
-        const FileOutcome outcome = file.folder ? WriteFolder(a.get(), file, events, error)
-                                                : WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
+        std::string name;
+        const bool named = ArchiveEntryName(file.path, name);
+        FileOutcome outcome = FileOutcome::Skipped;
+        if (named && names.count(name)) {
+            events.Skipped(file.path, ERROR_ALREADY_EXISTS);
+        } else {
+            const la_int64_t before = archive_filter_bytes(a.get(), 0);
+            outcome = file.folder ? WriteFolder(a.get(), file, events, error)
+                                  : WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
+            if (named && archive_filter_bytes(a.get(), 0) > before) names.insert(std::move(name));
+        }
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
         if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
         if (outcome == FileOutcome::Skipped) ++skipped;
