@@ -24,7 +24,8 @@
 // unchanged: an element whose text holds such a character is marked
 // escaped="1" and holds each of them, and each '%', as '%' and the four
 // upper-case hex digits of its UTF-16 unit ("%DC80", "%0025"); GetText of
-// an element so marked turns them back. A file larger than 64 MiB,
+// an element so marked turns them back (all but "%0000": no text set holds
+// U+0000, which would end it for its next reader). A file larger than 64 MiB,
 // one that is not well formed or one that holds a DOCTYPE does not load,
 // and a failed load leaves the document empty.
 //

@@ -68,7 +68,10 @@ std::u16string Unescape(std::u16string_view text) {
             std::size_t k = 1;
             for (; k <= 4 && HexValue(text[i + k]) >= 0; ++k)
                 value = value * 16 + HexValue(text[i + k]);
-            if (k == 5) {
+            // U+0000 is never written (a text given as LPCWSTR ends before
+            // it), and would end the text for every reader after this one,
+            // hiding what follows it from the checks made on the whole text.
+            if (k == 5 && value != 0) {
                 out += static_cast<char16_t>(value);
                 i += 4;
                 continue;

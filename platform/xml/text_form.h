@@ -28,7 +28,7 @@ bool NeedsEscape(std::u16string_view text);
 // `text` in the escaped form.
 std::u16string Escape(std::u16string_view text);
 // The text of an element marked escaped: every '%' and four hex digits is
-// that unit again; a '%' without them stays as it is.
+// that unit again; a '%' without them, and "%0000", stay as they are.
 std::u16string Unescape(std::u16string_view text);
 
 // The pieces a text is stored in: (true, piece) for a CDATA section, (false,

@@ -63,3 +63,32 @@ TEST(StoredExtensionFilters, OneThatNamesNoExtensionIsLeftOutAtLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The escaped form of a hand-made profile cannot hide a wildcard behind a
+// character no setter can pass (U+0000 ends every text the engine takes):
+// the filter never selects more than it names.
+TEST(StoredExtensionFilters, AnEscapedTextHidesNoWildcard) {
+    ProfileMachine pm;
+    auto& machine = pm.Api().Machine();
+    machine.WriteFile("Data/a.jpg", "jpeg!");
+    machine.WriteFile("Data/b.txt", "text");
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    const std::u16string path = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
+    for (const char* value : {"*%0000", "%0000", "*.%0000x", "%002A%0000"}) {
+        SCOPED_TRACE(value);
+        machine.WriteFile(kFile, std::string("<Caravel><ProfileName>P</ProfileName><Types>"
+                                             "<Filter><FilterName>Pictures</FilterName><Param1>"
+                                             "Extension</Param1><Value escaped=\"1\">") +
+                                     value + "</Value></Filter>" + Filter("Pictures", "*.JPG") +
+                                     "</Types></Caravel>");
+        ASSERT_EQ(SetCurrentProfil(path.c_str()), 0u);
+        ASSERT_EQ(LoadProfile(), 0u);
+        ASSERT_EQ(SetBasePath(u"C:\\Data\\"), 0u);
+        EXPECT_EQ(Counted(), (std::pair<DWORD, ULONGLONG>{1, 5})) << "a.jpg alone";
+    }
+    SetCurrentProfil(nullptr);
+}
+
+}  // namespace

@@ -138,7 +138,8 @@ TEST(XmlLiteralText, TheEscapedFormAsAFileMayHoldIt) {
     TempMachine m;
     m.WriteFile("e.xml",
                 "<R><V escaped=\"1\">%dc80%zz%12%%0041%</V><W>%0041</W>"
-                "<X escaped=\"0\">%0041</X><Y escaped=\"1\"><![CDATA[%0007]]>%0041</Y></R>");
+                "<X escaped=\"0\">%0041</X><Y escaped=\"1\"><![CDATA[%0007]]>%0041</Y>"
+                "<Z escaped=\"1\">*%0000.jpg</Z></R>");
     Held<IPXXml> doc(GetPXXmlInterface(XML_TYPE_LIBRARY));
     ASSERT_EQ(doc->Load(u"C:\\e.xml"), 0);
     // Lower-case digits are read; a '%' without four digits stays.
@@ -146,6 +147,7 @@ TEST(XmlLiteralText, TheEscapedFormAsAFileMayHoldIt) {
     EXPECT_EQ(TextOf(Find(doc.get(), u"/R/W").get()), u"%0041") << "only a marked element";
     EXPECT_EQ(TextOf(Find(doc.get(), u"/R/X").get()), u"%0041");
     EXPECT_EQ(TextOf(Find(doc.get(), u"/R/Y").get()), u"\u0007A");
+    EXPECT_EQ(TextOf(Find(doc.get(), u"/R/Z").get()), u"*%0000.jpg") << "never a U+0000";
 
     // A text set again drops the mark when it needs none, by either setter.
     Held<IPXXmlNode> v = Find(doc.get(), u"/R/V");
