@@ -24,12 +24,17 @@ constexpr char16_t kJournalHeader[] = u"halvard volume commit 1";
 void (*commitStepHook)(unsigned) = nullptr;
 std::atomic<DWORD> lockWaitForTesting{0};
 
-std::u16string Number(std::uint64_t n, unsigned base = 10) {
+// A tag's time has at least this many hex digits (microseconds since 1970
+// have 13 from 1978 on), so that no date or version number a user writes in
+// a name ("2024-01-15", "1-2-3") reads as a tag.
+constexpr std::size_t kTagTimeDigits = 12;
+
+std::u16string Number(std::uint64_t n, unsigned base = 10, std::size_t least = 1) {
     std::u16string digits;
     do {
         digits.insert(digits.begin(), u"0123456789abcdef"[n % base]);
         n /= base;
-    } while (n);
+    } while (n || digits.size() < least);
     return digits;
 }
 
@@ -40,14 +45,15 @@ std::u16string NewTag() {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    return Number(static_cast<unsigned>(::getpid())) + u"-" + Number(static_cast<std::uint64_t>(now), 16) + u"-" +
-           Number(++counter);
+    return Number(static_cast<unsigned>(::getpid())) + u"-" +
+           Number(static_cast<std::uint64_t>(now), 16, kTagTimeDigits) + u"-" + Number(++counter);
 }
 
 // "<digits>-<hex digits>-<digits>", as NewTag makes them.
 bool IsTag(std::u16string_view text) {
     int part = 0;
     std::size_t length = 0;
+    std::size_t timeDigits = 0;
     for (char16_t c : text) {
         if (c == u'-') {
             if (length == 0 || ++part > 2) return false;
@@ -57,8 +63,9 @@ bool IsTag(std::u16string_view text) {
         const bool digit = c >= u'0' && c <= u'9';
         const bool hex = digit || (c >= u'a' && c <= u'f');
         if (!(part == 1 ? hex : digit) || ++length > 20) return false;
+        if (part == 1) ++timeDigits;
     }
-    return part == 2 && length > 0;
+    return part == 2 && length > 0 && timeDigits >= kTagTimeDigits;
 }
 
 // Parses "<digits>" of at most 9 digits, without leading zeros.

@@ -286,4 +286,20 @@ TEST_F(SharedFolder, LeftoversOfRunsWhoseNameIsNotReusedGo) {
     EXPECT_EQ(Names(Storage()), expected);
 }
 
+// A user's own files whose names end in dates or version numbers where a
+// job's tag would stand are no job's leftovers: a job of any name leaves them.
+TEST_F(SharedFolder, UserFilesWithDatesWhereATagWouldStandStay) {
+    const Content b = MakeSet("B", 1, 1000);
+    const std::vector<std::string> users = {
+        "~Notes.1.2024-01-15.new", "~Notes.2.15-01-2024.old", "~Minutes.2024-01-15.draft",
+        "~Plan.1-2-3.failed",      "~Backup.1.2024-01-15.new", "~Backup.2024-01-15.draft"};
+    for (const auto& name : users) WriteBytes(Storage() / name, "a user's file");
+    ASSERT_EQ(RunJob("Backup", "B"), 0u);
+    std::vector<std::string> expected = users;
+    expected.push_back("Backup.1.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Storage()), expected);
+    EXPECT_TRUE(Restored("Backup") == b);
+}
+
 }  // namespace
