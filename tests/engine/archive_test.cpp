@@ -453,13 +453,12 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
 
     PXS_ARCHIVE_INFO job = Job();
     ASSERT_EQ(engine.BackupControl(&job), 0u);
-    std::map<std::u16string, std::uint64_t> reasons;
-    for (const auto& e : recorder.Of(PXENGINE_EVENT_SKIPPED)) reasons[e.text] = e.q2;
-    EXPECT_EQ(reasons, (std::map<std::u16string, std::uint64_t>{
-                           {u"C:\\Users\\alice\\Dir\\inside.txt", ERROR_ACCESS_DENIED},
-                           {u"C:\\Users\\alice\\Documents\\cs.txt", ERROR_FILE_NOT_FOUND},
-                           {u"C:\\Users\\alice\\Documents\\replaced.txt", ERROR_FILE_NOT_FOUND},
-                           {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED}}));
+    EXPECT_EQ(recorder.SkippedReasons(),
+              (std::map<std::u16string, std::uint64_t>{
+                  {u"C:\\Users\\alice\\Dir\\inside.txt", ERROR_ACCESS_DENIED},
+                  {u"C:\\Users\\alice\\Documents\\cs.txt", ERROR_FILE_NOT_FOUND},
+                  {u"C:\\Users\\alice\\Documents\\replaced.txt", ERROR_FILE_NOT_FOUND},
+                  {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED}}));
     EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
     ExpectPeersExtract(sources_);
 }
@@ -529,9 +528,7 @@ TEST_F(Archive, AFileThatChangesWhileReadIsReadAgainOrReported) {
     EXPECT_EQ(alwaysCalls, 3);  // read again twice, then reported
 
     ASSERT_EQ(result, 0u);
-    std::map<std::u16string, std::uint64_t> reasons;
-    for (const auto& e : recorder.Of(PXENGINE_EVENT_SKIPPED)) reasons[e.text] = e.q2;
-    EXPECT_EQ(reasons,
+    EXPECT_EQ(recorder.SkippedReasons(),
               (std::map<std::u16string, std::uint64_t>{
                   {u"C:\\Users\\alice\\Documents\\always.txt", ERROR_SHARING_VIOLATION},
                   {u"C:\\Users\\alice\\Documents\\grown.bin", ERROR_SHARING_VIOLATION},

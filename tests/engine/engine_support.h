@@ -75,6 +75,13 @@ public:
         return out;
     }
 
+    // Path -> Windows error of every skipped-file event.
+    std::map<std::u16string, std::uint64_t> SkippedReasons() const {
+        std::map<std::u16string, std::uint64_t> out;
+        for (const auto& e : Of(PXENGINE_EVENT_SKIPPED)) out[e.text] = e.q2;
+        return out;
+    }
+
     std::vector<RecordedEvent> events;
 
 private:
