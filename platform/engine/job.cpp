@@ -281,16 +281,35 @@ bool DeflateEntry(void* file, const unsigned char* buffer, DWORD first, std::uin
     return deflate;
 }
 
-void SetModified(struct archive_entry* entry, const win::BY_HANDLE_FILE_INFORMATION& info) {
-    const std::uint64_t written100ns =
-        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
-    if (written100ns < kUnixEpoch) return;
-    const std::uint64_t since = written100ns - kUnixEpoch;
-    archive_entry_set_mtime(entry, static_cast<time_t>(since / 10000000), static_cast<long>(since % 10000000) * 100);
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// The entry's times: all three whole in `times`, for the NTFS field of the
+// central directory. The last write also goes in the entry itself, for the
+// fields libarchive writes: 32-bit seconds since 1970, which readers take
+// as unsigned or signed, so that a time outside 1970..2038 is written as
+// the nearest end of that range rather than as some other date.
+void SetTimes(struct archive_entry* entry, const win::BY_HANDLE_FILE_INFORMATION& info, EntryTimes& times) {
+    times.written = FileTimeValue(info.ftLastWriteTime);
+    times.accessed = FileTimeValue(info.ftLastAccessTime);
+    times.created = FileTimeValue(info.ftCreationTime);
+    times.known = true;
+    constexpr std::uint64_t kLatest = kUnixEpoch + std::uint64_t{0x7FFFFFFF} * 10000000;
+    if (times.written < kUnixEpoch) {
+        archive_entry_set_mtime(entry, 0, 0);
+    } else if (times.written > kLatest) {
+        archive_entry_set_mtime(entry, 0x7FFFFFFF, 0);
+    } else {
+        const std::uint64_t since = times.written - kUnixEpoch;
+        archive_entry_set_mtime(entry, static_cast<time_t>(since / 10000000),
+                                static_cast<long>(since % 10000000) * 100);
+    }
 }
 
 // Writes one listed folder as a folder entry ("C/Users/alice/Empty/").
-FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events, DWORD& error) {
+FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events, EntryTimes& times,
+                        DWORD& error) {
     HANDLE folder = win::CreateFileW(LongForm(listed.path).c_str(), 0,
                                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
                                      win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -320,7 +339,7 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
     archive_entry_set_filetype(entry.get(), AE_IFDIR);
     archive_entry_set_perm(entry.get(), 0755);
     archive_entry_set_size(entry.get(), 0);
-    SetModified(entry.get(), info);
+    SetTimes(entry.get(), info, times);
     const int header = archive_write_header(a, entry.get());
     if (header == ARCHIVE_FAILED) {
         events.Skipped(listed.path, ERROR_INVALID_NAME);
@@ -377,7 +396,7 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
 // that cannot be read to its end, or changes while it is read, keeps its
 // entry, filled with zeros from there, and is reported as skipped too.
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
-                     unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
+                     EntryTimes& times, unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
     std::unique_ptr<void, HandleCloser> file(
         win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
@@ -414,7 +433,6 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     const bool readWhole = small && SnapshotOf(info).size <= kReadChunk;
     const Snapshot opened = SnapshotOf(info);
     const std::uint64_t size = opened.size;
-    const std::uint64_t written100ns = opened.written100ns;
 
     std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
     if (!entry) {
@@ -430,11 +448,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    if (written100ns >= kUnixEpoch) {
-        const std::uint64_t since = written100ns - kUnixEpoch;
-        archive_entry_set_mtime(entry.get(), static_cast<time_t>(since / 10000000),
-                                static_cast<long>(since % 10000000) * 100);
-    }
+    SetTimes(entry.get(), info, times);
     // Reads the next chunk into `buffer`. A file that cannot be read to its
     // end, or that is found changed after a chunk, gives zeros for the rest:
     // the entry's size is written already, and it is reported.
@@ -561,6 +575,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     // it): on restore the second would overwrite the first, so it is left
     // out and reported instead. A name is taken once its header is written.
     std::unordered_set<std::string> names;
+    std::vector<EntryTimes> entryTimes;  // of each entry written, in the central directory's order
     for (const auto& file : files) {
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
@@ -572,9 +587,13 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             events.Skipped(file.path, ERROR_ALREADY_EXISTS);
         } else {
             const la_int64_t before = archive_filter_bytes(a.get(), 0);
-            outcome = file.folder ? WriteFolder(a.get(), file, events, error)
-                                  : WriteOne(a.get(), file, context, events, buffer.get(), trial, error);
-            if (named && archive_filter_bytes(a.get(), 0) > before) names.insert(std::move(name));
+            EntryTimes times;
+            outcome = file.folder ? WriteFolder(a.get(), file, events, times, error)
+                                  : WriteOne(a.get(), file, context, events, times, buffer.get(), trial, error);
+            if (archive_filter_bytes(a.get(), 0) > before) {  // the entry is in the archive
+                if (named) names.insert(std::move(name));
+                entryTimes.push_back(times);
+            }
         }
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
         if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
@@ -587,7 +606,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     // Empty folders alone are a backup too: they come back on restore.
     if (written == 0 && folders == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
-    if (DWORD error = CloseArchive(a.get(), sink, stubBytes, {})) return error;
+    if (DWORD error = CloseArchive(a.get(), sink, stubBytes, entryTimes)) return error;
     events.Finished();
     // A cancel that came with the last progress message keeps the earlier archive.
     if (Cancelled(context)) return ERROR_CANCELLED;

@@ -152,7 +152,7 @@ bool RebaseZipTail(Bytes& tail, std::uint64_t tailStart, std::uint64_t shift,
         if (recordsStart - at < kEntryFixed || !Is(e, 1, 2)) return false;
         const std::size_t length = kEntryFixed + Get(e + 28, 2) + Get(e + 30, 2) + Get(e + 32, 2);
         if (recordsStart - at < length || count >= entries) return false;
-        if (!RebaseRecord(e, shift, times.empty() ? nullptr : &times[count], out)) return false;
+        if (!RebaseRecord(e, shift, times.empty() || !times[count].known ? nullptr : &times[count], out)) return false;
         ++count;
         at += length;
     }

@@ -566,6 +566,70 @@ TEST_F(Archive, NothingToWriteKeepsTheEarlierArchive) {
     EXPECT_EQ(Names(Storage()).size(), 1u);
 }
 
+// Last-write times outside what 32-bit seconds and DOS dates hold (before
+// 1970, after 2038) come back whole with 7z, from the NTFS time field; a
+// file and a folder of each.
+TEST_F(Archive, TimesBefore1970AndAfter2038ComeBackWith7z) {
+    struct Case {
+        const char* name;
+        std::int64_t seconds;  // since 1970, UTC
+        long nanoseconds;
+    };
+    const Case cases[] = {
+        {"Old/1960.txt", -302174704, 500000000},  // 1960-06-04 14:34:56.5
+        {"Old/1960", -302174704, 0},
+        {"New/2446.txt", 15026259723, 250000000},  // 2446-03-01 01:02:03.25 (ext4 holds up to 2446-05-10)
+        {"New/2446", 15026259723, 0},
+        {"Now/2024.txt", 1718000000, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        if (name.find('.') != std::string::npos) AddSource(name, name);
+        else fs::create_directories(machine_.DriveC() / "Users/alice" / name);
+    }
+    // Folders last: writing their files changes them.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const fs::path path = machine_.DriveC() / "Users/alice" / c.name;
+            if (fs::is_directory(path) != (pass == 1)) continue;
+            const struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.name;
+        }
+    }
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job();
+    ASSERT_EQ(engine.BackupControl(&job), 0u);
+
+    const fs::path out = machine_.Folder() / "out-7z";
+    const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(Join()));
+    ASSERT_EQ(seven.status, 0) << seven.output;
+    for (const Case& c : cases) {
+        struct stat restored {};
+        ASSERT_EQ(::stat((out / "C/Users/alice" / c.name).c_str(), &restored), 0) << c.name;
+        EXPECT_EQ(restored.st_mtim.tv_sec, c.seconds) << c.name;
+        EXPECT_EQ(restored.st_mtim.tv_nsec, c.nanoseconds) << c.name;
+    }
+    // bsdtar, and the self-extractor through it, restore the 32-bit seconds:
+    // a time outside 1970..2038 as the nearest end of that range.
+    const fs::path byTar = machine_.Folder() / "out-bsdtar";
+    const fs::path byStub = machine_.Folder() / "out-stub";
+    fs::create_directories(byTar);
+    fs::create_directories(byStub);
+    const auto tar = Shell("bsdtar -xf " + Quote(Join()) + " -C " + Quote(byTar));
+    ASSERT_EQ(tar.status, 0) << tar.output;
+    const auto stub = Shell("cd " + Quote(Storage()) + " && sh ./Backup.1.exe " + Quote(byStub));
+    ASSERT_EQ(stub.status, 0) << stub.output;
+    for (const Case& c : cases) {
+        const std::int64_t nearest = std::clamp<std::int64_t>(c.seconds, 0, 0x7FFFFFFF);
+        for (const fs::path& out : {byTar, byStub}) {
+            struct stat restored {};
+            ASSERT_EQ(::stat((out / "C/Users/alice" / c.name).c_str(), &restored), 0) << c.name;
+            EXPECT_EQ(restored.st_mtim.tv_sec, nearest) << out << " " << c.name;
+        }
+    }
+}
+
 TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
     const fs::path big = machine_.DriveC() / "Users/alice/Video/big.raw";
     fs::create_directories(big.parent_path());
