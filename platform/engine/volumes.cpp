@@ -401,13 +401,11 @@ DWORD VolumeSet::Recover() {
     }
     // What is left of dead jobs: volumes never put in place, earlier ones
     // replaced, journals never finished. Only the lock's holder runs, so
-    // none of them is in use.
+    // none of them is in use. None is part of an archive: one that cannot
+    // be removed (another user's, in a shared folder) stays, and the job
+    // goes on rather than every job of the name failing until it goes.
     for (const SideFile& file : ListSideFilesOf(folder_, name_)) {
-        if (file.tag == tag_) continue;
-        if (!ForceDelete(folder_ + u"\\" + file.name)) {
-            DWORD error = GetLastError();
-            return ErrorOr(error);
-        }
+        if (file.tag != tag_) ForceDelete(folder_ + u"\\" + file.name);
     }
     RemoveLeftoversOfOtherNames(folder_, name_);
     return 0;

@@ -55,10 +55,11 @@ public:
 
     // Takes the archive's lock, waiting up to `waitMs` while another job
     // holds it, then finishes or undoes the commit of a job that died and
-    // removes the files of dead jobs. 0, or ERROR_LOCK_VIOLATION (33) when
-    // another job still holds the lock (nothing written), ERROR_INVALID_DATA
-    // (13) for a journal that cannot be read (nothing changed), or the
-    // Windows error of a file that could not be created, moved or removed.
+    // removes the files of dead jobs (those it cannot remove stay). 0, or
+    // ERROR_LOCK_VIOLATION (33) when another job still holds the lock
+    // (nothing written), ERROR_INVALID_DATA (13) for a journal that cannot
+    // be read (nothing changed), or the Windows error of a file of that
+    // commit that could not be created, moved or removed.
     // Must succeed before anything is written. `waiting` is called while
     // another job holds the lock, as LockFile::Acquire says (false ends the
     // wait with ERROR_CANCELLED).

@@ -190,6 +190,27 @@ TEST_F(SharedFolder, AStrayNameOfAnotherUserThatDiffersInCaseIsAClearFailure) {
     }
 }
 
+// A job that does not run privileged cannot remove what another user put
+// in a shared folder at a name of its leftovers: the file stays, and the
+// job and the next ones run all the same.
+TEST_F(SharedFolder, ALeftoverOfAnotherUserThatTheJobCannotRemoveBlocksNoJob) {
+    ShareStorage();
+    const Content b = MakeSet("B", 1, 1000);
+    const std::string tag = "4242-5f3a9c0d1e2b-1";
+    const std::vector<std::string> strays = {"~Backup.1." + tag + ".new", "~Backup." + tag + ".draft"};
+    for (const auto& name : strays) WriteBytes(Storage() / name, "another user's");  // root's, not nobody's
+    for (int run = 0; run < 2; ++run) {
+        const std::string result =
+            AsNobody([&] { return std::to_string(RunJob("Backup", "B")); });
+        EXPECT_EQ(result, "0") << "run " << run;
+    }
+    std::vector<std::string> expected = strays;
+    expected.push_back("Backup.1.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Storage()), expected);
+    EXPECT_TRUE(Restored("Backup") == b);
+}
+
 // Names another user can plant in a shared folder: a link at a name the
 // job creates sends nothing elsewhere (the job fails, or the link goes), and
 // removing read-only volumes that have other names (a snapshot made with
