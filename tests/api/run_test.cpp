@@ -326,6 +326,40 @@ TEST_F(Run, WhatIsLeftOutIsToldAndLoggedEvenWithNothingToBackUp) {
             "Halvard::OnEngineEvent symbolic link not followed: C:\\Users\\alice\\L\\d.txt"}));
 }
 
+// Two chosen files that meet in one entry name (a stray byte is written as
+// the character U+F700 + byte, which a name may hold itself): the first is
+// backed up, the second told (event 19) and named in the log with error
+// 183, never written over the first.
+TEST_F(Run, FilesWhoseEntryNamesMeetAreToldAndLogged) {
+    File("Users/alice/M/x\x80.txt", "the stray byte", false);
+    expected_["C/Users/alice/M/x\xEF\x9E\x80.txt"] = "the stray byte";
+    File("Users/alice/M/x\xEF\x9E\x80.txt", "the character", false);
+    fs::create_directories(Host() / "d/Backups");
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    AddElement(u"C:\\Users\\alice\\M");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto commands = Recorder::Get().Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 1);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 1u);
+    ExpectRestores(Volumes(Host() / "d/Backups", "Backup"));
+
+    PXLog.Flush();
+    std::vector<std::u16string> named;
+    for (const auto& line : machine_.LogLines()) {
+        const std::size_t at = line.find(u"Halvard::OnEngineEvent left out of the backup");
+        if (at != std::u16string::npos) named.push_back(line.substr(at));
+    }
+    EXPECT_EQ(named, (std::vector<std::u16string>{
+                         u"Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\M\\x\xF780.txt : "
+                         u"Cannot create a file when that file already exists."}));
+}
+
 // An error line carries the Windows text of its own reason, or none: never
 // what an earlier call left in the last error (here error 18, "There are
 // no more files.", set before each call).
