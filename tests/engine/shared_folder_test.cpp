@@ -197,11 +197,12 @@ TEST_F(SharedFolder, ALeftoverOfAnotherUserThatTheJobCannotRemoveBlocksNoJob) {
     ShareStorage();
     const Content b = MakeSet("B", 1, 1000);
     const std::string tag = "4242-5f3a9c0d1e2b-1";
-    const std::vector<std::string> strays = {"~Backup.1." + tag + ".new", "~Backup." + tag + ".draft"};
-    for (const auto& name : strays) WriteBytes(Storage() / name, "another user's");  // root's, not nobody's
+    const std::vector<std::string> strays = {"~Backup.1." + tag + ".new",
+                                             "~Backup." + tag + ".draft"};
+    for (const auto& name : strays)
+        WriteBytes(Storage() / name, "another user's");  // root's, not nobody's
     for (int run = 0; run < 2; ++run) {
-        const std::string result =
-            AsNobody([&] { return std::to_string(RunJob("Backup", "B")); });
+        const std::string result = AsNobody([&] { return std::to_string(RunJob("Backup", "B")); });
         EXPECT_EQ(result, "0") << "run " << run;
     }
     std::vector<std::string> expected = strays;
@@ -312,7 +313,7 @@ TEST_F(SharedFolder, LeftoversOfRunsWhoseNameIsNotReusedGo) {
 TEST_F(SharedFolder, UserFilesWithDatesWhereATagWouldStandStay) {
     const Content b = MakeSet("B", 1, 1000);
     const std::vector<std::string> users = {
-        "~Notes.1.2024-01-15.new", "~Notes.2.15-01-2024.old", "~Minutes.2024-01-15.draft",
+        "~Notes.1.2024-01-15.new", "~Notes.2.15-01-2024.old",  "~Minutes.2024-01-15.draft",
         "~Plan.1-2-3.failed",      "~Backup.1.2024-01-15.new", "~Backup.2024-01-15.draft"};
     for (const auto& name : users) WriteBytes(Storage() / name, "a user's file");
     ASSERT_EQ(RunJob("Backup", "B"), 0u);
