@@ -312,7 +312,7 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
                         DWORD& error) {
     HANDLE folder = win::CreateFileW(LongForm(listed.path).c_str(), 0,
                                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
-                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | kExactly, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
         events.Skipped(listed.path, GetLastError());
         return FileOutcome::Skipped;

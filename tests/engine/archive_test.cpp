@@ -429,7 +429,8 @@ TEST_F(Archive, FilesThatCannotBeReadAreSkippedAndReported) {
 // put in its place since is reported, never stored under the listed name:
 // a link to a secret elsewhere on the drive, a name that now only differs
 // in case from another file's, a file renamed over the listed one, a
-// folder on the way swapped for a link.
+// folder on the way swapped for a link; and an empty folder swapped for a
+// link is no folder entry.
 TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
     AddSource("Documents/keep.txt", "kept");
     AddSource("Documents/CS.TXT", "upper case, another file");
@@ -438,6 +439,7 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
         machine_.WriteFile(std::string("Users/alice/") + name, "listed");
     machine_.WriteFile("other/secret.txt", "secret");
     machine_.WriteFile("other/Dir/inside.txt", "another folder's");
+    machine_.MakeDir("Users/alice/Empty");
     CPXBackupEngine engine;
     RecordingCallback recorder;
     engine.pCallback = &recorder;
@@ -450,6 +452,8 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
     fs::rename(alice / "Documents/new.tmp", alice / "Documents/replaced.txt");
     fs::rename(alice / "Dir", machine_.DriveC() / "moved");
     fs::create_symlink(machine_.DriveC() / "other/Dir", alice / "Dir");
+    fs::remove(alice / "Empty");
+    fs::create_symlink(machine_.DriveC() / "other", alice / "Empty");
 
     PXS_ARCHIVE_INFO job = Job();
     ASSERT_EQ(engine.BackupControl(&job), 0u);
@@ -458,7 +462,8 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
                   {u"C:\\Users\\alice\\Dir\\inside.txt", ERROR_ACCESS_DENIED},
                   {u"C:\\Users\\alice\\Documents\\cs.txt", ERROR_FILE_NOT_FOUND},
                   {u"C:\\Users\\alice\\Documents\\replaced.txt", ERROR_FILE_NOT_FOUND},
-                  {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED}}));
+                  {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED},
+                  {u"C:\\Users\\alice\\Empty", ERROR_ACCESS_DENIED}}));
     EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
     ExpectPeersExtract(sources_);
 }
