@@ -148,9 +148,10 @@ DWORD Run() {
     // A cancelled run ends as the front end asked; any other job that did
     // not put a new archive in place failed, whatever its folder holds from
     // an earlier backup. One that did is told and recorded, even with no
-    // file in it (empty folders alone come back on restore too): what the
-    // front end hears is what the folder holds.
-    const bool cancelled = engine.bCancel != 0;
+    // file in it (empty folders alone come back on restore too), and so is
+    // one whose cancel came too late, while it put its archive in place:
+    // what the front end hears is what the folder holds.
+    const bool cancelled = engine.bCancel != 0 && jobResult != 0;
     const DWORD files = nothing ? 0 : engine.dwNbFilesBackuped;
     const bool failed = !cancelled && !nothing && jobResult != 0;
     if (jobResult == ERROR_LOCK_VIOLATION) {

@@ -211,6 +211,30 @@ TEST_F(Concurrent, ACancelWithTheLastProgressMessageKeepsTheEarlierBackup) {
     EXPECT_EQ(Entries(), "1\n");
 }
 
+// A cancel that comes while the job puts its archive in place is too late:
+// the new archive is what the folder holds, so the run is recorded and told
+// as one that ended.
+TEST_F(Concurrent, ACancelDuringTheCommitIsTooLateAndTheRunIsRecorded) {
+    Folder("Documents", 1);
+    Choose("Documents");
+    ASSERT_EQ(MakeFileList(), 0u);
+    ASSERT_EQ(Entries(), "1\n");
+
+    const auto second = Folder("Documents", 2);
+    Recorder::Get().Clear();
+    pxengine::SetCommitStepHookForTesting([](unsigned step) {
+        if (step == 1) SetCancel(TRUE);
+    });
+    EXPECT_EQ(MakeFileList(), 0u);
+    pxengine::SetCommitStepHookForTesting(nullptr);
+    EXPECT_EQ(Restored(), second);
+    ExpectOnlyVolumes();
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 2u);
+    EXPECT_EQ(Entries(), "2\n");
+}
+
 TEST_F(Concurrent, CallsFromTheCallbackThatWouldChangeTheListDuringARunAreRefused) {
     const auto documents = Folder("Documents", 5);
     Choose("Documents");
