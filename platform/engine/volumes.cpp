@@ -378,7 +378,15 @@ DWORD VolumeSet::Recover() {
             }
             for (const SideFile& file : ListSideFilesOf(folder_, dead.name)) {
                 if (file.kind != SideFile::Old || file.tag != dead.tag) continue;
-                if (!win::MoveFileW((folder_ + u"\\" + file.name).c_str(), dead.Final(file.number).c_str())) {
+                const std::u16string aside = folder_ + u"\\" + file.name;
+                const std::u16string final = dead.Final(file.number);
+                // A move aside cut between its link and its removal left the
+                // volume under its listed name too, which may differ in case
+                // from the job's: only the side name goes.
+                const bool back = Exists(final) && SameFile(aside, final)
+                                      ? ForceDelete(aside)
+                                      : win::MoveFileW(aside.c_str(), final.c_str());
+                if (!back) {
                     DWORD error = GetLastError();
                     return ErrorOr(error);
                 }

@@ -12,6 +12,7 @@
 #include "PXBackupEngine.h"
 #include "child_process.h"
 #include "engine_support.h"
+#include "host_faults.h"
 #include "temp_machine.h"
 #include "volumes.h"
 #include "win/lockfile.h"
@@ -188,6 +189,32 @@ TEST_F(SharedFolder, AStrayNameOfAnotherUserThatDiffersInCaseIsAClearFailure) {
         EXPECT_EQ(RunJob("Backup", c.set), 0u) << c.stray;
         EXPECT_TRUE(Restored("Backup") == c.content) << c.stray;
     }
+}
+
+// Where volumes move by a link and a removal, a job killed between the two
+// as it moves an earlier volume aside leaves that volume under two names;
+// the next job puts it back under its name, spelled as the folder lists it
+// ("backup"), though the job spells the archive "Backup".
+TEST_F(SharedFolder, AMoveAsideCutShortIsUndoneWhateverTheCaseOfTheEarlierNames) {
+    const Content earlier = MakeSet("A", 2, 50000);
+    MakeSet("B", 3, 50000);
+    ASSERT_EQ(RunJob("backup", "A"), 0u);
+    const auto volumes = ArchiveVolumes(Storage(), "backup");
+    ASSERT_GE(volumes.size(), 2u);
+    ScopedHostFaults faults;
+    HostFaults::NoReplaceUnsupported(true);
+    killAtStep = 2;  // the journal, then the first earlier volume aside
+    pxengine::SetCommitStepHookForTesting([](unsigned step) {
+        if (step == killAtStep) HostFaults::ExitAfterNextLink(99);
+    });
+    ASSERT_EQ(InChild([&] { return RunJob("Backup", "B") == 0 ? 0 : 1; }), 99);
+    pxengine::SetCommitStepHookForTesting(nullptr);
+
+    EXPECT_EQ(RunJob("Backup", ""), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    std::vector<std::string> expected;
+    for (const auto& volume : volumes) expected.push_back(volume.filename());
+    EXPECT_EQ(Names(Storage()), expected);
+    EXPECT_TRUE(Restored("backup") == earlier);
 }
 
 // A job that does not run privileged cannot remove what another user put
