@@ -397,20 +397,27 @@ bool SaveAnotherFrontEndsProfile() {
     }) == 0;
 }
 
-// A front end loads Profil001.xml and waits; meanwhile the file is deleted
-// and a second front end's new profile takes the freed name, or the file is
-// rewritten by another. A save of what was loaded, a date set into it or
-// its deletion then fails and leaves the file that lies there now.
+// A front end loads Profil001.xml (a file, or a link to one moved
+// elsewhere) and waits; meanwhile it is deleted and a second front end's new
+// profile takes the freed name, or the file is rewritten by another. A save
+// of what was loaded, a date set into it or its deletion then fails and
+// leaves the file that lies there now.
 TEST(ProfileExports, ASaveOrDeleteActsOnlyOnTheFileThatWasLoaded) {
     const std::u16string first = std::u16string(ProfileMachine::kProfiles) + u"Profil001.xml";
-    for (const bool replaced : {true, false}) {
+    for (const std::string how : {"replaced", "rewritten", "a link, replaced"}) {
+        const bool replaced = how != "rewritten";
         for (const std::string act : {"save", "date", "delete"}) {
-            SCOPED_TRACE(std::string(replaced ? "replaced, " : "rewritten, ") + act);
+            SCOPED_TRACE(how + ", " + act);
             Front f;
             const fs::path file = f.pm.Profiles() / "Profil001.xml";
             f.pm.Api().Machine().WriteFile(kFolder + "Profil001.xml", Profile("Mine", "01/12/2026"));
+            if (how == "a link, replaced") {
+                fs::rename(file, f.pm.C() / "Users/alice/real.xml");
+                fs::create_symlink("../../../../real.xml", file);
+            }
             ASSERT_EQ(SetCurrentProfil(first.c_str()), 0u);
             ASSERT_EQ(LoadProfile(), 0u);
+            ASSERT_EQ(PXFBackup.PXProfile.strCurrentProfil, u"Mine");
             if (replaced) {
                 fs::remove(file);
                 ASSERT_TRUE(SaveAnotherFrontEndsProfile());
