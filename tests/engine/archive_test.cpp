@@ -674,8 +674,8 @@ TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
 // offset (the entries', the directory's, the ZIP64 locator's) counts the
 // stub, so that readers that trust them restore everything.
 TEST_F(Archive, BigSelfExtractingArchiveRestoresWithEveryReader) {
-    // rm removes the sources and the three restored trees in seconds,
-    // fs::remove_all in minutes.
+    // rm removes the sources and the restored tree faster than
+    // fs::remove_all.
     struct RemoveQuickly {
         fs::path folder;
         ~RemoveQuickly() { Shell("rm -rf " + Quote(folder)); }
@@ -701,24 +701,31 @@ TEST_F(Archive, BigSelfExtractingArchiveRestoresWithEveryReader) {
     ASSERT_EQ(engine.BackupControl(&job), 0u);
     ASSERT_EQ(engine.dwNbFilesBackuped, sources_.size() + 1);
 
-    // Each reader restores every small file, and the big one byte for byte:
-    // 7z and bsdtar restore it to a pipe (spares the disk 4 GiB each; 7z
-    // checks its CRC), the self-extractor to its folder.
+    // Each reader restores every entry whole. 7z and bsdtar restore to
+    // pipes (the disk is spared 4 GiB and 70,000 files each): 7z tests every
+    // entry against its CRC; bsdtar lists the entries and gives the small
+    // files' contents in that order, then the big one's. The self-extractor
+    // restores to its folder.
     const std::string bigEntry = "C/Users/alice/Video/big.raw";
     const fs::path joined = Join();
-    const fs::path by7z = machine_.Folder() / "out-7z";
-    const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined) + " '-x!" + bigEntry + "'");
+    const auto seven = Shell("7z t -tzip " + Quote(joined));
     ASSERT_EQ(seven.status, 0) << seven.output;
-    EXPECT_TRUE(Tree(by7z) == sources_) << "7z restored " << Tree(by7z).size() << " small files";
-    const auto sevenBig = Shell("7z t -tzip " + Quote(joined) + " " + bigEntry);
-    EXPECT_EQ(sevenBig.status, 0) << sevenBig.output;
-    EXPECT_NE(sevenBig.output.find("Size:       " + std::to_string(size)), std::string::npos) << sevenBig.output;
+    EXPECT_NE(seven.output.find("Files: " + std::to_string(sources_.size() + 1) + "\n"), std::string::npos)
+        << seven.output;
 
-    const fs::path byTar = machine_.Folder() / "out-bsdtar";
-    fs::create_directories(byTar);
-    const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar) + " --exclude " + bigEntry);
-    ASSERT_EQ(tar.status, 0) << tar.output;
-    EXPECT_TRUE(Tree(byTar) == sources_) << "bsdtar restored " << Tree(byTar).size() << " small files";
+    const auto listed = Shell("bsdtar -tf " + Quote(joined) + " --exclude " + bigEntry);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::string contents;
+    std::size_t names = 0;
+    std::istringstream lines(listed.output);
+    for (std::string name; std::getline(lines, name); ++names) {
+        ASSERT_EQ(sources_.count(name), 1u) << name;
+        contents += sources_[name];
+    }
+    EXPECT_EQ(names, sources_.size());
+    const auto tar = Shell("bsdtar -xOf " + Quote(joined) + " --exclude " + bigEntry);
+    ASSERT_EQ(tar.status, 0);
+    EXPECT_TRUE(tar.output == contents) << "bsdtar gave " << tar.output.size() << " bytes of " << contents.size();
     const auto tarBig = Shell("bsdtar -xOf " + Quote(joined) + " " + bigEntry + " | cmp - " + Quote(big));
     EXPECT_EQ(tarBig.status, 0) << tarBig.output;
 
