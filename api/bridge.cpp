@@ -29,8 +29,8 @@ CPXString EnginePath(const void* p1) {
     return CPXString(std::u16string_view(text, length));
 }
 
-// What the backup leaves out is named in the trace log, a line each: the
-// front end's message carries no data.
+// What the backup leaves out, and files it would not act on, are named in
+// the trace log, a line each: the front end's message carries no data.
 void LogLeftOut(DWORD event, const void* p1, const void* p2) {
     if (!p1) return;
     if (event == 19 && p2) {
@@ -38,13 +38,17 @@ void LogLeftOut(DWORD event, const void* p1, const void* p2) {
         ::SetLastError(code);  // the line ends with this reason
         PXLog.Error(u"Halvard::OnEngineEvent left out of the backup (Error %d): %s", code,
                     EnginePath(p1));
+    } else if (event == 24) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        PXLog.Error(u"Halvard::OnEngineEvent another user's file in the backup folder, not acted on: %s",
+                    EnginePath(p1));
     } else if (event == 23) {
         PXLog.Info(u"Halvard::OnEngineEvent symbolic link not followed: %s", EnginePath(p1));
     }
 }
 
 DWORD Bridge(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
-    if (phase == 0 && (event == 19 || event == 23)) LogLeftOut(event, p1, p2);
+    if (phase == 0 && (event == 19 || event == 23 || event == 24)) LogLeftOut(event, p1, p2);
     // Without a callback nothing is sent and nothing changes. The engine's
     // query then gets 1, the answer of every event that is not asked.
     if (!PXFBackup.CBfunction) return 1;

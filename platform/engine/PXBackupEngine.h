@@ -33,6 +33,10 @@ struct PX_ARCHIVE_PROFILE_BACKUP;
 //   23, phase 0   an item passed over on purpose, not a skipped file (a symbolic
 //                 link inside a walked folder, never followed): p1 -> its
 //                 0-terminated UTF-16 Windows path; for the caller's trace log
+//   24, phase 0   a job did not act on a file beside its volumes, at a name
+//                 of its own commit, because another user owns it (planted in a
+//                 shared folder): p1 -> its 0-terminated UTF-16 Windows path;
+//                 for the caller's trace log. The job then fails with 5.
 //    4, phase 0   a job ended (whatever the outcome): p1 -> DWORD the job's result
 //                 (as BackupControl returns it), p2 -> DWORD files written,
 //                 p3 -> DWORD files skipped
@@ -54,6 +58,7 @@ constexpr DWORD PXENGINE_EVENT_START = 10;
 constexpr DWORD PXENGINE_EVENT_COUNTS = 18;
 constexpr DWORD PXENGINE_EVENT_SKIPPED = 19;
 constexpr DWORD PXENGINE_EVENT_PASSED_OVER = 23;
+constexpr DWORD PXENGINE_EVENT_NOT_OURS = 24;
 constexpr DWORD PXENGINE_PHASE_INFO = 0;
 constexpr DWORD PXENGINE_PHASE_RUNNING = 2;
 
@@ -84,6 +89,10 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //   ERROR_INVALID_DATA (13)        BackupControl: the folder holds a commit journal
 //                                  of this archive name that the engine did not
 //                                  write; nothing changed
+//   ERROR_ACCESS_DENIED (5)        BackupControl: the folder holds a commit journal
+//                                  of this archive name, or a file of its commit,
+//                                  that another user owns (event 24 names it);
+//                                  nothing changed
 //   ERROR_BUSY (170)               MakeFileList, GetCount, BuildLSTFile,
 //                                  ClearListofFileToBackup, BackupControl called
 //                                  (from the callback) while a job runs: refused,

@@ -90,6 +90,11 @@ public:
         DWORD code = error;
         callback_->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, copy.data(), &code, nullptr);
     }
+    void NotOurs(const std::u16string& path) {
+        if (!callback_) return;
+        std::u16string copy = path;
+        callback_->OnEngineEvent(PXENGINE_EVENT_NOT_OURS, PXENGINE_PHASE_INFO, copy.data(), nullptr, nullptr);
+    }
     void Percentage(bool force = false) {
         DWORD percent;
         if (totalBytes_ > 0)
@@ -534,7 +539,10 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         }
         return true;
     };
-    if (DWORD error = volumes.Open(ArchiveLockWait(), waiting)) return error;
+    if (DWORD error = volumes.Open(ArchiveLockWait(), waiting)) {
+        if (!volumes.NotOurs().empty()) events.NotOurs(volumes.NotOurs());
+        return error;
+    }
     if (job.pszSelfExtractorPath && *job.pszSelfExtractorPath) {
         const DWORD attributes = win::GetFileAttributesW(job.pszSelfExtractorPath);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "selection.h"
+#include "win/fileowner.h"
 #include "win/volume.h"
 #include "win/win.h"
 
@@ -105,6 +106,17 @@ BOOL ForceDelete(const std::u16string& path) {
 }
 
 bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Whether a file at one of our names is one that the engine's jobs could
+// have written: owned by the user this job runs as, or by the system. In a
+// folder others can write to, another user's file there was planted.
+bool Ours(const std::u16string& path) { return win::IsFileOwnedBySelfOrSystem(path.c_str()) != FALSE; }
+
+// Removes a leftover of a dead job; another user's file at such a name is
+// not ours to remove.
+void RemoveLeftover(const std::u16string& path) {
+    if (Ours(path)) ForceDelete(path);
+}
 
 // A file a job of the archive left beside its volumes, by its name.
 struct SideFile {
@@ -291,7 +303,7 @@ void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16str
         win::LockFile lock;  // removes its file when it lets go
         if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
         for (const SideFile& file : files) {
-            if (file.kind != SideFile::Lock) ForceDelete(folder + u"\\" + file.name);
+            if (file.kind != SideFile::Lock) RemoveLeftover(folder + u"\\" + file.name);
         }
     }
 }
@@ -352,6 +364,10 @@ DWORD VolumeSet::Recover() {
     const Names own{folder_, name_, laterExtension_, tag_};
     const std::u16string journal = own.Journal();
     if (Exists(journal)) {
+        // Another user's journal was planted (the folder is shared): acting
+        // on it would move the archive's volumes aside, or delete them, for a
+        // commit that never ran.
+        if (!Ours(journal)) return Refuse(journal);
         Names dead;
         unsigned count = 0;
         if (!ReadJournal(journal, folder_, name_, dead, count)) return ERROR_INVALID_DATA;
@@ -363,7 +379,26 @@ DWORD VolumeSet::Recover() {
         };
         bool anyPlaced = false;
         for (unsigned n = 1; n <= count && !anyPlaced; ++n) anyPlaced = placed(n);
-        if (!anyPlaced || Exists(dead.FailedMark())) {
+        const bool failed = Exists(dead.FailedMark());
+        const bool undo = !anyPlaced || failed;
+        // Every file the journal's commit left must be its job's before
+        // anything moves: another user's file at the name of a new or an
+        // earlier volume would become part of the archive, and one at the
+        // failure mark's would undo a commit that went through.
+        std::vector<std::u16string> left;
+        if (failed) left.push_back(dead.FailedMark());
+        for (unsigned n = 1; n <= count; ++n) {
+            const std::u16string side = dead.Side(n, u"new");
+            if (Exists(side)) left.push_back(side);
+            if (undo && Exists(dead.Final(n)) && placed(n)) left.push_back(dead.Final(n));
+        }
+        for (const SideFile& file : ListSideFilesOf(folder_, dead.name)) {
+            if (undo && file.kind == SideFile::Old && file.tag == dead.tag) left.push_back(folder_ + u"\\" + file.name);
+        }
+        for (const std::u16string& path : left) {
+            if (!Ours(path)) return Refuse(path);
+        }
+        if (undo) {
             // Undone: none of the new volumes was in place, or the run
             // reported its failure and so must never become the archive.
             // Those in place go back to their temporary names (removed
@@ -413,10 +448,15 @@ DWORD VolumeSet::Recover() {
     // be removed (another user's, in a shared folder) stays, and the job
     // goes on rather than every job of the name failing until it goes.
     for (const SideFile& file : ListSideFilesOf(folder_, name_)) {
-        if (file.tag != tag_) ForceDelete(folder_ + u"\\" + file.name);
+        if (file.tag != tag_) RemoveLeftover(folder_ + u"\\" + file.name);
     }
     RemoveLeftoversOfOtherNames(folder_, name_);
     return 0;
+}
+
+DWORD VolumeSet::Refuse(const std::u16string& path) {
+    notOurs_ = path;
+    return ERROR_ACCESS_DENIED;
 }
 
 DWORD VolumeSet::StartVolume() {

@@ -58,8 +58,12 @@ public:
     // removes the files of dead jobs (those it cannot remove stay). 0, or
     // ERROR_LOCK_VIOLATION (33) when another job still holds the lock
     // (nothing written), ERROR_INVALID_DATA (13) for a journal that cannot
-    // be read (nothing changed), or the Windows error of a file of that
-    // commit that could not be created, moved or removed.
+    // be read (nothing changed), ERROR_ACCESS_DENIED (5) for a journal, or
+    // a file of its commit, that another user owns (nothing changed;
+    // NotOurs names it), or the Windows error of a file of that commit that
+    // could not be created, moved or removed.
+    // Files that dead jobs left are ours to act on only when the user this
+    // job runs as owns them, or the system does; another user's stay.
     // Must succeed before anything is written. `waiting` is called while
     // another job holds the lock, as LockFile::Acquire says (false ends the
     // wait with ERROR_CANCELLED).
@@ -78,6 +82,10 @@ public:
     DWORD Commit();
     // Closes and removes every volume written (the earlier archive stays).
     void Abort();
+
+    // The file whose owner made Open fail with ERROR_ACCESS_DENIED; empty
+    // otherwise.
+    const std::u16string& NotOurs() const { return notOurs_; }
 
     unsigned VolumesWritten() const { return static_cast<unsigned>(temps_.size()); }
     // Bytes appended so far, over every volume.
@@ -106,6 +114,9 @@ private:
     // be moved back: the journal then stays for the next job.
     bool RollBack(unsigned placed, const std::vector<EarlierVolume>& aside);
     DWORD Recover();
+    // Records `path` as another user's file that Recover will not act on:
+    // ERROR_ACCESS_DENIED.
+    DWORD Refuse(const std::u16string& path);
 
     std::u16string folder_;
     std::u16string name_;
@@ -119,6 +130,7 @@ private:
     bool committed_ = false;
     bool keepForNextJob_ = false;  // a commit half undone: the journal and its files stay
     win::LockFile lock_;
+    std::u16string notOurs_;
 };
 
 // How long a job waits for the lock: kArchiveLockWaitMs, or what a test set.

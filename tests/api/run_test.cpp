@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <ctime>
 #include <regex>
@@ -324,6 +326,54 @@ TEST_F(Run, WhatIsLeftOutIsToldAndLoggedEvenWithNothingToBackUp) {
             "Halvard::OnEngineEvent left out of the backup (Error 1920): C:\\Users\\alice\\Docs : "
             "The file cannot be accessed by the system.",
             "Halvard::OnEngineEvent symbolic link not followed: C:\\Users\\alice\\L\\d.txt"}));
+}
+
+// A commit journal that another user planted in a shared destination is
+// never acted on: the run fails, the earlier archive stays as it was, and
+// the trace log names the file.
+TEST_F(Run, AnotherUsersCommitJournalFailsTheRunAndIsNamedInTheLog) {
+    File("Users/alice/Documents/a.txt", "a", true);
+    const fs::path folder = Host() / "d/Backups";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    SetArchiveName(u"Nightly");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto earlier = Volumes(folder, "Nightly");
+    ASSERT_EQ(earlier.size(), 1u);
+    const std::string bytes = ReadBytes(earlier[0]);
+
+    const std::u16string journal =
+        u"\xFEFFhalvard volume commit 1\r\nname Nightly\r\nextension lmx\r\n"
+        u"tag 4242-5f3a9c0d1e2b-1\r\nvolumes 1\r\n";
+    std::ofstream(folder / "~nightly.journal", std::ios::binary)
+        .write(reinterpret_cast<const char*>(journal.data()),
+               static_cast<std::streamsize>(journal.size() * 2));
+    std::ofstream(folder / "~Nightly.4242-5f3a9c0d1e2b-1.failed");
+    // Planted by nobody (65534).
+    for (const auto& name : {"~nightly.journal", "~Nightly.4242-5f3a9c0d1e2b-1.failed"})
+        ASSERT_EQ(::lchown((folder / name).c_str(), 65534, 65534), 0);
+    const auto before = Names(folder);
+    Recorder::Get().Clear();
+
+    EXPECT_EQ(MakeFileList(), 0u);
+    EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_FAILED);
+    EXPECT_EQ(Names(folder), before);
+    EXPECT_TRUE(ReadBytes(earlier[0]) == bytes);
+
+    PXLog.Flush();
+    std::vector<std::string> named;
+    for (const auto& line : machine_.LogLines()) {
+        const std::string text = Narrow(line);
+        if (text.find("not acted on") != std::string::npos)
+            named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
+    }
+    EXPECT_EQ(named, std::vector<std::string>{
+                         "Halvard::OnEngineEvent another user's file in the backup folder, "
+                         "not acted on: D:\\Backups\\~nightly.journal : Access is denied."});
 }
 
 // Two chosen files that meet in one entry name (a stray byte is written as

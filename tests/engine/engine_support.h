@@ -25,7 +25,7 @@ struct RecordedEvent {
     DWORD d1 = 0;             // the DWORD at p1 (events 3, 4, 18, 19: its text instead)
     std::uint64_t q2 = 0;     // p2 as DWORD (4, 19) or 64-bit value (18)
     std::uint64_t q3 = 0;     // p3 as DWORD (4) or 64-bit value (18)
-    std::u16string text;      // events 19 and 23: the path
+    std::u16string text;      // events 19, 23 and 24: the path
 };
 
 // Records every event; can set the engine's cancel flag once progress
@@ -54,6 +54,7 @@ public:
                 e.q2 = *static_cast<DWORD*>(p2);
                 break;
             case PXENGINE_EVENT_PASSED_OVER:
+            case PXENGINE_EVENT_NOT_OURS:
                 e.text = static_cast<const char16_t*>(p1);
                 break;
             case PXENGINE_EVENT_END:

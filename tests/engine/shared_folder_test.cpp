@@ -43,8 +43,10 @@ protected:
 
     // A job of archive `name` in D:\Backups of the files below C:\Set<which>
     // (none for ""): its result.
-    DWORD RunJob(const std::string& name, const std::string& which) {
+    DWORD RunJob(const std::string& name, const std::string& which,
+                 CPXEngineCallback* callback = nullptr) {
         CPXBackupEngine engine;
+        engine.pCallback = callback;
         if (!which.empty()) {
             const std::u16string folder = u"C:\\Set" + std::u16string(which.begin(), which.end());
             engine.CreateFilters(u"TreeView_Folder", CPXString(folder.c_str()), nullptr, 4,
@@ -93,6 +95,15 @@ protected:
                    out.close();
                    return out ? 0 : 1;
                }) == 0;
+    }
+
+    // A well-formed journal of archive Backup's commit of `count` volumes by job `tag`.
+    static std::string Journal(const std::string& tag, unsigned count) {
+        const std::string text = "halvard volume commit 1\r\nname Backup\r\nextension lmx\r\ntag " +
+                                 tag + "\r\nvolumes " + std::to_string(count) + "\r\n";
+        std::string bytes = "\xFF\xFE";
+        for (char c : text) bytes += std::string{c, '\0'};
+        return bytes;
     }
 
     // The folder's files and their bytes.
@@ -349,6 +360,130 @@ TEST_F(SharedFolder, UserFilesWithDatesWhereATagWouldStandStay) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(Storage()), expected);
     EXPECT_TRUE(Restored("Backup") == b);
+}
+
+// Another user plants, in a shared folder, a commit journal or the files
+// of one (a failure mark, a new or an earlier volume) beside an archive:
+// acted on, they would undo a commit that never ran (the volumes moved to
+// side names and, the job being privileged, removed) or slip a volume into
+// the archive. The job fails with 5, names the file, and changes nothing.
+TEST_F(SharedFolder, AnotherUsersJournalOrFilesOfItsCommitAreNeverActedOn) {
+    const Content earlier = MakeSet("A", 3, 50000);
+    const std::string tag = "4242-5f3a9c0d1e2b-1";
+    const auto side = [&](unsigned n, const char* kind) {
+        return "~Backup." + std::to_string(n) + "." + tag + "." + kind;
+    };
+    const std::string mark = "~Backup." + tag + ".failed";
+    struct Case {
+        const char* label;
+        bool ourJournal;                   // root's journal, as a dead job of root's leaves it
+        unsigned volumes;                  // the journal names
+        std::vector<std::string> planted;  // by the other user
+        std::vector<std::string> ours;     // by root, beside the journal
+        std::string named;                 // the file the job names
+    };
+    ASSERT_EQ(RunJob("Backup", "A"), 0u);
+    const unsigned count = static_cast<unsigned>(ArchiveVolumes(Storage()).size());
+    ASSERT_GE(count, 2u);
+    const std::vector<Case> cases = {
+        {"journal and failure mark",
+         false,
+         count,
+         {"~backup.journal", mark, side(1, "new")},
+         {},
+         "~backup.journal"},
+        {"journal naming a junk volume",
+         false,
+         count + 1,
+         {"~backup.journal", side(count + 1, "new")},
+         {},
+         "~backup.journal"},
+        {"failure mark beside our journal", true, count, {mark}, {}, mark},
+        {"new volume named by our journal",
+         true,
+         count + 1,
+         {side(count + 1, "new")},
+         {},
+         side(count + 1, "new")},
+        {"earlier volume named by our journal",
+         true,
+         2,
+         {side(count + 1, "old")},
+         {side(1, "new"), side(2, "new")},
+         side(count + 1, "old")},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Storage());
+        fs::create_directories(Storage());
+        ShareStorage();
+        ASSERT_EQ(RunJob("Backup", "A"), 0u) << c.label;
+        const std::string journal = Journal(tag, c.volumes);
+        for (const auto& name : c.planted)
+            ASSERT_TRUE(AsAnotherUser(name, name == "~backup.journal" ? journal : "junk volume"))
+                << c.label;
+        if (c.ourJournal) WriteBytes(Storage() / "~backup.journal", journal);
+        for (const auto& name : c.ours) WriteBytes(Storage() / name, "a new volume");
+        const auto before = Snapshot();
+
+        RecordingCallback recorder;
+        // A job that would fail anyway (nothing to back up): what recovery
+        // did before it stays.
+        EXPECT_EQ(RunJob("Backup", "", &recorder), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+            << c.label;
+        EXPECT_TRUE(Snapshot() == before)
+            << c.label << ": " << testing::PrintToString(Names(Storage()));
+        EXPECT_TRUE(Restored("Backup") == earlier) << c.label;
+        std::vector<std::u16string> named;
+        for (const auto& e : recorder.Of(PXENGINE_EVENT_NOT_OURS)) named.push_back(e.text);
+        EXPECT_EQ(named, std::vector<std::u16string>{u"D:\\Backups\\" +
+                                                     std::u16string(c.named.begin(), c.named.end())})
+            << c.label;
+    }
+}
+
+// What another user left at the names of dead jobs' files, of this archive
+// name or another, is not this job's to remove: it stays, and the job runs.
+TEST_F(SharedFolder, AnotherUsersFilesAtLeftoverNamesStay) {
+    ShareStorage();
+    const Content b = MakeSet("B", 1, 1000);
+    const std::string tag = "4242-5f3a9c0d1e2b-1";
+    const std::vector<std::string> strays = {"~Backup.1." + tag + ".new",
+                                             "~Backup." + tag + ".draft", "~Gone.2." + tag + ".old",
+                                             "~Gone." + tag + ".failed"};
+    for (const auto& name : strays) ASSERT_TRUE(AsAnotherUser(name, "another user's")) << name;
+    EXPECT_EQ(RunJob("Backup", "B"), 0u);
+    std::vector<std::string> expected = strays;
+    expected.push_back("Backup.1.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Storage()), expected);
+    EXPECT_TRUE(Restored("Backup") == b);
+}
+
+// A job that does not run privileged, in a shared folder, finishes or
+// undoes its own dead commit: the journal and its files are its user's.
+TEST_F(SharedFolder, AnUnprivilegedUsersJobRecoversItsOwnKilledCommit) {
+    ShareStorage();
+    const Content a = MakeSet("A", 3, 50000);
+    const Content b = MakeSet("B", 2, 50000);
+    for (const bool placed :
+         {false, true}) {  // killed moving an earlier volume aside, or with a new one placed
+        fs::remove_all(Storage());
+        fs::create_directories(Storage());
+        ShareStorage();
+        const std::string results = AsNobody([&] {
+            const DWORD first = RunJob("Backup", "A");
+            // The journal, every earlier volume aside, then the new ones in place.
+            const unsigned earlier = static_cast<unsigned>(ArchiveVolumes(Storage()).size());
+            const int killed = RunKilledJob("Backup", "B", placed ? earlier + 3 : 2);
+            const bool journalLeft = fs::exists(Storage() / "~backup.journal");
+            const DWORD next = RunJob("Backup", "");
+            return std::to_string(first) + " " + std::to_string(killed) + " " +
+                   (journalLeft ? "journal " : "none ") + std::to_string(next);
+        });
+        EXPECT_EQ(results, "0 99 journal 18") << "placed " << placed;
+        EXPECT_TRUE(Restored("Backup") == (placed ? b : a)) << "placed " << placed;
+        for (const auto& name : Names(Storage())) EXPECT_NE(name[0], '~') << name << " left";
+    }
 }
 
 }  // namespace
