@@ -158,6 +158,17 @@ TEST_F(Archive, PasswordArchiveIsAes128AndNeedsThePassword) {
 }
 
 // Lines of text with numbers: deflate shrinks them to about a third.
+// A sparse file of `size` bytes: "head", zeros, "tail".
+void MakeSparse(const fs::path& path, std::uint64_t size) {
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // holes read as zeros
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
+    ::close(fd);
+}
+
 std::string Prose(std::size_t size) {
     std::string out;
     for (std::uint32_t line = 0; out.size() < size; ++line)
@@ -637,16 +648,8 @@ TEST_F(Archive, TimesBefore1970AndAfter2038ComeBackWith7z) {
 
 TEST_F(Archive, FileLargerThan4GiBIsWrittenWithZip64) {
     const fs::path big = machine_.DriveC() / "Users/alice/Video/big.raw";
-    fs::create_directories(big.parent_path());
     const std::uint64_t size = (std::uint64_t{4} << 30) + 12345;
-    {
-        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: holes read as zeros
-        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
-        ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
-        ::close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSparse(big, size));
     AddSource("Video/zz.txt", "next to a big one");  // listed after it
     CPXBackupEngine engine;
     Select(engine);
@@ -684,16 +687,8 @@ TEST_F(Archive, BigSelfExtractingArchiveRestoresWithEveryReader) {
     for (int i = 0; i < kMany; ++i)
         AddSource("Many/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt", std::to_string(i));
     const fs::path big = machine_.DriveC() / "Users/alice/Video/big.raw";
-    fs::create_directories(big.parent_path());
     const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
-    {
-        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: holes read as zeros
-        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
-        ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
-        ::close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSparse(big, size));
     AddSource("Video/zz.txt", "listed after the big one");
     CPXBackupEngine engine;
     Select(engine);
