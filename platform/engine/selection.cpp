@@ -307,13 +307,17 @@ private:
         return !names.empty();
     }
 
+    // Each item is told once, however often the selection meets it (a
+    // folder chosen inside another, a root spelt twice, a file chosen
+    // inside a walked folder).
     void Report(const std::u16string& path, DWORD error) {
-        if (unlisted_) unlisted_->push_back({path, error});
+        if (unlisted_ && told_.insert(path).second) unlisted_->push_back({path, error});
     }
 
     // An item passed over on purpose, named for the caller's trace log.
     void Note(std::u16string path) {
-        if (unlisted_) unlisted_->push_back({std::move(path), 0, /*noteOnly=*/true});
+        if (unlisted_ && told_.insert(path).second)
+            unlisted_->push_back({std::move(path), 0, /*noteOnly=*/true});
     }
 
     const Exclusions& exclusions_;
@@ -321,6 +325,7 @@ private:
     std::uint64_t notBefore_;
     std::vector<Unlisted>* unlisted_;
     std::unordered_multimap<std::u16string, std::size_t> seen_;  // folded path -> index in out_
+    std::unordered_set<std::u16string> told_;  // paths reported or noted so far
 };
 
 }  // namespace

@@ -373,6 +373,40 @@ TEST_F(Chosen, FoldersThatCannotBeReadAreReportedNotStoredEmpty) {
     ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
 }
 
+// An item that the selection meets more than once (a folder chosen inside
+// another, a root spelt twice, a file chosen inside a walked folder) is
+// told once: one skipped-file or passed-over event each, and counted once.
+TEST_F(Chosen, ItemsMetTwiceAreToldOnce) {
+    Source("N/ok.txt", "kept");
+    for (const char* name : {"N/in/closed/c.txt", "N/in/noexec/a.txt"})
+        machine_.WriteFile(std::string("Users/alice/") + name, "out of reach");
+    const fs::path alice = machine_.DriveC() / "Users/alice";
+    fs::create_symlink("../ok.txt", alice / "N/in/link.txt");
+    fs::permissions(alice / "N/in/closed", fs::perms::none);
+    fs::permissions(alice / "N/in/noexec",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    Folder(u"C:\\Users\\alice\\N");
+    Folder(u"C:\\Users\\alice\\N\\in");
+    Folder(u"C:\\Users\\alice\\n\\IN");
+    engine_.InsertElement(u"C:\\Users\\alice\\N\\in\\noexec\\a.txt");
+
+    fs::permissions(machine_.Folder(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(machine_.Folder() / "d/Backups", fs::perms::all);
+    EXPECT_EQ(AsNobody([this] {
+                  std::string out = std::to_string(Run()) + "\n";
+                  for (const auto& e : recorder_.events)
+                      if (e.event == PXENGINE_EVENT_SKIPPED || e.event == PXENGINE_EVENT_PASSED_OVER)
+                          out += std::to_string(e.event) + " " + win::Utf16ToUtf8(e.text) + "\n";
+                  return out + std::to_string(SkippedInEndEvent()) + " skipped\n";
+              }),
+              "0\n"
+              "23 C:\\Users\\alice\\N\\in\\link.txt\n"
+              "19 C:\\Users\\alice\\N\\in\\closed\n"
+              "19 C:\\Users\\alice\\N\\in\\noexec\\a.txt\n"
+              "2 skipped\n");
+}
+
 // A chosen item that is itself a symbolic link (a folder filter or a single
 // file) is reported, not followed; links inside a walked folder are passed
 // over, named by an event of their own, and never skipped files.
