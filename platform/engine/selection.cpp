@@ -309,15 +309,21 @@ private:
 
     // Each item is told once, however often the selection meets it (a
     // folder chosen inside another, a root spelt twice, a file chosen
-    // inside a walked folder).
+    // inside a walked folder). A link that a walk passed over and that is
+    // chosen as well is reported in place of the note.
     void Report(const std::u16string& path, DWORD error) {
-        if (unlisted_ && told_.insert(path).second) unlisted_->push_back({path, error});
+        if (!unlisted_) return;
+        const auto [it, added] = told_.emplace(path, unlisted_->size());
+        if (added)
+            unlisted_->push_back({path, error});
+        else if ((*unlisted_)[it->second].noteOnly)
+            (*unlisted_)[it->second] = {path, error};
     }
 
     // An item passed over on purpose, named for the caller's trace log.
     void Note(std::u16string path) {
-        if (unlisted_ && told_.insert(path).second)
-            unlisted_->push_back({std::move(path), 0, /*noteOnly=*/true});
+        if (!unlisted_ || !told_.emplace(path, unlisted_->size()).second) return;
+        unlisted_->push_back({std::move(path), 0, /*noteOnly=*/true});
     }
 
     const Exclusions& exclusions_;
@@ -325,7 +331,8 @@ private:
     std::uint64_t notBefore_;
     std::vector<Unlisted>* unlisted_;
     std::unordered_multimap<std::u16string, std::size_t> seen_;  // folded path -> index in out_
-    std::unordered_set<std::u16string> told_;  // paths reported or noted so far
+    // Paths reported or noted so far -> index in unlisted_.
+    std::unordered_map<std::u16string, std::size_t> told_;
 };
 
 }  // namespace

@@ -376,6 +376,7 @@ TEST_F(Chosen, FoldersThatCannotBeReadAreReportedNotStoredEmpty) {
 // An item that the selection meets more than once (a folder chosen inside
 // another, a root spelt twice, a file chosen inside a walked folder) is
 // told once: one skipped-file or passed-over event each, and counted once.
+// A link met in a walk and chosen as well is a chosen link: reported.
 TEST_F(Chosen, ItemsMetTwiceAreToldOnce) {
     Source("N/ok.txt", "kept");
     for (const char* name : {"N/in/closed/c.txt", "N/in/noexec/a.txt"})
@@ -389,6 +390,7 @@ TEST_F(Chosen, ItemsMetTwiceAreToldOnce) {
     Folder(u"C:\\Users\\alice\\N\\in");
     Folder(u"C:\\Users\\alice\\n\\IN");
     engine_.InsertElement(u"C:\\Users\\alice\\N\\in\\noexec\\a.txt");
+    engine_.InsertElement(u"C:\\Users\\alice\\N\\in\\link.txt");  // a chosen link is reported
 
     fs::permissions(machine_.Folder(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -401,10 +403,10 @@ TEST_F(Chosen, ItemsMetTwiceAreToldOnce) {
                   return out + std::to_string(SkippedInEndEvent()) + " skipped\n";
               }),
               "0\n"
-              "23 C:\\Users\\alice\\N\\in\\link.txt\n"
+              "19 C:\\Users\\alice\\N\\in\\link.txt\n"
               "19 C:\\Users\\alice\\N\\in\\closed\n"
               "19 C:\\Users\\alice\\N\\in\\noexec\\a.txt\n"
-              "2 skipped\n");
+              "3 skipped\n");
 }
 
 // A chosen item that is itself a symbolic link (a folder filter or a single
