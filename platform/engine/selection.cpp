@@ -76,21 +76,44 @@ HANDLE FindExactly(const std::u16string& path, WIN32_FIND_DATAW& data) {
     return win::FindFirstFileW(LongForm(path).c_str(), &data);
 }
 
-// `path` with each component spelt as the folder holding it names it (the
-// exact name when there is one, else the one the lookup without regard to
-// case takes), so that the job finds each file again by its exact name.
-// What cannot be looked up, and a component with a wildcard, stay as given.
-std::u16string AsNamed(const std::u16string& path) {
+// "C:\\..." with "." and ".." applied as the lookup of a path applies them
+// (".." never above the drive's root); "C:" for the root itself. Any other
+// text unchanged.
+std::u16string Lexical(const std::u16string& text) {
+    if (text.size() < 3 || text[1] != u':' || text[2] != kSep) return text;
+    const std::size_t first = 2;
+    std::vector<std::u16string> parts;
+    for (std::size_t start = first; start < text.size();) {
+        const std::size_t end = std::min(text.find(kSep, start + 1), text.size());
+        std::u16string part = text.substr(start + 1, end - start - 1);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(std::move(part));
+        }
+        start = end;
+    }
+    std::u16string out = text.substr(0, first);
+    for (const auto& part : parts) out += kSep + part;
+    return out;
+}
+
+// `path` with "." and ".." applied and each component spelt as the folder
+// holding it names it (the exact name when there is one, else the one the
+// lookup without regard to case takes), so that the job finds each file
+// again by its exact name and one file chosen twice is one entry. What
+// cannot be looked up, and a component with a wildcard, stay as given.
+std::u16string AsNamed(const std::u16string& given) {
+    if (given.find_first_of(u"*?") != std::u16string::npos) return given;
+    const std::u16string path = Lexical(given);
     std::size_t start = path.find(kSep);
-    if (start == std::u16string::npos || path.find_first_of(u"*?") != std::u16string::npos)
-        return path;
+    if (start == std::u16string::npos) return path;
     std::u16string out = path.substr(0, start + 1);
     while (start + 1 < path.size()) {
         const std::size_t end = std::min(path.find(kSep, start + 1), path.size());
         const std::u16string component = path.substr(start + 1, end - start - 1);
         WIN32_FIND_DATAW data;
-        HANDLE find = component == u"." || component == u".." ? INVALID_HANDLE_VALUE
-                                                              : FindExactly(out + component, data);
+        HANDLE find = FindExactly(out + component, data);
         if (find == INVALID_HANDLE_VALUE) return out + path.substr(start + 1);
         win::FindClose(find);
         out += data.cFileName;

@@ -210,6 +210,23 @@ TEST_F(Chosen, ChosenPathsInAnotherCaseAreTakenUnderTheirNames) {
     ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
 }
 
+// A chosen path with "." or ".." names the file it leads to: taken once with
+// its plain path, never told as an entry that meets another.
+TEST_F(Chosen, ChosenPathsWithDotsAreTakenUnderTheirPlainNames) {
+    Source("K/x.txt", "one file");
+    Source("K/Sub/y.txt", "in a folder");
+    machine_.WriteFile("Users/alice/J/z.txt", "not chosen");
+    Folder(u"C:\\Users\\alice\\J\\..\\K");
+    Folder(u"C:\\Users\\alice\\K\\.\\Sub");
+    engine_.InsertElement(u"C:\\Users\\alice\\K\\.\\x.txt");
+    engine_.InsertElement(u"C:\\Users\\alice\\K\\Sub\\..\\x.txt");
+
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_TRUE(Skipped().empty());
+    EXPECT_EQ(engine_.dwNbFilesBackuped, expected_.size());
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+}
+
 // Two items whose entry names meet (a stray byte b is written as the
 // character U+F700 + b, which a name may also hold itself) would overwrite
 // one another on restore: the first is stored, the second reported (error
