@@ -127,39 +127,83 @@ private:
 // and the volumes written so far are removed anyway.
 // While libarchive closes, its bytes (the central directory and the end
 // records) are kept aside instead, to be rebased on the bytes before the
-// archive (RebaseZipTail).
+// archive (RebaseZipTail). The bytes of an entry taken back (LeaveOut)
+// never reach the volumes, or are cut out of them.
 struct Sink {
     VolumeSet* volumes = nullptr;
     DWORD error = 0;
     bool discard = false;
-    std::uint64_t streamed = 0;  // bytes of libarchive's stream passed on to the volumes
+    std::uint64_t before = 0;    // bytes in the volumes before libarchive's stream (the stub)
+    std::uint64_t received = 0;  // bytes of libarchive's stream received
+    std::vector<StreamCut> cuts;  // ranges of the stream taken back, in order
     std::vector<unsigned char>* tail = nullptr;
 };
 
+// Where byte `offset` of the stream goes in the volumes, the cuts before
+// it left out.
+std::uint64_t VolumeOffset(const Sink& sink, std::uint64_t offset) {
+    std::uint64_t cut = 0;
+    for (const StreamCut& c : sink.cuts)
+        if (c.end <= offset) cut += c.end - c.start;
+    return sink.before + offset - cut;
+}
+
 la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
-    if (sink->discard) return static_cast<la_ssize_t>(length);
-    if (sink->tail) {
-        const auto* bytes = static_cast<const unsigned char*>(buffer);
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (sink->discard) {
+    } else if (sink->tail) {
         sink->tail->insert(sink->tail->end(), bytes, bytes + length);
-    } else if (DWORD error = sink->volumes->Write(buffer, length)) {
-        sink->error = error;
-        sink->discard = true;
     } else {
-        sink->streamed += length;
+        // The bytes of cuts still ahead are dropped.
+        std::size_t done = 0;
+        while (done < length && !sink->discard) {
+            const std::uint64_t at = sink->received + done;
+            std::size_t count = length - done;
+            const StreamCut* ahead = nullptr;  // the first cut that ends after `at`
+            for (auto c = sink->cuts.rbegin(); c != sink->cuts.rend() && c->end > at; ++c) ahead = &*c;
+            if (ahead && at >= ahead->start) {
+                done += static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->end - at));
+                continue;
+            }
+            if (ahead) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->start - at));
+            if (DWORD error = sink->volumes->Write(bytes + done, count)) {
+                sink->error = error;
+                sink->discard = true;
+            }
+            done += count;
+        }
     }
+    sink->received += length;
     return static_cast<la_ssize_t>(length);
 }
 
+// Takes the stream's bytes [start, end) back out of the archive: those in
+// the volumes already are cut off (nothing after them is there yet), the
+// rest are dropped as libarchive hands them over.
+void LeaveOut(Sink& sink, std::uint64_t start, std::uint64_t end) {
+    if (sink.discard || end <= start) return;
+    const std::uint64_t from = VolumeOffset(sink, start);
+    sink.cuts.push_back({start, end});
+    if (start < sink.received) {
+        if (DWORD error = sink.volumes->CutTo(from)) {
+            sink.error = error;
+            sink.discard = true;
+        }
+    }
+}
+
 // Closes the archive: what libarchive writes on closing is rebased on the
-// `before` bytes that precede its stream in the volumes, then written.
-DWORD CloseArchive(struct archive* a, Sink& sink, std::uint64_t before, const std::vector<EntryTimes>& times) {
+// bytes that precede its stream in the volumes and the cuts, then written.
+DWORD CloseArchive(struct archive* a, Sink& sink, const std::vector<DirectoryEntry>& entries) {
     std::vector<unsigned char> tail;
     sink.tail = &tail;
+    const std::uint64_t tailStart = sink.received;
     const int closed = archive_write_close(a);
     sink.tail = nullptr;
     if (sink.error) return sink.error;
-    if (closed != ARCHIVE_OK || !RebaseZipTail(tail, sink.streamed, before, times)) return kWriteFault;
+    if (closed != ARCHIVE_OK || !RebaseZipTail(tail, tailStart, sink.before, entries, sink.cuts))
+        return kWriteFault;
     return sink.volumes->Write(tail.data(), tail.size());
 }
 
@@ -193,7 +237,9 @@ private:
     std::string text_;
 };
 
-enum class FileOutcome { Written, Skipped, Failed };
+// Changed: the file's entry is written, but the file changed (or shrank)
+// while it was read, so the entry holds no version the file ever had.
+enum class FileOutcome { Written, Skipped, Changed, Failed };
 
 }  // namespace
 
@@ -398,10 +444,13 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
 // Writes one listed file as an entry. A file that cannot be opened, or
 // that is not the one listed, is skipped before anything is written, and so
 // is a file of one chunk or less that changes at each read. A larger one
-// that cannot be read to its end, or changes while it is read, keeps its
-// entry, filled with zeros from there, and is reported as skipped too.
+// that changes or shrinks while it is read has its entry finished with
+// zeros and is Changed, for the caller to take back and report (`readError`
+// says why); one that cannot be read to its end keeps its entry, filled
+// with zeros from there, and is reported as skipped.
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
-                     EntryTimes& times, unsigned char* buffer, DeflateTrial& trial, DWORD& error) {
+                     EntryTimes& times, unsigned char* buffer, DeflateTrial& trial, DWORD& error,
+                     DWORD& readError) {
     std::unique_ptr<void, HandleCloser> file(
         win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
@@ -458,7 +507,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     // end, or that is found changed after a chunk, gives zeros for the rest:
     // the entry's size is written already, and it is reported.
     std::uint64_t left = size;
-    DWORD readError = 0;
+    readError = 0;
     unsigned chunk = 0;
     const auto next = [&]() -> DWORD {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kReadChunk));
@@ -508,6 +557,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         pending = 0;
     }
     if (archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
+    if (readError == ERROR_SHARING_VIOLATION || readError == ERROR_HANDLE_EOF) return FileOutcome::Changed;
     if (readError) {
         events.Skipped(listed.path, readError);
         return FileOutcome::Skipped;
@@ -549,8 +599,6 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             if (DWORD error = volumes.WriteFileContents(job.pszSelfExtractorPath)) return error;
         }
     }
-    // Every offset of the archive counts the stub's bytes.
-    const std::uint64_t stubBytes = volumes.BytesWritten();
 
     std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new());
     if (!a) return ERROR_NOT_ENOUGH_MEMORY;
@@ -570,6 +618,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     Sink sink;
     sink.volumes = &volumes;
+    sink.before = volumes.BytesWritten();  // every offset of the archive counts the stub's bytes
     if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) != ARCHIVE_OK)
         return sink.error ? sink.error : kWriteFault;
 
@@ -583,7 +632,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     // it): on restore the second would overwrite the first, so it is left
     // out and reported instead. A name is taken once its header is written.
     std::unordered_set<std::string> names;
-    std::vector<EntryTimes> entryTimes;  // of each entry written, in the central directory's order
+    std::vector<DirectoryEntry> entries;  // each entry written, in the central directory's order
     for (const auto& file : files) {
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
@@ -594,13 +643,31 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         if (named && names.count(name)) {
             events.Skipped(file.path, ERROR_ALREADY_EXISTS);
         } else {
-            const la_int64_t before = archive_filter_bytes(a.get(), 0);
-            EntryTimes times;
-            outcome = file.folder ? WriteFolder(a.get(), file, events, times, error)
-                                  : WriteOne(a.get(), file, context, events, times, buffer.get(), trial, error);
-            if (archive_filter_bytes(a.get(), 0) > before) {  // the entry is in the archive
-                if (named) names.insert(std::move(name));
-                entryTimes.push_back(times);
+            // A file that changed while its entry was written is taken back
+            // out of the archive and read again into a new entry; one that
+            // changes at each read is reported and left out.
+            for (int attempt = 0;; ++attempt) {
+                const la_int64_t before = archive_filter_bytes(a.get(), 0);
+                DirectoryEntry entry;
+                DWORD readError = 0;
+                outcome = file.folder ? WriteFolder(a.get(), file, events, entry.times, error)
+                                      : WriteOne(a.get(), file, context, events, entry.times, buffer.get(), trial,
+                                                 error, readError);
+                const la_int64_t after = archive_filter_bytes(a.get(), 0);
+                if (after > before) {  // the entry is in libarchive's stream
+                    entry.leftOut = outcome == FileOutcome::Changed;
+                    if (entry.leftOut)
+                        LeaveOut(sink, static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(after));
+                    else if (named)
+                        names.insert(name);
+                    entries.push_back(entry);
+                }
+                if (outcome != FileOutcome::Changed || sink.error) break;
+                if (attempt == kRereads) {
+                    events.Skipped(file.path, readError);
+                    outcome = FileOutcome::Skipped;
+                    break;
+                }
             }
         }
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
@@ -614,7 +681,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     // Empty folders alone are a backup too: they come back on restore.
     if (written == 0 && folders == 0) return GiveUp(a.get(), sink, ERROR_NO_MORE_FILES);
-    if (DWORD error = CloseArchive(a.get(), sink, stubBytes, entryTimes)) return error;
+    if (DWORD error = CloseArchive(a.get(), sink, entries)) return error;
     events.Finished();
     // A cancel that came with the last progress message keeps the earlier archive.
     if (Cancelled(context)) return ERROR_CANCELLED;

@@ -500,6 +500,36 @@ DWORD VolumeSet::Write(const void* data, std::size_t size) {
     return 0;
 }
 
+DWORD VolumeSet::CutTo(std::uint64_t total) {
+    if (total >= bytesWritten_) return 0;
+    if (current_ != INVALID_HANDLE_VALUE) {
+        win::CloseHandle(current_);
+        current_ = INVALID_HANDLE_VALUE;
+    }
+    const std::size_t keep = total == 0 ? 0 : static_cast<std::size_t>((total - 1) / volumeSize_ + 1);
+    while (temps_.size() > keep) {
+        if (!win::DeleteFileW(temps_.back().c_str())) return GetLastError();
+        temps_.pop_back();
+    }
+    bytesWritten_ = total;
+    currentBytes_ = 0;
+    if (keep == 0) return 0;
+    HANDLE file = win::CreateFileW(temps_.back().c_str(), win::GENERIC_WRITE, 0, nullptr, win::OPEN_EXISTING,
+                                   win::FILE_FLAG_POSIX_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const std::uint64_t inLast = total - (keep - 1) * volumeSize_;
+    win::LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(inLast);
+    if (!win::SetFilePointerEx(file, at, nullptr, win::FILE_BEGIN) || !win::SetEndOfFile(file)) {
+        const DWORD error = GetLastError();
+        win::CloseHandle(file);
+        return error;
+    }
+    current_ = file;
+    currentBytes_ = inLast;
+    return 0;
+}
+
 DWORD VolumeSet::WriteFileContents(LPCWSTR path) {
     HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING, 0,
                                    nullptr);

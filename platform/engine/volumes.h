@@ -74,6 +74,11 @@ public:
     // Appends the bytes of a file (the self-extractor), streamed. 0, or the
     // Windows error of reading it or of writing.
     DWORD WriteFileContents(LPCWSTR path);
+    // Takes back what was appended after its first `total` bytes: the
+    // volumes begun after the one that holds byte `total` - 1 are removed,
+    // that one is cut there, and the next Write goes on from there. 0, or
+    // the Windows error.
+    DWORD CutTo(std::uint64_t total);
     // Closes the last volume, flushes every volume to disk and puts them in
     // place, replacing the volumes of an earlier archive of the same name and
     // removing those of it that lie beyond the new last volume. On failure

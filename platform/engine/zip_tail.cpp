@@ -52,11 +52,19 @@ void PutNtfsTimes(Bytes& out, const EntryTimes& times) {
     Put(out, times.created, 8);
 }
 
+// Where byte `offset` of libarchive's stream lies in the file.
+std::uint64_t Placed(std::uint64_t offset, std::uint64_t shift, const std::vector<StreamCut>& cuts) {
+    std::uint64_t cut = 0;
+    for (const StreamCut& c : cuts)
+        if (c.end <= offset) cut += c.end - c.start;
+    return offset + shift - cut;
+}
+
 // Copies the directory record at `e` (whole, checked by the caller) to
-// `out` with its local header offset moved by `shift` and `times` added.
+// `out` with its local header offset placed in the file and `times` added.
 // False for extra fields that do not hold together.
-bool RebaseRecord(const unsigned char* e, std::uint64_t shift, const EntryTimes* times,
-                  Bytes& out) {
+bool RebaseRecord(const unsigned char* e, std::uint64_t shift, const std::vector<StreamCut>& cuts,
+                  const EntryTimes* times, Bytes& out) {
     const std::size_t nameLength = Get(e + 28, 2);
     const std::size_t extraLength = Get(e + 30, 2);
     const std::size_t commentLength = Get(e + 32, 2);
@@ -83,7 +91,7 @@ bool RebaseRecord(const unsigned char* e, std::uint64_t shift, const EntryTimes*
         }
         at += blockLength;
     }
-    values[2] += shift;
+    values[2] = Placed(values[2], shift, cuts);
 
     Bytes wide;
     for (std::uint64_t value : values)
@@ -113,7 +121,7 @@ bool RebaseRecord(const unsigned char* e, std::uint64_t shift, const EntryTimes*
 }  // namespace
 
 bool RebaseZipTail(Bytes& tail, std::uint64_t tailStart, std::uint64_t shift,
-                   const std::vector<EntryTimes>& times) {
+                   const std::vector<DirectoryEntry>& given, const std::vector<StreamCut>& cuts) {
     const std::size_t size = tail.size();
     if (size < kEndSize) return false;
     const unsigned char* end = tail.data() + size - kEndSize;
@@ -141,34 +149,57 @@ bool RebaseZipTail(Bytes& tail, std::uint64_t tailStart, std::uint64_t shift,
     if (directoryOffset < tailStart || directoryOffset - tailStart > recordsStart ||
         recordsStart - (directoryOffset - tailStart) != directorySize)
         return false;
-    if (!times.empty() && times.size() != entries) return false;
+    if (!given.empty() && given.size() != entries) return false;
+    for (const StreamCut& c : cuts)
+        if (c.start > c.end || c.end > directoryOffset) return false;
     const std::size_t directoryStart = static_cast<std::size_t>(directoryOffset - tailStart);
 
-    Bytes out(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(directoryStart));
-    out.reserve(size + size / 4 + times.size() * 36);
-    std::uint64_t count = 0;
+    // The data bytes before the directory, but those of cuts that reach
+    // into the tail (still in libarchive's buffer when they were cut).
+    Bytes out;
+    std::size_t copied = 0;
+    for (const StreamCut& c : cuts) {
+        if (c.end <= tailStart) continue;
+        const std::size_t from = static_cast<std::size_t>(std::max(c.start, tailStart) - tailStart);
+        const std::size_t to = static_cast<std::size_t>(c.end - tailStart);
+        if (from < copied) return false;  // cuts out of order
+        out.insert(out.end(), tail.begin() + static_cast<std::ptrdiff_t>(copied),
+                   tail.begin() + static_cast<std::ptrdiff_t>(from));
+        copied = to;
+    }
+    out.insert(out.end(), tail.begin() + static_cast<std::ptrdiff_t>(copied),
+               tail.begin() + static_cast<std::ptrdiff_t>(directoryStart));
+    const std::size_t directoryAt = out.size();  // where the directory begins in `out`
+    out.reserve(size + size / 4 + given.size() * 36);
+    std::uint64_t count = 0;  // records read
+    std::uint64_t kept = 0;   // records written
     for (std::size_t at = directoryStart; at < recordsStart;) {
         const unsigned char* e = tail.data() + at;
         if (recordsStart - at < kEntryFixed || !Is(e, 1, 2)) return false;
         const std::size_t length = kEntryFixed + Get(e + 28, 2) + Get(e + 30, 2) + Get(e + 32, 2);
         if (recordsStart - at < length || count >= entries) return false;
-        if (!RebaseRecord(e, shift, times.empty() || !times[count].known ? nullptr : &times[count], out)) return false;
+        const DirectoryEntry* entry = given.empty() ? nullptr : &given[count];
+        if (!entry || !entry->leftOut) {
+            if (!RebaseRecord(e, shift, cuts, entry && entry->times.known ? &entry->times : nullptr, out))
+                return false;
+            ++kept;
+        }
         ++count;
         at += length;
     }
     if (count != entries) return false;
 
-    const std::uint64_t newOffset = directoryOffset + shift;
-    const std::uint64_t newSize = out.size() - directoryStart;
-    if (hadZip64 || count >= kFull16 || newSize >= kFull32 || newOffset >= kFull32) {
+    const std::uint64_t newOffset = Placed(directoryOffset, shift, cuts);
+    const std::uint64_t newSize = out.size() - directoryAt;
+    if (hadZip64 || kept >= kFull16 || newSize >= kFull32 || newOffset >= kFull32) {
         PutSignature(out, 6, 6);
         Put(out, kZip64EndSize - 12, 8);
         Put(out, kZip64Version, 2);  // made by
         Put(out, kZip64Version, 2);  // needed
         Put(out, 0, 4);              // this disk
         Put(out, 0, 4);              // the directory's disk
-        Put(out, count, 8);
-        Put(out, count, 8);
+        Put(out, kept, 8);
+        Put(out, kept, 8);
         Put(out, newSize, 8);
         Put(out, newOffset, 8);
         PutSignature(out, 6, 7);
@@ -178,8 +209,8 @@ bool RebaseZipTail(Bytes& tail, std::uint64_t tailStart, std::uint64_t shift,
     }
     PutSignature(out, 5, 6);
     Put(out, 0, 4);
-    Put(out, std::min(count, kFull16), 2);
-    Put(out, std::min(count, kFull16), 2);
+    Put(out, std::min(kept, kFull16), 2);
+    Put(out, std::min(kept, kFull16), 2);
     Put(out, std::min(newSize, kFull32), 4);
     Put(out, std::min(newOffset, kFull32), 4);
     Put(out, 0, 2);

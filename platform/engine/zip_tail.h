@@ -4,7 +4,9 @@
 // first byte, but the self-extractor stub comes before it, and readers that
 // trust the offsets (the ZIP64 locator above all) would miss every record by
 // the stub's length. The central directory also gets what libarchive cannot
-// write: each entry's full times.
+// write: each entry's full times. Entries can also be taken back out of an
+// archive once written (a file found changed while it was read): their
+// bytes are cut out of the volumes and their records out of the directory.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +23,30 @@ struct EntryTimes {
     bool known = false;
 };
 
+// What the central directory says of one entry libarchive wrote.
+struct DirectoryEntry {
+    EntryTimes times;
+    bool leftOut = false;  // taken back: no record in the directory
+};
+
+// A range [start, end) of libarchive's stream taken back out of the
+// volumes: what follows it lies that much earlier in the file.
+struct StreamCut {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
 // Rewrites `tail`, the bytes libarchive's ZIP writer gave from offset
 // `tailStart` of its stream to its end, for a stream that begins `shift`
 // bytes into the file: every offset of the central directory and of the end
-// records gains `shift` (an offset that no longer fits 32 bits moves to the
-// ZIP64 fields, with the ZIP64 end records written when needed), and entry
-// i of the directory gets an NTFS time field from `times[i]` when there is
-// one. False, `tail` unchanged, when the tail is not such a stream's end.
+// records gains `shift` and loses the length of the `cuts` (in order, all
+// before the tail) that come before it (an offset that no longer fits 32
+// bits moves to the ZIP64 fields, with the ZIP64 end records written when
+// needed). Entry i of the directory gets an NTFS time field from
+// `entries[i].times` when they are known, and is left out when
+// `entries[i].leftOut`; `entries` is empty or names every entry. False,
+// `tail` unchanged, when the tail is not such a stream's end.
 bool RebaseZipTail(std::vector<unsigned char>& tail, std::uint64_t tailStart, std::uint64_t shift,
-                   const std::vector<EntryTimes>& times);
+                   const std::vector<DirectoryEntry>& entries, const std::vector<StreamCut>& cuts = {});
 
 }  // namespace pxengine

@@ -368,6 +368,15 @@ BOOL FlushFileBuffers(HANDLE handle) {
     return TRUE;
 }
 
+BOOL SetEndOfFile(HANDLE handle) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+    std::lock_guard lock(file->mutex);
+    if (::ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
 namespace {
 
 // The host range of a LockFileEx range: false for one Windows refuses.

@@ -195,6 +195,10 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 // for a bad handle, 5 when not opened for writing, 29 when the disk fails.
 BOOL FlushFileBuffers(HANDLE handle);
 
+// Makes the file's current position its end: what lies beyond is gone.
+// FALSE and 6 for a bad handle, 5 when not opened for writing.
+BOOL SetEndOfFile(HANDLE handle);
+
 // Locks `bytesLow` + `bytesHigh` << 32 bytes of an open file from the
 // offset in *overlapped (a range that ends beyond the largest host offset
 // runs to the end of every file). LOCKFILE_EXCLUSIVE_LOCK asks for a lock

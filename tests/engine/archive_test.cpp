@@ -495,26 +495,30 @@ void Touch(const fs::path& path, int seconds) {
 }
 
 // A file whose size or last-write time after its read differs from when it
-// was opened is never stored as a mix of versions: a file of one chunk
-// (1 MiB) or less is read again, and stored when a read finds it unchanged,
-// else reported with error 32 and left out; a larger one is reported, its
-// entry filled with zeros from the chunk after which the change was seen.
+// was opened is never stored as a mix of versions: it is read again (twice
+// at most) and stored when a read finds it unchanged, else reported with
+// error 32 and left out. A file of one chunk (1 MiB) or less is read again
+// before its entry is begun; a larger one is taken back out of the archive
+// (its bytes and its directory record) and read into a new entry.
 TEST_F(Archive, AFileThatChangesWhileReadIsReadAgainOrReported) {
     const fs::path docs = machine_.DriveC() / "Users/alice/Documents";
-    const std::string big(3 << 20, 'b');
-    const std::string grown(5 << 19, 'g');
     AddSource("Documents/still.bin", std::string(5 << 19, 's'));
     machine_.WriteFile("Users/alice/Documents/once.txt", "first version");
     machine_.WriteFile("Users/alice/Documents/always.txt", "changes at each read");
-    machine_.WriteFile("Users/alice/Documents/rewritten.bin", big);
-    machine_.WriteFile("Users/alice/Documents/grown.bin", grown);
+    machine_.WriteFile("Users/alice/Documents/rewritten.bin", Noise(3 << 20, 1));
+    const std::string shrunk = Noise(3 << 20, 3);
+    machine_.WriteFile("Users/alice/Documents/shrunk.bin", shrunk);
+    machine_.WriteFile("Users/alice/Documents/grown.bin", Noise(5 << 19, 4));
+    AddSource("Documents/zz.txt", "after them all");
     sources_["C/Users/alice/Documents/once.txt"] = "second version, read again";
-    sources_["C/Users/alice/Documents/rewritten.bin"] =
-        big.substr(0, 1 << 20) + std::string(2 << 20, '\0');
-    sources_["C/Users/alice/Documents/grown.bin"] =
-        grown.substr(0, 2 << 20) + std::string(1 << 19, '\0');
+    const std::string rewritten = Noise(3 << 20, 2);
+    sources_["C/Users/alice/Documents/rewritten.bin"] = rewritten;
+    sources_["C/Users/alice/Documents/shrunk.bin"] = shrunk.substr(0, 3 << 19);
     int onceCalls = 0;
     int alwaysCalls = 0;
+    int rewrites = 0;
+    int shrinks = 0;
+    int grownReads = 0;
     whileRead[u"C:\\Users\\alice\\Documents\\once.txt"] = [&](unsigned) {
         if (onceCalls++ == 0) WriteBytes(docs / "once.txt", "second version, read again");
     };
@@ -522,47 +526,72 @@ TEST_F(Archive, AFileThatChangesWhileReadIsReadAgainOrReported) {
         WriteBytes(docs / "always.txt", "changes at each read" + std::string(++alwaysCalls, '!'));
     };
     whileRead[u"C:\\Users\\alice\\Documents\\rewritten.bin"] = [&](unsigned chunk) {
-        if (chunk != 1) return;
-        WriteBytes(docs / "rewritten.bin", std::string(3 << 20, 'B'));  // in place, the same size
+        if (chunk != 1 || rewrites++) return;
+        WriteBytes(docs / "rewritten.bin", rewritten);  // in place, the same size
         Touch(docs / "rewritten.bin", 1);
     };
+    whileRead[u"C:\\Users\\alice\\Documents\\shrunk.bin"] = [&](unsigned chunk) {
+        if (chunk == 0 && shrinks++ == 0) fs::resize_file(docs / "shrunk.bin", 3 << 19);
+    };
     whileRead[u"C:\\Users\\alice\\Documents\\grown.bin"] = [&](unsigned chunk) {
-        if (chunk == 2)
-            std::ofstream(docs / "grown.bin", std::ios::binary | std::ios::app)
-                << std::string(5000000, 'G');
+        if (chunk != 1) return;
+        ++grownReads;
+        std::ofstream(docs / "grown.bin", std::ios::binary | std::ios::app) << Noise(100000, 5);
     };
     pxengine::SetReadHookForTesting(ChangeWhileRead);
     CPXBackupEngine engine;
     RecordingCallback recorder;
     engine.pCallback = &recorder;
     Select(engine);
-    PXS_ARCHIVE_INFO job = Job(8 << 20);
+    PXS_ARCHIVE_INFO job = Job(2 << 20);  // smaller than the files, which do not compress: cuts reach back across volumes
     const DWORD result = engine.BackupControl(&job);
     pxengine::SetReadHookForTesting(nullptr);
     whileRead.clear();
     EXPECT_EQ(onceCalls, 2);    // read again once
     EXPECT_EQ(alwaysCalls, 3);  // read again twice, then reported
+    EXPECT_EQ(rewrites, 2);
+    EXPECT_EQ(shrinks, 2);
+    EXPECT_EQ(grownReads, 3);
 
     ASSERT_EQ(result, 0u);
     EXPECT_EQ(recorder.SkippedReasons(),
               (std::map<std::u16string, std::uint64_t>{
                   {u"C:\\Users\\alice\\Documents\\always.txt", ERROR_SHARING_VIOLATION},
-                  {u"C:\\Users\\alice\\Documents\\grown.bin", ERROR_SHARING_VIOLATION},
-                  {u"C:\\Users\\alice\\Documents\\rewritten.bin", ERROR_SHARING_VIOLATION}}));
-    EXPECT_EQ(engine.dwNbFilesBackuped, 2u);
-    // Compared by size and equality: the contents are megabytes.
-    const fs::path out = machine_.Folder() / "out";
-    const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(Join()));
-    ASSERT_EQ(seven.status, 0) << seven.output;
-    const auto restored = Tree(out);
-    EXPECT_EQ(restored.size(), sources_.size());
-    for (const auto& [name, content] : sources_) {
-        SCOPED_TRACE(name);
-        const auto it = restored.find(name);
-        ASSERT_NE(it, restored.end());
-        EXPECT_EQ(it->second.size(), content.size());
-        EXPECT_TRUE(it->second == content);
-    }
+                  {u"C:\\Users\\alice\\Documents\\grown.bin", ERROR_SHARING_VIOLATION}}));
+    EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+    // Each file comes back as one version it had, the one that changed at
+    // each read not at all; 7z, which also scans the local headers, finds
+    // no trace of what was taken back.
+    ExpectPeersExtract(sources_);
+    const auto test = Shell("7z t -tzip " + Quote(Join()));
+    EXPECT_EQ(test.status, 0) << test.output;
+    EXPECT_EQ(test.output.find("Warning"), std::string::npos) << test.output;
+}
+
+// With a password each entry is encrypted on its own: one taken back
+// leaves the others whole. This one compresses to a few KiB, so its bytes
+// are still in libarchive's buffer when it is taken back, and are cut from
+// what the archive's close hands over.
+TEST_F(Archive, AnEncryptedFileThatChangesWhileReadIsTakenBackWhole) {
+    const fs::path docs = machine_.DriveC() / "Users/alice/Documents";
+    AddSource("Documents/before.txt", "before");
+    machine_.WriteFile("Users/alice/Documents/grown.bin", std::string(3 << 20, 'p'));
+    AddSource("Documents/zz.txt", "after");
+    whileRead[u"C:\\Users\\alice\\Documents\\grown.bin"] = [&](unsigned chunk) {
+        if (chunk == 1) std::ofstream(docs / "grown.bin", std::ios::binary | std::ios::app) << "more";
+    };
+    pxengine::SetReadHookForTesting(ChangeWhileRead);
+    CPXBackupEngine engine;
+    Select(engine);
+    PXS_ARCHIVE_INFO job = Job(2 << 20, u"Secret 1");
+    const DWORD result = engine.BackupControl(&job);
+    pxengine::SetReadHookForTesting(nullptr);
+    whileRead.clear();
+    ASSERT_EQ(result, 0u);
+    EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());
+    ExpectPeersExtract(sources_, "Secret 1");
+    const auto test = Shell("7z t -tzip " + Quote("-pSecret 1") + " " + Quote(Join()));
+    EXPECT_EQ(test.status, 0) << test.output;
 }
 
 TEST_F(Archive, NothingToWriteKeepsTheEarlierArchive) {

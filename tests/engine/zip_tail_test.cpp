@@ -104,8 +104,8 @@ TEST(ZipTail, WhatIsNotTheEndOfAStreamIsRefused) {
     };
     for (const Case& c : cases) {
         Bytes tail = c.tail;
-        const std::vector<pxengine::EntryTimes> times(c.times);
-        EXPECT_FALSE(pxengine::RebaseZipTail(tail, c.tailStart, 100, times)) << c.label;
+        const std::vector<pxengine::DirectoryEntry> entries(c.times);
+        EXPECT_FALSE(pxengine::RebaseZipTail(tail, c.tailStart, 100, entries)) << c.label;
         EXPECT_EQ(tail, c.tail) << c.label;
     }
 }
