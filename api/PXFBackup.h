@@ -5,7 +5,8 @@
 // load, then the log; at unload the log goes first (its closing block is
 // written while the rest still exists) and the engine last.
 //
-// Nothing is locked: the front end calls one function at a time, and the
+// Nothing is locked but the backup run against the other exports
+// (api/run_gate.h): the front end calls one function at a time, and the
 // engine reports its events during a call that the library made.
 #pragma once
 

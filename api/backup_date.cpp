@@ -9,6 +9,7 @@
 #include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ DWORD GetBackupDateNode(LPCWSTR lpProfilXmlFile, CPXString& date) {
 }
 
 DWORD SetBackupDate(LPCTSTR lpBackupDate) {
-    return PXGuard(u"Halvard::SetBackupDate () -> Failed.", PXBACKUPDATE_NOT_LOADED, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetBackupDate () -> Failed.", PXBACKUPDATE_NOT_LOADED, [&]() -> DWORD {
         const CPXString date(lpBackupDate);
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         const CPXString path = profile.strCurrentFullProfilPath;
@@ -88,7 +89,7 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
 }
 
 DWORD GetBackupDate(void) {
-    return PXGuard(u"Halvard::GetBackupDate () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetBackupDate () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::GetBackupDate()");
         GetHistoryInstance()->Add(u"GetBackupDate");
         CPXString date;

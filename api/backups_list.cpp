@@ -5,6 +5,7 @@
 #include "PXHistory.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "api/lists.h"
 #include "support/PX_LOG.h"
 #include "win/datetime.h"
@@ -162,14 +163,14 @@ DWORD RecordBackupOf(const CPXString& folder, const CPXString& name) {
 }
 
 DWORD getDateInfos(void) {
-    return PXGuard(u"Halvard::getDateInfos () -> Failed.", 0, [] {
+    return PXGuardOutsideRun(u"Halvard::getDateInfos () -> Failed.", 0, [] {
         return RecordBackupOf(PXFBackup.PXProfile.strDestinationFolder, PXFBackup.PXProfile.strArchiveName);
     });
 }
 
 DWORD AddOneBackupIntoXMLKRBackups(LPCWSTR description, int year, int month, int day, int hour, int minute,
                                    int second) {
-    return PXGuard(u"Halvard::AddOneBackupIntoXMLKRBackups () -> Failed.", 0, [&] {
+    return PXGuardOutsideRun(u"Halvard::AddOneBackupIntoXMLKRBackups () -> Failed.", 0, [&] {
         PXLog.Enter(u"Halvard::AddOneBackupIntoXMLKRBackups()");
         AddBackupEntry(description, year, month, day, hour, minute, second, PXFBackup.PXProfile.strArchiveName,
                        PXFBackup.PXProfile.strDestinationFolder);

@@ -3,6 +3,7 @@
 #include "Halvard.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "api/lists.h"
 #include "support/PX_LOG.h"
 #include "win/oleaut.h"
@@ -208,7 +209,7 @@ DWORD CreateXMLForBurn(LPCWSTR strArchiveName, CString strFolder, CString strXml
 }
 
 DWORD DeleteBackupFiles(void) {
-    return PXGuard(u"Halvard::DeleteBackupFiles () -> Failed.", 0x11, []() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::DeleteBackupFiles () -> Failed.", 0x11, []() -> DWORD {
         PXLog.Enter(u"Halvard::DeleteBackupFiles(void)");
         const profile_xml::Document xml = profile_xml::NewDocument();
         if (!xml) {

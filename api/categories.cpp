@@ -14,6 +14,7 @@
 #include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "win/win.h"
 
 namespace {
@@ -88,7 +89,7 @@ void AddCategoryFilters(const Category& c) {
 
 DWORD SetCategory(const Category& c, BOOL b) {
     const CString failed = CString(u"Halvard::") + c.setter + u" () -> Failed.";
-    return PXGuard(failed, 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(failed, 0, [&]() -> DWORD {
         PXLog.Enter(c.setterEntry, TrueFalse(b));
         GetHistoryInstance()->Add(c.setter);
         if (b) {
@@ -104,7 +105,7 @@ DWORD SetCategory(const Category& c, BOOL b) {
 
 DWORD GetSwitch(LPCWSTR entry, BOOL PX_ARCHIVE_PROFILE_BACKUP::*flag, DWORD command, DWORD type,
                 bool reportMissingCallback) {
-    return PXGuard(u"Halvard - getter of a category -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard - getter of a category -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(entry);
         const DWORD value = static_cast<DWORD>(PXFBackup.PXProfile.*flag);
         const PXCallbackDatum datum =
@@ -201,7 +202,7 @@ void RemoveCategoryFilters(std::initializer_list<LPCWSTR> groups) {
 }
 
 DWORD SetMyDocuments(BOOL bMyDocuments) {
-    return PXGuard(u"Halvard::SetMyDocuments () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetMyDocuments () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::SetMyDocuments(BOOL bMyDocuments = %s)", TrueFalse(bMyDocuments));
         return PXLog.Return(0);
     });
@@ -244,7 +245,7 @@ DWORD GetFinancial(void) {
 }
 
 DWORD ResetType(void) {
-    return PXGuard(u"Halvard::ResetType () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::ResetType () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::ResetType ()");
         PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
         p.bImage = p.bMusic = p.bVideo = p.bOfficeDocuments = p.bEMail = p.bFinancial = 0;

@@ -8,6 +8,7 @@
 #include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "win/win.h"
 #include "win/oleaut.h"
 #include "xml/PXXml.h"
@@ -220,7 +221,7 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
 }
 
 DWORD KeepOnlyFolderOfCurrentUserLogued() {
-    return PXGuard(u"Halvard::KeepOnlyFolderOfCurrentUserLogued () -> Failed.", 0, []() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::KeepOnlyFolderOfCurrentUserLogued () -> Failed.", 0, []() -> DWORD {
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         PXLog.Enter(u"Halvard::KeepOnlyFolderOfCurrentUserLogued ()");
         CPXFileArray index;

@@ -7,6 +7,7 @@
 #include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "win/shell.h"
 #include "win/times.h"
 #include "win/volume.h"
@@ -35,7 +36,7 @@ DWORD LogOnly(LPCWSTR entry, const Args&... args) {
 }  // namespace
 
 DWORD SetArchiveName(LPCTSTR strArchiveName) {
-    return PXGuard(u"Halvard::SetArchiveName () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetArchiveName () -> Failed.", 0, [&]() -> DWORD {
         const CPXString name(strArchiveName);
         PXLog.Enter(u"Halvard::SetArchiveName(LPCTSTR strArchiveName = %s)", name);
         GetHistoryInstance()->Add(u"SetArchiveName %s%s", name.c_str(),
@@ -46,14 +47,14 @@ DWORD SetArchiveName(LPCTSTR strArchiveName) {
 }
 
 DWORD GetArchiveName(void) {
-    return PXGuard(u"Halvard::GetArchiveName () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetArchiveName () -> Failed.", 0, [&]() -> DWORD {
         return SendText(u"Halvard::GetArchiveName()", u"(LPCTSTR)PXFBackup.PXProfile.strArchiveName",
                         PXFBackup.PXProfile.strArchiveName, PXDCOMMAND_CB_GET_ARCHIVENAME);
     });
 }
 
 DWORD SetDestinationFolder(LPCTSTR strDestinationFolder) {
-    return PXGuard(u"Halvard::SetDestinationFolder () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetDestinationFolder () -> Failed.", 0, [&]() -> DWORD {
         CPXString path(strDestinationFolder);
         PXLog.Enter(u"Halvard::SetDestinationFolder(LPCTSTR strDestinationFolder = %s)", path);
         GetHistoryInstance()->Add(u"SetDestinationFolder");
@@ -72,7 +73,7 @@ DWORD SetDestinationFolder(LPCTSTR strDestinationFolder) {
 }
 
 DWORD GetDestinationFolder(void) {
-    return PXGuard(u"Halvard::GetDestinationFolder () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetDestinationFolder () -> Failed.", 0, [&]() -> DWORD {
         return SendText(u"Halvard::GetDestinationFolder()",
                         u"(LPCTSTR)PXFBackup.PXProfile.strDestinationFolder",
                         PXFBackup.PXProfile.strDestinationFolder, PXDCOMMAND_CB_GET_DESTINATIONFOLDER);
@@ -80,7 +81,7 @@ DWORD GetDestinationFolder(void) {
 }
 
 DWORD SetPassword(LPCTSTR strPassword) {
-    return PXGuard(u"Halvard::SetPassword () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetPassword () -> Failed.", 0, [&]() -> DWORD {
         // The password never reaches the log.
         PXLog.Enter(u"Halvard::SetPassword(LPCTSTR strPassword = %s)", u"");
         if (!strPassword || !*strPassword) {
@@ -93,14 +94,14 @@ DWORD SetPassword(LPCTSTR strPassword) {
 }
 
 DWORD GetPassword(void) {
-    return PXGuard(u"Halvard::GetPassword () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetPassword () -> Failed.", 0, [&]() -> DWORD {
         return SendText(u"Halvard::GetPassword()", nullptr, PXFBackup.PXProfile.strPassword,
                         PXDCOMMAND_CB_GET_PASSWORD);
     });
 }
 
 DWORD SetDiskScan(LPCTSTR strDiskScan) {
-    return PXGuard(u"Halvard::SetDiskScan () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetDiskScan () -> Failed.", 0, [&]() -> DWORD {
         const CPXString disk(strDiskScan);
         PXLog.Enter(u"Halvard::SetDiskScan(LPCTSTR strDiskScan = %s)", disk);
         PXFBackup.PXProfile.arrDiskScan.Add(disk);
@@ -109,7 +110,7 @@ DWORD SetDiskScan(LPCTSTR strDiskScan) {
 }
 
 DWORD SetPartScan(LPCTSTR lpPartScan) {
-    return PXGuard(u"Halvard::SetPartScan () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetPartScan () -> Failed.", 0, [&]() -> DWORD {
         const CPXString part(lpPartScan);
         PXLog.Enter(u"Halvard::SetPartScan(LPCTSTR lpPartScan = %s)", part);
         PXFBackup.PXProfile.strPartScan = part;
@@ -125,7 +126,7 @@ DWORD SetPartScan(LPCTSTR lpPartScan) {
 }
 
 DWORD SetOthers(BOOL bOthers) {
-    return PXGuard(u"Halvard::SetOthers () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetOthers () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::SetOthers(BOOL bOthers = %d)", bOthers);
         PXFBackup.PXProfile.bOthers = bOthers;
         return PXLog.Return(0);
@@ -133,7 +134,7 @@ DWORD SetOthers(BOOL bOthers) {
 }
 
 DWORD SetReferenceTimeGotFiles(FILETIME ftReferenceTime) {
-    return PXGuard(u"Halvard::SetReferenceTimeGotFiles () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetReferenceTimeGotFiles () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::SetReferenceTimeGotFiles() dwHighDateTime = %d   dwLowDateTime = %d ",
                     static_cast<LONG>(ftReferenceTime.dwHighDateTime),
                     static_cast<LONG>(ftReferenceTime.dwLowDateTime));
@@ -158,7 +159,7 @@ DWORD SetReferenceTimeGotFiles(FILETIME ftReferenceTime) {
 }
 
 DWORD SetBurn(LPCTSTR lpBurningDriveLetter) {
-    return PXGuard(u"Halvard::SetBurn () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetBurn () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::SetBurn ()");
         PX_ARCHIVE_PROFILE_BACKUP& p = PXFBackup.PXProfile;
         p.strBurningDriveLetter = lpBurningDriveLetter;

@@ -4,6 +4,7 @@
 #include "api/PXFBackup.h"
 #include "api/callback.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "profiles/PXProfilManager.h"
 #include "support/PX_LOG.h"
 
@@ -21,7 +22,7 @@ LPCWSTR Text(LPCTSTR text) { return text ? text : u""; }
 }  // namespace
 
 DWORD ResetProfile(void) {
-    return PXGuard(u"Halvard::ResetProfile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::ResetProfile () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard - DWORD ResetProfile()");
         GetHistoryInstance()->Add(u"ResetProfile");
         CPXProfilManager manager;
@@ -32,7 +33,7 @@ DWORD ResetProfile(void) {
 }
 
 DWORD SaveProfile(void) {
-    return PXGuard(u"Halvard::SaveProfile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SaveProfile () -> Failed.", 0, [&]() -> DWORD {
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         PXLog.Enter(u"Halvard - DWORD SaveProfile()");
         GetHistoryInstance()->Add(u"SaveProfile");
@@ -55,7 +56,7 @@ DWORD SaveProfile(void) {
 }
 
 DWORD LoadProfile(void) {
-    return PXGuard(u"Halvard::LoadProfile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::LoadProfile () -> Failed.", 0, [&]() -> DWORD {
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         PXLog.Enter(u"Halvard - DWORD LoadProfile()");
         GetHistoryInstance()->Add(u"LoadProfile %s", profile.strCurrentProfil.c_str());
@@ -82,7 +83,7 @@ DWORD LoadProfile(void) {
 }
 
 DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName) {
-    return PXGuard(u"Halvard::SetCurrentProfil () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetCurrentProfil () -> Failed.", 0, [&]() -> DWORD {
         const LPCWSTR name = Text(lpCurrentProfilName);
         PXLog.Enter(u"Halvard - DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName = %s)", name);
         GetHistoryInstance()->Add(u"SetCurrentProfil %s", name);
@@ -94,7 +95,7 @@ DWORD SetCurrentProfil(LPCTSTR lpCurrentProfilName) {
 }
 
 DWORD GetProfilInfos(void) {
-    return PXGuard(u"Halvard::GetProfilInfos () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetProfilInfos () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::GetProfilInfos");
         GetHistoryInstance()->Add(u"GetProfilInfos");
         CPXProfilManager manager;
@@ -105,7 +106,7 @@ DWORD GetProfilInfos(void) {
 }
 
 DWORD DeleteProfile(void) {
-    return PXGuard(u"Halvard::DeleteProfile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::DeleteProfile () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::DeleteProfile");
         CPXProfilManager manager;
         Bind(manager);
@@ -115,7 +116,7 @@ DWORD DeleteProfile(void) {
 }
 
 DWORD GetBrowseElementStoredInProfil(void) {
-    return PXGuard(u"Halvard::GetBrowseElementStoredInProfil () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetBrowseElementStoredInProfil () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::GetBrowseElementStoredInProfil()");
         GetHistoryInstance()->Add(u"GetBrowseElementStoredInProfil");
         CPXProfilManager manager;

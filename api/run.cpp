@@ -7,6 +7,7 @@
 #include "api/PXFBackup.h"
 #include "api/exclusions.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "api/lists.h"
 #include "support/PX_Drive.h"
 #include "support/PX_LOG.h"
@@ -219,15 +220,12 @@ DWORD Run() {
 }  // namespace
 
 DWORD MakeFileList(void) {
+    // A second run, from the callback or another thread, would replace the
+    // list and the job the first one is going through.
+    const PXRunPass pass;
+    if (pass.Refused()) return PXRefusedDuringRun(u"Halvard::MakeFileList", 1);
     return PXGuard(u"Halvard::MakeFileList () -> Failed.", 1, []() -> DWORD {
         PXLog.Enter(u"CHalvard::MakeFileList()");
-        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
-            // Called from the callback during a run: a second run would
-            // replace the list and the job the first one is going through.
-            ::SetLastError(0);
-            PXLog.Error(u"Halvard::MakeFileList refused: a backup is running");
-            return PXLog.Return(1);
-        }
         GetHistoryInstance()->Add(u"MakeFileList");
         const std::size_t depth = PXLog.stackFunctions.size();
         try {

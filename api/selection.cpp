@@ -6,11 +6,14 @@
 #include "api/PXFBackup.h"
 #include "api/exclusions.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "win/win.h"
 
 DWORD AddElement(LPCTSTR lpElement) {
-    // Writes no log line at all: the front end calls it for every element
-    // of a tree the user ticked.
+    // Writes no log line at all (but a refusal during a run): the front end
+    // calls it for every element of a tree the user ticked.
+    const PXExportPass pass;
+    if (pass.Refused()) return PXRefusedDuringRun(u"Halvard::AddElement", ERROR_BUSY);
     try {
         CPXString path(lpElement);
         if (path.IsEmpty()) return 0;  // nothing to select, and no character before the text
@@ -40,7 +43,7 @@ DWORD AddElement(LPCTSTR lpElement) {
 }
 
 DWORD AddSingleFile(LPCTSTR strFile) {
-    return PXGuard(u"Halvard - AddSingleFile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard - AddSingleFile () -> Failed.", 0, [&]() -> DWORD {
         const CPXString file(strFile);
         PXLog.Enter(u"Halvard - AddSingleFile(LPCTSTR strFile %s)", file);
         PXFBackup.PXBackupEngine.InsertElement(file);
@@ -49,13 +52,8 @@ DWORD AddSingleFile(LPCTSTR strFile) {
 }
 
 DWORD GetCount(void) {
-    return PXGuard(u"Halvard::GetCount () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::GetCount () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::GetCount()");
-        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
-            // The count rebuilds the list that the running job goes through.
-            PXLog.Error(u"Halvard::GetCount refused: a backup is running");
-            return PXLog.Return(ERROR_BUSY);
-        }
         GetHistoryInstance()->Add(u"GetCount");
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         CPXBackupEngine& engine = PXFBackup.PXBackupEngine;
@@ -69,12 +67,8 @@ DWORD GetCount(void) {
 }
 
 DWORD BuildLSTFile(LPCTSTR lpLSTFile) {
-    return PXGuard(u"Halvard::BuildLSTFile () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::BuildLSTFile () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard::BuildLSTFile");
-        if (PXFBackup.PXBackupEngine.IsJobRunning()) {
-            PXLog.Error(u"Halvard::BuildLSTFile refused: a backup is running");
-            return PXLog.Return(ERROR_BUSY);
-        }
         GetHistoryInstance()->Add(u"BuildLSTFile");
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         if (profile.strPartScan.IsEmpty()) {

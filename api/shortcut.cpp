@@ -8,6 +8,7 @@
 #include "support/PX_LOG.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "shelllink/ShellLink.h"
 #include "win/shell.h"
 
@@ -57,7 +58,7 @@ int CreateLink(LPCWSTR lpszPathObj, LPCWSTR lpszPathLink) {
 }
 
 DWORD CreateShortcut(LPCTSTR lpShortcutName) {
-    return PXGuard(u"Halvard::CreateShortcut () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::CreateShortcut () -> Failed.", 0, [&]() -> DWORD {
         const CPXString name(lpShortcutName);
         PXLog.Enter(u"Halvard::CreateShortcut %s", name);
         const PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;

@@ -13,6 +13,7 @@
 #include "api/PXFBackup.h"
 #include "api/exclusions.h"
 #include "api/guard.h"
+#include "api/run_gate.h"
 #include "win/registry.h"
 #include "win/system.h"
 #include "win/win.h"
@@ -129,7 +130,7 @@ CPXString GetBasePath(void) {
 }
 
 DWORD SetCB(QWTLCALLBACK CBFunction) {
-    return PXGuard(u"Halvard::SetCB () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetCB () -> Failed.", 0, [&]() -> DWORD {
         PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
         PXLog.Enter(u"Halvard - DWORD SetCB(QWTLCALLBACK CBFunction)");
         GetHistoryInstance()->Add(u"SetCb");
@@ -227,7 +228,7 @@ DWORD SetCB(QWTLCALLBACK CBFunction) {
 }
 
 DWORD SetUP(LPCTSTR lpUP) {
-    return PXGuard(u"Halvard::SetUP () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetUP () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard - DWORD SetUP(LPCTSTR lpUP = %s)", lpUP);
         PXFBackup.PXProfile.strUP = lpUP;
         return PXLog.Return(0);
@@ -235,7 +236,7 @@ DWORD SetUP(LPCTSTR lpUP) {
 }
 
 DWORD SetBasePath(LPCTSTR lpBasePath) {
-    return PXGuard(u"Halvard::SetBasePath () -> Failed.", 0, [&]() -> DWORD {
+    return PXGuardOutsideRun(u"Halvard::SetBasePath () -> Failed.", 0, [&]() -> DWORD {
         PXLog.Enter(u"Halvard - DWORD SetBasePath(LPCTSTR lpBasePath = %s)", lpBasePath);
         PXFBackup.PXProfile.strBasePath = lpBasePath;
         return PXLog.Return(0);

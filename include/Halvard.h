@@ -10,6 +10,15 @@
 //
 // Every function has C linkage so that a front end finds it by name with
 // dlsym. No exception ever leaves one.
+//
+// While a backup run (MakeFileList) goes on, from its first step to its
+// end message, every function that reads or changes the selection, the
+// lists or the options is refused, whichever thread calls it (the callback
+// or another thread of the front end): it does nothing and returns 170
+// (ERROR_BUSY), also the last error; MakeFileList itself returns 1. Only
+// SetCancel, EncryptPassword, CreateXMLForBurn and the functions that only
+// log their call are taken during a run. A run started while such a
+// function is under way on another thread waits for it to end.
 #pragma once
 
 #include "PXArchiveInfo.h"
@@ -200,11 +209,10 @@ HALVARD_EXPORT DWORD AddElement(LPCTSTR lpElement);
 HALVARD_EXPORT DWORD AddSingleFile(LPCTSTR strFile);
 // Rebuilds the exclusion lists and lets the engine count the selection
 // (reported as engine event 18), then sends PXDCOMMAND_CB_GETCOUNT_DONE.
-// Returns 0; 170 (ERROR_BUSY, nothing done) when called from the callback
-// while a backup runs.
+// Returns 0; 170 (ERROR_BUSY, nothing done) while a backup runs.
 HALVARD_EXPORT DWORD GetCount(void);
 // Lets the engine write its list of the selected files to `lpLSTFile`.
-// Returns 0; 170 as GetCount.
+// Returns 0; 170 while a backup runs.
 HALVARD_EXPORT DWORD BuildLSTFile(LPCTSTR lpLSTFile);
 
 // ------------------------------------------------------------- backup date
@@ -234,8 +242,8 @@ HALVARD_EXPORT DWORD CreateShortcut(LPCTSTR lpShortcutName);
 // ends with PXDCOMMAND_CB_BACKUP_END or PXDCOMMAND_CB_BACKUP_FAILED. 0 when
 // the run reached its end (also when cancelled or failed), 1 without a
 // callback or after an unexpected failure, 0x80004005 when the destination
-// folder does not exist (under Windows). Called from the callback while a
-// backup runs, it does nothing and returns 1. A second run on the same
+// folder does not exist (under Windows). Called while a backup runs (from
+// the callback or another thread), it does nothing and returns 1. A second run on the same
 // destination and archive name (from this process or another) waits up to
 // 30 s for the first, then ends with PXDCOMMAND_CB_BACKUP_FAILED having
 // written nothing.

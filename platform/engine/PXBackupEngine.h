@@ -187,7 +187,8 @@ public:
     // byte-order mark, one Windows path a line (CR LF).
     DWORD BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile);
 
-    // Whether BackupControl is running (the callback is being called from it).
+    // Whether BackupControl is running (the callback is being called from
+    // it); safe to ask from any thread.
     bool IsJobRunning() const;
 
     // The list that MakeFileList built, in order (for the caller's tests).

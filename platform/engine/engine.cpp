@@ -1,5 +1,6 @@
 #include "PXBackupEngine.h"
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,8 +30,9 @@ struct CPXBackupEngine::State {
     std::vector<pxengine::ListedFile> files;
     std::vector<pxengine::Unlisted> unlisted;  // chosen but not listable: reported by the next job
     std::u16string basePath = u"C:\\";
-    // A job reads `files` from start to end: nothing may replace them meanwhile.
-    bool jobRunning = false;
+    // A job reads `files` from start to end: nothing may replace them
+    // meanwhile. Read from any thread (IsJobRunning).
+    std::atomic<bool> jobRunning{false};
     std::uint64_t notBefore = 0;  // the reference time, 0 when none
 
     void Rebuild() { files = pxengine::BuildFileList(filters, singles, exclusions, basePath, notBefore, &unlisted); }
@@ -114,8 +116,8 @@ DWORD CPXBackupEngine::MakeFileList() {
 DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
     if (state_->jobRunning) return ERROR_BUSY;  // one job at a time, the counts of the running one kept
     struct Running {
-        bool& flag;
-        explicit Running(bool& f) : flag(f) { flag = true; }
+        std::atomic<bool>& flag;
+        explicit Running(std::atomic<bool>& f) : flag(f) { flag = true; }
         ~Running() { flag = false; }
     } running(state_->jobRunning);
     dwNbFilesBackuped = 0;
