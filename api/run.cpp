@@ -228,14 +228,16 @@ DWORD MakeFileList(void) {
         PXLog.Enter(u"CHalvard::MakeFileList()");
         GetHistoryInstance()->Add(u"MakeFileList");
         const std::size_t depth = PXLog.stackFunctions.size();
+        PXFailure why;
         try {
             return Run();
         } catch (...) {
-            AfxSetLastErrorFromException();  // the failure line carries the exception's reason
+            why = PXFailure::Caught();  // the failure line carries the exception's reason
         }
         // What the run had done stays done; the front end hears of the failure.
         PXUnwindLogTo(depth);
         PXLog.Error(u"Halvard::MakeFileList () -> Failed.");
+        why.Tell();
         try {
             PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_FAILED, nullptr);
         } catch (...) {
