@@ -54,6 +54,11 @@ CPXString RecoveryArchiveName() {
     return CPXString(text);
 }
 
+bool IsFile(const CPXString& path) {
+    const DWORD attributes = win::GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 CPXString WithoutTrailingBackslashes(CPXString folder) {
     folder.TrimRight(u'\\');
     return folder;
@@ -132,6 +137,13 @@ DWORD Run() {
     job.pszStoragePath = storage;
     job.pszArchiveName = archiveName;
     job.pszSelfExtractorPath = selfExtractor;
+    if (!IsFile(selfExtractor)) {
+        // The engine then writes the archive alone: 7z and bsdtar restore
+        // it, but the first volume no longer restores itself.
+        ::SetLastError(0);
+        PXLog.Error(u"Halvard::MakeFileList no self-extractor at %s: the backup will not extract itself",
+                    selfExtractor);
+    }
 
     PXLog.Info(u"Destination=%s", profile.strDestinationFolder);
     PXLog.Info(u"ArchiveName=%s", profile.strArchiveName);

@@ -57,6 +57,11 @@ TEST(Install, TheInstalledLibraryFindsItsDataThroughTheInstalledMap) {
                                   "print(E.parse(sys.argv[1]).getroot().find('backup/description').text)") +
                             " " + Quote(share / "Components/Quenta/KRBackups.xml"));
     EXPECT_EQ(list.output, "installed\n");
+    // The installed map names a folder for the profiles: a save finds it.
+    auto save = reinterpret_cast<DWORD (*)()>(dlsym(handle, "SaveProfile"));
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save(), 0u);
+    EXPECT_TRUE(fs::exists(share / "AppData/Local/Brevant/Profiles/Profil001.xml"));
     dlclose(handle);
     unsetenv("HALVARD_MACHINE");
     fs::remove_all(prefix);

@@ -81,4 +81,33 @@ TEST(MachineMapFaults, TheReasonReachesAnOpenTraceLog) {
     EXPECT_TRUE(reason);
 }
 
+class SelfExtractor : public BackupPc {};
+
+TEST_F(SelfExtractor, ARunWithoutItSaysSoInTheTraceLog) {
+    File("Users/alice/Documents/notes.txt", "notes", true);
+    const fs::path stub = C() / "Lumidor/Components/Quenta/QuentaStub.exe";
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\");
+    SetArchiveName(u"Nightly");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    const auto told = [&] {
+        int lines = 0;
+        for (const auto& line : machine_.LogLines())
+            lines += line.find(
+                         u"no self-extractor at C:\\Lumidor\\Components\\Quenta\\QuentaStub.exe") !=
+                     std::u16string::npos;
+        return lines;
+    };
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    EXPECT_EQ(told(), 0);  // with its self-extractor: nothing to say
+
+    fs::remove(stub);
+    ASSERT_EQ(MakeFileList(), 0u);
+    EXPECT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(told(), 1);
+    ExpectRestores(Volumes(Host() / "d", "Nightly"));
+}
+
 }  // namespace
