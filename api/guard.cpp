@@ -30,10 +30,10 @@ void PXFailure::Tell() const noexcept {
         PXLog.Error(u"%s", CString(win::Utf8ToUtf16(machine_)));
         // A map that cannot be read fails every export: the terminal gets
         // each text once.
-        static auto* mutex = new std::mutex;  // never destroyed: exports may fail during exit
-        static auto* told = new std::set<std::string>;
-        std::lock_guard lock(*mutex);
-        if (told->insert(machine_).second) std::fprintf(stderr, "halvard: %s\n", machine_.c_str());
+        static std::mutex mutex;
+        static std::set<std::string> told;
+        std::lock_guard lock(mutex);
+        if (told.insert(machine_).second) std::fprintf(stderr, "halvard: %s\n", machine_.c_str());
     } catch (...) {
     }
     ::SetLastError(code);

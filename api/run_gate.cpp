@@ -16,10 +16,9 @@ struct Gate {
     std::size_t exports = 0;  // exports under way, every thread
 };
 
-// Never destroyed: an export called while the process exits still finds it.
 Gate& TheGate() {
-    static Gate* gate = new Gate;
-    return *gate;
+    static Gate gate;
+    return gate;
 }
 
 // Exports under way on this thread.
