@@ -15,6 +15,8 @@
 
 namespace {
 
+DWORD ExcludeOtherUsersFolders();
+
 // NTFS metadata files, excluded at the root of the user partition in this
 // order and with this case ("$Bitmap" is not one of them).
 constexpr LPCWSTR kNtfsMetadata[] = {u"$attrdef", u"$BadClus", u"$BadClus:$Bad", u"$boot",
@@ -151,7 +153,7 @@ DWORD BuildExclusionsList() {
     if (pe.IsWinPE(0)) {
         GetExclusionsNode(u"winre");
     } else {
-        KeepOnlyFolderOfCurrentUserLogued();
+        PXGuard(u"Halvard::KeepOnlyFolderOfCurrentUserLogued () -> Failed.", 0, ExcludeOtherUsersFolders);
         GetExclusionsNode(u"vista");
     }
     for (LPCWSTR name : kNtfsMetadata) profile.arrFoldersExcluded.Add(profile.strUPLetter + name);
@@ -220,56 +222,65 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
     return PXLog.Return(0);
 }
 
-DWORD KeepOnlyFolderOfCurrentUserLogued() {
-    return PXGuardOutsideRun(u"Halvard::KeepOnlyFolderOfCurrentUserLogued () -> Failed.", 0, []() -> DWORD {
-        PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
-        PXLog.Enter(u"Halvard::KeepOnlyFolderOfCurrentUserLogued ()");
-        CPXFileArray index;
+namespace {
 
-        const CPXString userPath = WithoutTrailingBackslashes(profile.strUserPath);
-        const CPXString usersRoot = UsersRootOf(userPath);
-        PXLog.Info(u"strUserPath %s", usersRoot);
-        if (usersRoot.IsEmpty()) {
-            ::SetLastError(0);
-            PXLog.Error(u"UserPath is not a folder below a users folder: %s", profile.strUserPath);
-            return PXLog.Return(0);
-        }
+// The body of KeepOnlyFolderOfCurrentUserLogued, which the run's own
+// rebuild of the exclusion lists calls too.
+DWORD ExcludeOtherUsersFolders() {
+    PX_ARCHIVE_PROFILE_BACKUP& profile = PXFBackup.PXProfile;
+    PXLog.Enter(u"Halvard::KeepOnlyFolderOfCurrentUserLogued ()");
+    CPXFileArray index;
 
-        // The volume of the users root is indexed whole; when it cannot be
-        // read raw, the users root alone is walked.
-        if (!index.LoadVolume(usersRoot, nullptr, 0)) {
-            PXLog.Error(u"::LoadVolume (%d)", ::GetLastError());
-            PXLog.Info(u"Old School parsing method begin!!");
-            index.AddDirectory(usersRoot, 0, 0, nullptr, 0);
-            PXLog.Info(u"Old School parsing method end!!");
-        }
-
-        // The users root as the index names it: no trailing backslash.
-        const CPXString start = usersRoot.Left(usersRoot.GetLength() - 1);
-        PX_FINDFILTER filter{};
-        filter.dwFlags = PXFA_FIND_SUBTREE;
-        filter.lpszStartDirectory = start;
-        DWORD entry = 0;
-        HANDLE find = index.FindFirstFileW(entry, &filter);
-        if (find && find != INVALID_HANDLE_VALUE) {
-            do {
-                const CPXString path(index.GetPathName(entry));
-                if (IsSameOrBelow(path, userPath)) continue;
-                // A user's folder is a folder directly below the users root.
-                if (!index.IsDirectory(entry)) continue;
-                if (path.GetLength() <= start.GetLength() + 1 || !IsSameOrBelow(path, start) ||
-                    path.Find(u'\\', start.GetLength() + 1) >= 0) {
-                    continue;
-                }
-                CPXString folder = path + u"\\";
-                folder.MakeLower();
-                if (profile.arrFoldersExcluded.FindString(folder, 1) == 0xFFFFFFFF) {
-                    PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders", folder);
-                    profile.arrFoldersExcluded.Add(folder);
-                }
-            } while (index.FindNextFileW(find, entry));
-            index.FindClose(find);
-        }
+    const CPXString userPath = WithoutTrailingBackslashes(profile.strUserPath);
+    const CPXString usersRoot = UsersRootOf(userPath);
+    PXLog.Info(u"strUserPath %s", usersRoot);
+    if (usersRoot.IsEmpty()) {
+        ::SetLastError(0);
+        PXLog.Error(u"UserPath is not a folder below a users folder: %s", profile.strUserPath);
         return PXLog.Return(0);
-    });
+    }
+
+    // The volume of the users root is indexed whole; when it cannot be
+    // read raw, the users root alone is walked.
+    if (!index.LoadVolume(usersRoot, nullptr, 0)) {
+        PXLog.Error(u"::LoadVolume (%d)", ::GetLastError());
+        PXLog.Info(u"Old School parsing method begin!!");
+        index.AddDirectory(usersRoot, 0, 0, nullptr, 0);
+        PXLog.Info(u"Old School parsing method end!!");
+    }
+
+    // The users root as the index names it: no trailing backslash.
+    const CPXString start = usersRoot.Left(usersRoot.GetLength() - 1);
+    PX_FINDFILTER filter{};
+    filter.dwFlags = PXFA_FIND_SUBTREE;
+    filter.lpszStartDirectory = start;
+    DWORD entry = 0;
+    HANDLE find = index.FindFirstFileW(entry, &filter);
+    if (find && find != INVALID_HANDLE_VALUE) {
+        do {
+            const CPXString path(index.GetPathName(entry));
+            if (IsSameOrBelow(path, userPath)) continue;
+            // A user's folder is a folder directly below the users root.
+            if (!index.IsDirectory(entry)) continue;
+            if (path.GetLength() <= start.GetLength() + 1 || !IsSameOrBelow(path, start) ||
+                path.Find(u'\\', start.GetLength() + 1) >= 0) {
+                continue;
+            }
+            CPXString folder = path + u"\\";
+            folder.MakeLower();
+            if (profile.arrFoldersExcluded.FindString(folder, 1) == 0xFFFFFFFF) {
+                PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders", folder);
+                profile.arrFoldersExcluded.Add(folder);
+            }
+        } while (index.FindNextFileW(find, entry));
+        index.FindClose(find);
+    }
+    return PXLog.Return(0);
+}
+
+}  // namespace
+
+DWORD KeepOnlyFolderOfCurrentUserLogued() {
+    return PXGuardOutsideRun(u"Halvard::KeepOnlyFolderOfCurrentUserLogued () -> Failed.", 0,
+                             ExcludeOtherUsersFolders);
 }
