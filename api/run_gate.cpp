@@ -1,6 +1,5 @@
 #include "api/run_gate.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -12,7 +11,7 @@ namespace {
 struct Gate {
     std::mutex mutex;
     std::condition_variable quiet;  // an export ended
-    std::atomic<bool> running{false};
+    bool running = false;
     std::size_t exports = 0;  // exports under way, every thread
 };
 
@@ -62,8 +61,6 @@ PXRunPass::~PXRunPass() {
     std::lock_guard lock(gate.mutex);
     gate.running = false;
 }
-
-bool PXRunGoesOn() noexcept { return TheGate().running; }
 
 DWORD PXRefusedDuringRun(LPCWSTR what, DWORD result) noexcept {
     try {

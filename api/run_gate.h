@@ -44,9 +44,6 @@ private:
     bool admitted_ = false;
 };
 
-// Whether a run goes on; safe from any thread.
-bool PXRunGoesOn() noexcept;
-
 // The refusal of an export during a run: one error line, "<name> refused:
 // a backup is running" (`what` is the export's name, or its failure line
 // "<name> () -> Failed."), 170 left as the last error, `result` returned.
