@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -159,6 +160,43 @@ TEST_F(RunThreads, CallsFromAnotherThreadDuringARunAreRefusedAndChangeNothing) {
         // The archive is the one chosen before the run, without a password.
         EXPECT_EQ(Restored(), tree);
     }
+}
+
+// A run started while another thread is inside an export (here the front
+// end's answer to the end of a count) waits until that export is over: the
+// two never go through the selection at once.
+struct Meeting {
+    static inline std::atomic<bool> countOver{false};
+    static inline std::atomic<int> beganAfterCount{-1};  // -1 not begun, 0 no, 1 yes
+    static inline std::atomic<bool> ended{false};
+    static inline std::thread worker;
+
+    static DWORD Callback(DWORD command, void*, DWORD, void*, DWORD, void*, DWORD, void*, DWORD,
+                          void*, DWORD) {
+        if (command == PXDCOMMAND_CB_GETCOUNT_DONE && !worker.joinable()) {
+            worker = std::thread([] { EXPECT_EQ(MakeFileList(), 0u); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            countOver = true;  // GetCount returns right after this answer
+        } else if (command == PXDCOMMAND_CB_MAKEFILELIST_BEGIN) {
+            beganAfterCount = countOver ? 1 : 0;
+        } else if (command == PXDCOMMAND_CB_BACKUP_END) {
+            ended = true;
+        }
+        return 1;
+    }
+};
+
+TEST_F(RunThreads, ARunWaitsForAnExportUnderWayOnAnotherThread) {
+    Tree(2, 5);
+    ASSERT_EQ(SetCB(&Meeting::Callback), 0u);
+    ASSERT_EQ(SetDestinationFolder(u"D:\\Backups"), 0u);
+    ASSERT_EQ(SetArchiveName(u"Nightly"), 0u);
+    ASSERT_EQ(AddElement(u"C:\\Users\\alice\\Documents"), 0u);
+    EXPECT_EQ(GetCount(), 0u);
+    ASSERT_TRUE(Meeting::worker.joinable());
+    Meeting::worker.join();
+    EXPECT_EQ(Meeting::beganAfterCount, 1);
+    EXPECT_TRUE(Meeting::ended);
 }
 
 }  // namespace
