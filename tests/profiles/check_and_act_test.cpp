@@ -141,7 +141,9 @@ TEST(CheckAndAct, OtherFrontEndsWaitForTheActSoNoProfileIsLost) {
         loaded_profile::SetCheckedHookForTesting(nullptr);
         ASSERT_GT(others, 0) << "the act was checked";
         int status = othersStatus;
-        if (status == -1) ASSERT_EQ(waitpid(others, &status, 0), others);
+        if (status == -1) {
+            ASSERT_EQ(waitpid(others, &status, 0), others);
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the third one's profile was saved";
         std::map<std::string, std::string> left = Profiles(pm.Profiles());
         if (left.count("Theirs")) left["Theirs"] = left["Theirs"] == date ? date : "";
