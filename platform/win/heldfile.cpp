@@ -31,15 +31,6 @@ HANDLE CreateHeldFile(LPCWSTR path, DWORD access) {
     // Between the creation and the lock a cleaner may have found the file
     // unheld and removed it: the name is then given up.
     if (Hold(file) && IsFileAtPath(file, path)) return file;
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY) {
-        // The look failed, not the name: another name would fail the same
-        // way, so the file made goes and the caller hears why.
-        DeleteHeldFile(file);
-        CloseHandle(file);
-        ::SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
     CloseHandle(file);
     ::SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;

@@ -14,9 +14,7 @@ namespace win {
 // through the handle returned, which the writer keeps open until the file is
 // renamed into place or deleted. INVALID_HANDLE_VALUE with 80 when the name is
 // taken, also when the file was taken away before the lock held (a new name
-// is then tried); with 4 or 8 (the file made removed again) when no
-// descriptor or memory was left to check it; otherwise the errors of
-// CreateFileW.
+// is then tried); otherwise the errors of CreateFileW.
 HANDLE CreateHeldFile(LPCWSTR path, DWORD access);
 
 // Whether `file` is still the file that `path` names (the same volume and
