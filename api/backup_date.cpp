@@ -67,8 +67,8 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
         // Only the profile file that was loaded gets the date, not another
         // that has taken its name since: no other front end changes the
-        // folder from the check to the save.
-        // Where there is no file, there is nothing to guard: the load fails.
+        // folder from the check to the save. Where there is no file there
+        // is nothing to guard, and the load below fails.
         win::LockFile folderLock;
         const CPXString folder = profile_folder::FolderOf(path);
         if (!folder.IsEmpty() && win::PathFileExistsW(path) &&

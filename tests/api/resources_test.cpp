@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "backup_pc.h"
 #include "win/lockfile.h"
@@ -74,6 +76,10 @@ protected:
 // enough of the others must see the run end.
 TEST_F(Resources, ARunWithAlmostNoDescriptorLeftEndsWithItsErrorAndHoldsNoLock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // That stop is an exit with 1, not an abort, whatever the suite asks.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = given ? given : "";
+    setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "abort_on_error=0").c_str(), 1);
     int failedRuns = 0;
     for (rlim_t free = 0; free <= 8; ++free) {
         SCOPED_TRACE(testing::Message() << free << " descriptors free");
@@ -93,6 +99,10 @@ TEST_F(Resources, ARunWithAlmostNoDescriptorLeftEndsWithItsErrorAndHoldsNoLock) 
             },
             endedAndFree, "");
     }
+    if (given)
+        setenv("ASAN_OPTIONS", given, 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     EXPECT_GT(failedRuns, 0) << "a run with too few descriptors failed with its error";
 }
 
