@@ -5,11 +5,13 @@
 #include "Halvard.h"
 #include "PXHistory.h"
 #include "support/PX_LOG.h"
+#include "profiles/folder_lock.h"
 #include "profiles/loaded_file.h"
 #include "profiles/xml_access.h"
 #include "api/PXFBackup.h"
 #include "api/guard.h"
 #include "api/run_gate.h"
+#include "win/win.h"
 
 namespace {
 
@@ -65,7 +67,14 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         PXLog.Enter(u"Halvard::SetBackupDate() %s", date);
         GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
         // Only the profile file that was loaded gets the date, not another
-        // that has taken its name since.
+        // that has taken its name since: no other front end changes the
+        // folder from the check to the save. Where there is no file there
+        // is nothing to guard, and the load below fails.
+        win::LockFile folderLock;
+        const CPXString folder = profile_folder::FolderOf(path);
+        if (!folder.IsEmpty() && win::PathFileExistsW(path) &&
+            profile_folder::Lock(folder, folderLock) != 0)
+            return PXLog.Return(PXBACKUPDATE_NOT_LOADED);
         if (!loaded_profile::StillThere(profile, path)) {
             PXLog.Error(u"%s is not the profile file that was loaded: its date is not set", path);
             return PXLog.Return(PXBACKUPDATE_NOT_LOADED);

@@ -72,7 +72,10 @@ DWORD Bridge(DWORD event, DWORD phase, void* p1, void* p2, void* p3) {
     } else if (phase == 2 && event == 3) {
         if (!p1) return 1;
         const DWORD percentage = *static_cast<const DWORD*>(p1);
-        if (percentage == PXFBackup.dwLastProgress) return 1;
+        // A repeat of the same percentage while the job waits for another
+        // one is the front end's chance to cancel the wait: it goes through.
+        const bool resent = p2 && *static_cast<const DWORD*>(p2) == PXENGINE_PROGRESS_RESENT;
+        if (percentage == PXFBackup.dwLastProgress && !resent) return 1;
         PXFBackup.dwLastProgress = percentage;
         if (Send(PXDCOMMAND_CB_PROGRESS, PXCallbackDatum::Number(percentage)) != 0) return 1;
         // The front end asks to stop; a backup in the recovery environment

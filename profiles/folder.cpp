@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "PXProfilManager.h"
+#include "folder_lock.h"
 #include "loaded_file.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
@@ -71,6 +72,7 @@ std::u16string_view TemporaryTarget(std::u16string_view name) {
 // XML writer's for a profile file or for such a temporary file
 // ("~Profil001.xml.<process>.<n>.tmp", "~~Profil.<p>.<n>.tmp.<p>.<n>.tmp").
 bool IsOwnTemporaryName(std::u16string_view name) {
+    if (name == profile_folder::kLockName) return true;  // removed only when no change holds it
     const std::u16string_view target = TemporaryTarget(name);
     if (target == profile_file::kFileNamePrefix || ProfileNumber(target) != 0) return true;
     return TemporaryTarget(target) == profile_file::kFileNamePrefix;
@@ -209,7 +211,12 @@ void CPXProfilManager::DeleteProfile() {
     PXLog.Enter(u"Halvard::DeleteProfile");
     if (pxapbProfilMgt) {
         const CPXString& path = pxapbProfilMgt->strCurrentFullProfilPath;
-        if (!path.IsEmpty() && win::PathFileExistsW(path)) {
+        // The file checked is the file deleted: no other front end changes
+        // the folder in between.
+        win::LockFile folderLock;
+        if (!path.IsEmpty() && win::PathFileExistsW(path) &&
+            profile_folder::Lock(profile_folder::FolderOf(path), folderLock) == 0 &&
+            win::PathFileExistsW(path)) {
             if (!IsProfileFile(path)) {
                 // Any path can be made current: only a profile file goes.
                 ::SetLastError(ERROR_ACCESS_DENIED);

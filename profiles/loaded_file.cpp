@@ -29,6 +29,12 @@ struct Loaded {
 
 std::mutex g_lock;
 Loaded g_loaded;
+void (*checkedHook)() = nullptr;
+
+bool Checked() {
+    if (checkedHook) checkedHook();
+    return true;
+}
 
 bool IdentityOf(HANDLE file, Identity& out) {
     win::BY_HANDLE_FILE_INFORMATION info{};
@@ -74,7 +80,7 @@ bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
     Identity remembered;
     {
         const std::lock_guard<std::mutex> hold(g_lock);
-        if (g_loaded.record != &record || !path || g_loaded.path != path) return true;
+        if (g_loaded.record != &record || !path || g_loaded.path != path) return Checked();
         remembered = g_loaded.identity;
     }
     Identity now;
@@ -82,9 +88,11 @@ bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (now == remembered) return true;
+    if (now == remembered) return Checked();
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
+
+void SetCheckedHookForTesting(void (*hook)()) { checkedHook = hook; }
 
 }  // namespace loaded_profile

@@ -22,4 +22,9 @@ void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record);
 // file or another version of it lies there.
 bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path);
 
+// Tests: `hook` runs each time StillThere answers true, between the check
+// and the act it guards, so that a test can act from elsewhere there. Null
+// for none.
+void SetCheckedHookForTesting(void (*hook)());
+
 }  // namespace loaded_profile

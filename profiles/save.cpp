@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "PXProfilManager.h"
+#include "folder_lock.h"
 #include "loaded_file.h"
 #include "ProfileFormat.h"
 #include "support/PX_LOG.h"
@@ -326,6 +327,11 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         return fail(u"The profile file %s cannot be written: the profile is not saved");
     root.reset();
     doc.reset();
+    // From the check that the file is still the one loaded (or the number
+    // still free) to the rename, no other front end changes the folder.
+    win::LockFile folderLock;
+    if (profile_folder::Lock(folder, folderLock) != 0)
+        return fail(u"The profile %s is not saved");
     if (overwrite) {
         if (!loaded_profile::StillThere(pxapb, current))
             return fail(

@@ -22,8 +22,10 @@ struct PX_ARCHIVE_PROFILE_BACKUP;
 // pointers are valid for the length of the call only.
 //   10, phase 0   a job starts (no data)
 //    3, phase 2   progress of a job: p1 -> DWORD percentage of the bytes done, 0..100;
-//                 sent again each second while the job waits for another job
-//                 of its storage folder and archive name
+//                 p2 null, or -> DWORD PXENGINE_PROGRESS_RESENT when the same
+//                 percentage is sent again: each second while the job waits
+//                 for another job of its storage folder and archive name, so
+//                 that the caller is asked (and can cancel) during the wait
 //   18, phase 2   a job's counts: p1 -> DWORD files done, p2 -> ULONGLONG bytes done,
 //                 p3 -> ULONGLONG total bytes
 //   18, phase 0   GetCount's result: p1 -> DWORD files, p2 -> ULONGLONG bytes,
@@ -61,6 +63,8 @@ constexpr DWORD PXENGINE_EVENT_PASSED_OVER = 23;
 constexpr DWORD PXENGINE_EVENT_NOT_OURS = 24;
 constexpr DWORD PXENGINE_PHASE_INFO = 0;
 constexpr DWORD PXENGINE_PHASE_RUNNING = 2;
+// What p2 of a progress event points to when it repeats the last percentage.
+constexpr DWORD PXENGINE_PROGRESS_RESENT = 1;
 
 // Filter kinds of CreateFilters.
 constexpr DWORD PXENGINE_FILTER_FILE = 0;    // one file: folder plus file name

@@ -95,6 +95,14 @@ public:
         std::u16string copy = path;
         callback_->OnEngineEvent(PXENGINE_EVENT_NOT_OURS, PXENGINE_PHASE_INFO, copy.data(), nullptr, nullptr);
     }
+    // The last percentage again, marked as a repeat: the caller, which
+    // passes on only changed percentages, passes this one on too.
+    void Resend() {
+        if (!callback_) return;
+        DWORD copy = lastPercent_;
+        DWORD resent = PXENGINE_PROGRESS_RESENT;
+        callback_->OnEngineEvent(PXENGINE_EVENT_PROGRESS, PXENGINE_PHASE_RUNNING, &copy, &resent, nullptr);
+    }
     void Percentage(bool force = false) {
         DWORD percent;
         if (totalBytes_ > 0)
@@ -584,7 +592,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     const auto waiting = [&] {
         if (Cancelled(context)) return false;
         if (std::chrono::steady_clock::now() >= nextBeat) {
-            events.Percentage(true);
+            events.Resend();
             nextBeat += kWaitBeat;
         }
         return true;

@@ -13,6 +13,16 @@ BOOL Hold(HANDLE file) {
     return LockFileEx(file, kHold, 0, 1, 0, &at);
 }
 
+// FALSE for IsFileAtPath: with 2 when the answer is about the path; a
+// failure of the look itself (no descriptor or memory left) keeps its own
+// error, since it says nothing of the path.
+BOOL NotAtPath() {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_TOO_MANY_OPEN_FILES && error != ERROR_NOT_ENOUGH_MEMORY)
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
 }  // namespace
 
 HANDLE CreateHeldFile(LPCWSTR path, DWORD access) {
@@ -31,14 +41,16 @@ BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
     // link is never the file itself.
     HANDLE now = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (now == INVALID_HANDLE_VALUE) return FALSE;
+    if (now == INVALID_HANDLE_VALUE) return NotAtPath();
     BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool same = GetFileInformationByHandle(file, &a) &&
-                      GetFileInformationByHandle(now, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+    const bool read = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(now, &b);
+    const bool same = read && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                       a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    const DWORD error = read ? ERROR_FILE_NOT_FOUND : GetLastError();
     CloseHandle(now);
-    return same ? TRUE : FALSE;
+    if (same) return TRUE;
+    ::SetLastError(error);
+    return NotAtPath();
 }
 
 BOOL DeleteHeldFile(HANDLE file) {

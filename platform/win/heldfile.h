@@ -18,7 +18,8 @@ namespace win {
 HANDLE CreateHeldFile(LPCWSTR path, DWORD access);
 
 // Whether `file` is still the file that `path` names (the same volume and
-// file index); FALSE when `path` names nothing, a link or another file.
+// file index); FALSE with 2 when `path` names nothing, a link or another
+// file, and with 4 or 8 when no descriptor or memory was left to look.
 BOOL IsFileAtPath(HANDLE file, LPCWSTR path);
 
 // Removes the name `file` (opened with DELETE access) was opened by, when it

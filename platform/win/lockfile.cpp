@@ -21,6 +21,12 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
     Release();
     const std::u16string target(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // A look that finds the file changing under it (made, removed or
+    // replaced by another holder) is tried again, but never past shortly
+    // after the wait: no folder keeps a waiter for ever.
+    const auto mayRetry = [&] {
+        return std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1);
+    };
     for (;;) {
         HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
@@ -29,9 +35,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
             // Another holder made the file, or removed it, between the
             // look-up and the open: look again.
             const DWORD error = GetLastError();
-            if ((error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) &&
-                std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1))
-                continue;
+            if ((error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) && mayRetry()) continue;
             return error;
         }
         OVERLAPPED at{};
@@ -41,7 +45,13 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
                 handle_ = file;
                 return 0;
             }
-            CloseHandle(file);  // an earlier holder's file, gone: try the one there now
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            // The look itself failed (no descriptor or memory left): that
+            // ends the wait with its error; trying again would only spin.
+            if (error != ERROR_FILE_NOT_FOUND) return error;
+            // An earlier holder's file, gone: try the one there now.
+            if (!mayRetry()) return ERROR_LOCK_VIOLATION;
             continue;
         }
         const DWORD error = GetLastError();

@@ -250,6 +250,14 @@ struct RootInfo {
 struct RootCache {
     std::mutex mutex;
     std::map<const DriveMap*, RootInfo> roots;  // maps are never freed, only retired
+
+    // The library can be loaded and unloaded many times in one process:
+    // each unload gives back the descriptors it opened.
+    ~RootCache() {
+        for (auto& [drive, info] : roots) {
+            if (info.fd >= 0) ::close(info.fd);
+        }
+    }
 };
 
 RootCache& Roots() {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "backup_pc.h"
+#include "held_elsewhere.h"
 #include "volumes.h"
 #include "win/lockfile.h"
 
@@ -185,6 +187,44 @@ TEST_F(Concurrent, ARunWaitingForTheArchiveSendsProgressAndSeesACancelWithinASec
     EXPECT_EQ(end.data[1].value, 0u);
     EXPECT_TRUE(Names(Host() / "d/Backups").empty());
     EXPECT_FALSE(fs::exists(ListOfBackups()));
+}
+
+// While another front end's job holds the archive (a process of its own),
+// the waiting run asks the front end each second, and a cancel given as the
+// answer to any of those messages ends the run within a second, having
+// written nothing.
+TEST_F(Concurrent, ARunWaitingForTheArchiveAsksEachSecondAndACancelAtAnyMessageEndsIt) {
+    using Clock = std::chrono::steady_clock;
+    Folder("Documents", 1);
+    Choose("Documents");
+    std::ofstream(Host() / "d/Backups/~nightly.lock").flush();
+    HeldElsewhere other(Host() / "d/Backups/~nightly.lock");
+    ASSERT_TRUE(other.Held());
+    // Long enough that a run which does not hear the cancel ends by the
+    // wait alone, well after what is asked here.
+    pxengine::SetArchiveLockWaitForTesting(8000);
+    for (const std::size_t cancelAt : {std::size_t{2}, std::size_t{5}}) {
+        SCOPED_TRACE(cancelAt);
+        Recorder::Get().Clear();
+        std::vector<Clock::time_point> asked;
+        Recorder::Get().answer = [&](const RecordedMessage& m) {
+            if (m.command != PXDCOMMAND_CB_PROGRESS) return 1u;
+            asked.push_back(Clock::now());
+            return asked.size() == cancelAt ? 0u : 1u;
+        };
+        EXPECT_EQ(MakeFileList(), 0u);
+        const auto ended = Clock::now();
+
+        ASSERT_EQ(asked.size(), cancelAt) << "asked until the cancel, then no more";
+        for (std::size_t i = 1; i < asked.size(); ++i)
+            EXPECT_LT(asked[i] - asked[i - 1], std::chrono::milliseconds(1300)) << "message " << i + 1;
+        EXPECT_LT(ended - asked.back(), std::chrono::milliseconds(1000)) << "ended within a second";
+        const RecordedMessage& end = Recorder::Get().messages.back();
+        EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+        EXPECT_EQ(end.data[1].value, 0u);
+        EXPECT_EQ(Names(Host() / "d/Backups"), std::vector<std::string>{"~nightly.lock"});
+        EXPECT_FALSE(fs::exists(ListOfBackups()));
+    }
 }
 
 TEST_F(Concurrent, ACancelWithTheLastProgressMessageKeepsTheEarlierBackup) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -134,6 +135,47 @@ TEST(LoadAndUnload, FrontEndUse) {
     // has no user folder here).
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], std::regex("-> \\d\\d/\\d\\d/\\d{4} - .*")));
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("-> \\d+ error\\(s\\), 0 warning\\(s\\)")));
+}
+
+// Descriptors this process has open.
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count - 1;  // the listing's own
+}
+
+// A front end that loads the library, uses two drives and unloads it, again
+// and again in one process, ends with the descriptors it began with.
+TEST(LoadAndUnload, UnloadingClosesWhatTheLibraryOpened) {
+    TempMachine m("\n[drive D]\ntype = fixed\nroot = d\n",
+                  "registry = hklm.reg\n");
+    std::filesystem::create_directories(m.Folder() / "d/Backups");
+    std::ofstream(m.Folder() / "hklm.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                              "[HKEY_LOCAL_MACHINE\\Software\\orvane\\lumidor]\r\n"
+                                              "\"InstallPath\"=\"C:\\\\Lumidor\"\r\n";
+    constexpr int kCycles = 40;
+    const int status = InChild([] {
+        auto cycle = [] {
+            void* library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+            if (!library) return false;
+            auto setCB = reinterpret_cast<DWORD (*)(QWTLCALLBACK)>(dlsym(library, "SetCB"));
+            auto setDestination = reinterpret_cast<DWORD (*)(LPCTSTR)>(dlsym(library, "SetDestinationFolder"));
+            if (!setCB || !setDestination || setCB(&Ignore) != 0) return false;
+            setDestination(u"D:\\Backups");
+            return dlclose(library) == 0 && !dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        };
+        if (!cycle()) return 2;  // the first load may open what stays for the process
+        const int before = OpenDescriptors();
+        for (int i = 0; i < kCycles; ++i)
+            if (!cycle()) return 2;
+        const int after = OpenDescriptors();
+        std::fprintf(stderr, "descriptors: %d before, %d after %d cycles\n", before, after, kCycles);
+        return after == before ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: descriptors left open by the unloads; 2: a cycle failed";
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "folder_lock.h"
+
+#include "support/PX_LOG.h"
+
+namespace profile_folder {
+
+CPXString FolderOf(const CPXString& path) { return path.Left(path.ReverseFind(u'\\') + 1); }
+
+DWORD Lock(const CPXString& folder, win::LockFile& lock) {
+    const CPXString path = folder + kLockName;
+    const DWORD error = lock.Acquire(path.str(), kLockWaitMs);
+    if (error) {
+        ::SetLastError(error);  // the lock's own reason
+        PXLog.Error(u"The profile folder cannot be locked (%s): nothing is changed in it", path);
+    }
+    return error;
+}
+
+}  // namespace profile_folder
