@@ -108,14 +108,14 @@ BOOL ForceDelete(const std::u16string& path) {
 bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Whether a file at one of our names is one that the engine's jobs could
-// have written: owned by the user this job runs as, or by the system. In a
-// folder others can write to, another user's file there was planted.
-bool Ours(const std::u16string& path) { return win::IsFileOwnedBySelfOrSystem(path.c_str()) != FALSE; }
+// have written (win/fileowner.h says whose that is). In a folder others can
+// write to, another user's file there was planted.
+bool Ours(win::OwnKind& kind, const std::u16string& path) { return kind.Holds(path.c_str()) != FALSE; }
 
 // Removes a leftover of a dead job; another user's file at such a name is
 // not ours to remove.
-void RemoveLeftover(const std::u16string& path) {
-    if (Ours(path)) ForceDelete(path);
+void RemoveLeftover(win::OwnKind& kind, const std::u16string& path) {
+    if (Ours(kind, path)) ForceDelete(path);
 }
 
 // A file a job of the archive left beside its volumes, by its name.
@@ -292,7 +292,7 @@ DWORD& ErrorOr(DWORD& error) {
 // lock is held here, so a live job's never are; a name with a journal is
 // left whole to its own next job, which finishes or undoes that commit.
 // Nothing here makes this job fail.
-void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own) {
+void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own, win::OwnKind& kind) {
     std::map<std::u16string, std::vector<SideFile>> byArchive;
     for (SideFile& file : ListSideFiles(folder, u"~*")) {
         if (file.archive != Fold(own)) byArchive[file.archive].push_back(std::move(file));
@@ -303,7 +303,7 @@ void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16str
         win::LockFile lock;  // removes its file when it lets go
         if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
         for (const SideFile& file : files) {
-            if (file.kind != SideFile::Lock) RemoveLeftover(folder + u"\\" + file.name);
+            if (file.kind != SideFile::Lock) RemoveLeftover(kind, folder + u"\\" + file.name);
         }
     }
 }
@@ -363,11 +363,14 @@ DWORD VolumeSet::Open(DWORD waitMs, const std::function<bool()>& waiting) {
 DWORD VolumeSet::Recover() {
     const Names own{folder_, name_, laterExtension_, tag_};
     const std::u16string journal = own.Journal();
+    // Judged against a file this job makes in the folder: its draft's name
+    // is free until the commit.
+    win::OwnKind kind(own.JournalDraft());
     if (Exists(journal)) {
         // Another user's journal was planted (the folder is shared): acting
         // on it would move the archive's volumes aside, or delete them, for a
         // commit that never ran.
-        if (!Ours(journal)) return Refuse(journal);
+        if (!Ours(kind, journal)) return Refuse(journal);
         Names dead;
         unsigned count = 0;
         if (!ReadJournal(journal, folder_, name_, dead, count)) return ERROR_INVALID_DATA;
@@ -396,7 +399,7 @@ DWORD VolumeSet::Recover() {
             if (undo && file.kind == SideFile::Old && file.tag == dead.tag) left.push_back(folder_ + u"\\" + file.name);
         }
         for (const std::u16string& path : left) {
-            if (!Ours(path)) return Refuse(path);
+            if (!Ours(kind, path)) return Refuse(path);
         }
         if (undo) {
             // Undone: none of the new volumes was in place, or the run
@@ -448,9 +451,9 @@ DWORD VolumeSet::Recover() {
     // be removed (another user's, in a shared folder) stays, and the job
     // goes on rather than every job of the name failing until it goes.
     for (const SideFile& file : ListSideFilesOf(folder_, name_)) {
-        if (file.tag != tag_) RemoveLeftover(folder_ + u"\\" + file.name);
+        if (file.tag != tag_) RemoveLeftover(kind, folder_ + u"\\" + file.name);
     }
-    RemoveLeftoversOfOtherNames(folder_, name_);
+    RemoveLeftoversOfOtherNames(folder_, name_, kind);
     return 0;
 }
 

@@ -261,6 +261,15 @@ BOOL GetFileIdentity(HANDLE file, FileIdentity& identity) {
     return TRUE;
 }
 
+BOOL GetFileOwnerId(HANDLE file, DWORD& owner) {
+    auto open = LookupHandleAs<OpenFile>(file);
+    if (!open) return FALSE;
+    struct stat st {};
+    if (::fstat(open->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    owner = st.st_uid;
+    return TRUE;
+}
+
 BOOL CloseHandle(HANDLE handle) {
     // Token handles (security.h) close here too; a success leaves the
     // last-error code alone.

@@ -156,6 +156,9 @@ struct FileIdentity {
 };
 // The identity of an open file or folder. TRUE; FALSE and 6 for a bad handle.
 BOOL GetFileIdentity(HANDLE file, FileIdentity& identity);
+// Not a Windows call: the host user id that owns an open file or folder, as
+// its file system shows it. TRUE; FALSE and 6 for a bad handle.
+BOOL GetFileOwnerId(HANDLE file, DWORD& owner);
 
 // Closes a handle of the handle table. FALSE and 6 for a handle that is
 // not open (stale, closed twice, never issued).
