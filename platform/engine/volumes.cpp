@@ -113,14 +113,15 @@ bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_
 bool Ours(win::OwnKind& kind, const std::u16string& path) { return kind.Holds(path.c_str()) != FALSE; }
 
 // Removes a leftover of a dead job; another user's file at such a name is
-// not ours to remove.
-void RemoveLeftover(win::OwnKind& kind, const std::u16string& path) {
-    if (Ours(kind, path)) ForceDelete(path);
+// not ours to remove. True when removed.
+bool RemoveLeftover(win::OwnKind& kind, const std::u16string& path) {
+    return Ours(kind, path) && ForceDelete(path);
 }
 
-// A file a job of the archive left beside its volumes, by its name.
+// A file a job of the archive left beside its volumes, by its name. Lock
+// files are none: any program may name its own "~<x>.lock".
 struct SideFile {
-    enum Kind { New, Old, JournalDraft, FailedMark, Lock } kind;
+    enum Kind { New, Old, JournalDraft, FailedMark } kind;
     unsigned number = 0;  // New and Old
     std::u16string tag;
     std::u16string archive;  // the archive's name, A-Z folded
@@ -146,9 +147,6 @@ bool ParseSideFile(std::u16string_view listed, SideFile& file) {
         file.kind = parts[0] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
         file.tag = parts[1];
         kindParts = 2;
-    } else if (!parts.empty() && parts[0] == u"lock") {
-        file.kind = SideFile::Lock;
-        kindParts = 1;
     } else {
         return false;
     }
@@ -172,11 +170,6 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
         if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
         SideFile file;
         if (!ParseSideFile(Fold(data.cFileName), file)) continue;
-        // The engine's lock files are empty and named folded; another
-        // program's "~<something>.lock" is not taken for one.
-        if (file.kind == SideFile::Lock &&
-            (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0 || Fold(data.cFileName) != data.cFileName))
-            continue;
         file.name = data.cFileName;
         out.push_back(std::move(file));
     } while (win::FindNextFileW(find, &data));
@@ -188,8 +181,7 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
 std::vector<SideFile> ListSideFilesOf(const std::u16string& folder, const std::u16string& name) {
     std::vector<SideFile> out = ListSideFiles(folder, u"~" + name + u".*");
     const std::u16string archive = Fold(name);
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](const SideFile& file) { return file.kind == SideFile::Lock || file.archive != archive; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const SideFile& file) { return file.archive != archive; }),
               out.end());
     return out;
 }
@@ -291,6 +283,9 @@ DWORD& ErrorOr(DWORD& error) {
 // again to remove its own. Each name's files are touched only while its
 // lock is held here, so a live job's never are; a name with a journal is
 // left whole to its own next job, which finishes or undoes that commit.
+// A name's lock file goes only with leftovers of that name removed here: a
+// lone "~<x>.lock" may be another program's, and one that any process holds
+// by a lock of any kind is not taken (win/lockfile.h).
 // Nothing here makes this job fail.
 void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own, win::OwnKind& kind) {
     std::map<std::u16string, std::vector<SideFile>> byArchive;
@@ -300,11 +295,12 @@ void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16str
     for (const auto& [archive, files] : byArchive) {
         const Names names{folder, archive, u"", u""};
         if (Exists(names.Journal())) continue;
+        const bool lockFileThere = Exists(names.Lock());
         win::LockFile lock;  // removes its file when it lets go
         if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
-        for (const SideFile& file : files) {
-            if (file.kind != SideFile::Lock) RemoveLeftover(kind, folder + u"\\" + file.name);
-        }
+        bool removed = false;
+        for (const SideFile& file : files) removed |= RemoveLeftover(kind, folder + u"\\" + file.name);
+        if (!removed && lockFileThere) lock.ReleaseKeepingFile();
     }
 }
 

@@ -22,7 +22,8 @@
 // archive "<name>.<tag>": such files are left alone.)
 // A job also removes what dead jobs of other archive names left in the
 // folder, each name under that name's lock, for a name that is never used
-// again would leave them for ever.
+// again would leave them for ever; a lock file goes only with such leftovers
+// (a lone "~<x>.lock" may be another program's).
 #pragma once
 
 #include <cstdint>

@@ -223,6 +223,15 @@ BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD bytesLow, DWOR
 // Unlike Windows, releasing a range that was not locked is not an error.
 BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
 
+// Not a Windows call: makes sure that no other open file holds `file` by any
+// kind of host lock, since other programs lock files in ways LockFileEx does
+// not see: a record (fcntl) or open-file-description lock on any range, or a
+// whole-file flock(). The handle takes an exclusive flock() of its own and
+// keeps it until it is closed. TRUE when the handle holds the file alone (a
+// file system without flock() has only record locks to tell); FALSE and 33
+// while another holds a lock on it; 6 for a bad handle.
+BOOL HoldWholeFile(HANDLE file);
+
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
