@@ -253,15 +253,6 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, L
 
 void SetBeforeOpenHookForTesting(void (*hook)()) { beforeOpenHook = hook; }
 
-BOOL GetFileIdentity(HANDLE file, FileIdentity& identity) {
-    auto open = LookupHandleAs<OpenFile>(file);
-    if (!open) return FALSE;
-    HostFileData data;
-    if (!StatHost(open->fd, "", open->hostName, false, data)) return Fail(ErrorFromErrno(errno));
-    identity = {data.device, data.index};
-    return TRUE;
-}
-
 BOOL GetFileOwnerId(HANDLE file, DWORD& owner) {
     auto open = LookupHandleAs<OpenFile>(file);
     if (!open) return FALSE;

@@ -146,16 +146,6 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
 // something else in its place.
 void SetBeforeOpenHookForTesting(void (*hook)());
 
-// Not a Windows call: the identity of a file on the host, its device and
-// file number, which tells two files apart where the file index alone may
-// not (a drive may span several host file systems).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t number = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-// The identity of an open file or folder. TRUE; FALSE and 6 for a bad handle.
-BOOL GetFileIdentity(HANDLE file, FileIdentity& identity);
 // Not a Windows call: the host user id that owns an open file or folder, as
 // its file system shows it. TRUE; FALSE and 6 for a bad handle.
 BOOL GetFileOwnerId(HANDLE file, DWORD& owner);
@@ -309,11 +299,6 @@ BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
 // but has such names fails in FindFirstFileW with the first one's error.
 // TRUE; FALSE and 6 for a handle that is not an open listing.
 BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names);
-
-// Not a Windows call: the identity (GetFileIdentity) of the item that
-// listing `find` handed out last, as it was when listed. TRUE; FALSE and 6
-// for a handle that is not an open listing.
-BOOL FindEntryIdentity(HANDLE find, FileIdentity& identity);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);
