@@ -110,7 +110,9 @@ bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_
 // Whether a file at one of our names is one that the engine's jobs could
 // have written (win/fileowner.h says whose that is). In a folder others can
 // write to, another user's file there was planted.
-bool Ours(win::OwnKind& kind, const std::u16string& path) { return kind.Holds(path.c_str()) != FALSE; }
+bool Ours(win::OwnKind& kind, const std::u16string& path) {
+    return kind.Holds(path.c_str()) != FALSE;
+}
 
 // Removes a leftover of a dead job; another user's file at such a name is
 // not ours to remove. True when removed.
@@ -181,7 +183,8 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
 std::vector<SideFile> ListSideFilesOf(const std::u16string& folder, const std::u16string& name) {
     std::vector<SideFile> out = ListSideFiles(folder, u"~" + name + u".*");
     const std::u16string archive = Fold(name);
-    out.erase(std::remove_if(out.begin(), out.end(), [&](const SideFile& file) { return file.archive != archive; }),
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const SideFile& file) { return file.archive != archive; }),
               out.end());
     return out;
 }
@@ -287,7 +290,8 @@ DWORD& ErrorOr(DWORD& error) {
 // lone "~<x>.lock" may be another program's, and one that any process holds
 // by a lock of any kind is not taken (win/lockfile.h).
 // Nothing here makes this job fail.
-void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own, win::OwnKind& kind) {
+void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own,
+                                 win::OwnKind& kind) {
     std::map<std::u16string, std::vector<SideFile>> byArchive;
     for (SideFile& file : ListSideFiles(folder, u"~*")) {
         if (file.archive != Fold(own)) byArchive[file.archive].push_back(std::move(file));
@@ -299,7 +303,8 @@ void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16str
         win::LockFile lock;  // removes its file when it lets go
         if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
         bool removed = false;
-        for (const SideFile& file : files) removed |= RemoveLeftover(kind, folder + u"\\" + file.name);
+        for (const SideFile& file : files)
+            removed |= RemoveLeftover(kind, folder + u"\\" + file.name);
         if (!removed && lockFileThere) lock.ReleaseKeepingFile();
     }
 }

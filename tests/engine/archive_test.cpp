@@ -445,9 +445,8 @@ TEST_F(Archive, FilesThatCannotBeReadAreSkippedAndReported) {
 TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
     AddSource("Documents/keep.txt", "kept");
     AddSource("Documents/CS.TXT", "upper case, another file");
-    for (const char* name :
-         {"Documents/swap.txt", "Documents/cs.txt", "Documents/replaced.txt", "Documents/nowdir.txt",
-          "Dir/inside.txt"})
+    for (const char* name : {"Documents/swap.txt", "Documents/cs.txt", "Documents/replaced.txt",
+                             "Documents/nowdir.txt", "Dir/inside.txt"})
         machine_.WriteFile(std::string("Users/alice/") + name, "listed");
     machine_.WriteFile("other/secret.txt", "secret");
     machine_.WriteFile("other/Dir/inside.txt", "another folder's");

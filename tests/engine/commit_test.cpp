@@ -460,7 +460,8 @@ protected:
         if (fs.owner >= 0) {
             struct stat made {};
             ASSERT_EQ(stat(Storage().c_str(), &made), 0);
-            ASSERT_EQ(made.st_uid, static_cast<uid_t>(fs.owner)) << fs.name << ": the mount does not fix owners";
+            ASSERT_EQ(made.st_uid, static_cast<uid_t>(fs.owner))
+                << fs.name << ": the mount does not fix owners";
             ASSERT_NE(geteuid(), made.st_uid);
         }
     }

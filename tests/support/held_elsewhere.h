@@ -21,7 +21,8 @@ class HeldElsewhere {
 public:
     enum class Kind { OpenFileDescription, Flock, RecordAway };
 
-    explicit HeldElsewhere(const std::filesystem::path& file, Kind kind = Kind::OpenFileDescription) {
+    explicit HeldElsewhere(const std::filesystem::path& file,
+                           Kind kind = Kind::OpenFileDescription) {
         int ready[2], stop[2];
         if (pipe(ready) != 0 || pipe(stop) != 0) return;
         child_ = fork();
@@ -39,9 +40,10 @@ public:
                     range.l_start = 100;
                     range.l_len = 10;
                 }
-                const bool locked = kind == Kind::Flock       ? flock(fd, LOCK_EX | LOCK_NB) == 0
-                                    : kind == Kind::RecordAway ? fcntl(fd, F_SETLK, &range) == 0
-                                                               : fcntl(fd, F_OFD_SETLK, &range) == 0;
+                const bool locked = kind == Kind::Flock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                    : kind == Kind::RecordAway
+                                        ? fcntl(fd, F_SETLK, &range) == 0
+                                        : fcntl(fd, F_OFD_SETLK, &range) == 0;
                 const char held = fd >= 0 && locked ? 1 : 0;
                 if (write(ready[1], &held, 1) != 1) _exit(1);
                 char end;

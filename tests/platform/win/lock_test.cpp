@@ -173,7 +173,8 @@ TEST(LockFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNeitherTakenNorRemoved) 
             halvard::testing::HeldElsewhere holder(host, kind);
             ASSERT_TRUE(holder.Held());
             win::LockFile lock;
-            EXPECT_EQ(lock.Acquire(u"C:\\~thing.lock", 50), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+            EXPECT_EQ(lock.Acquire(u"C:\\~thing.lock", 50),
+                      static_cast<DWORD>(ERROR_LOCK_VIOLATION));
             EXPECT_TRUE(fs::exists(host));
         }
         win::LockFile lock;
