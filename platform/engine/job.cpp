@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "PXBackupEngine.h"
+#include "as_listed.h"
 #include "deflate_trial.h"
 #include "volumes.h"
 #include "zip_tail.h"
@@ -29,8 +30,6 @@ constexpr int kCompressionLevel = 6;
 constexpr std::chrono::seconds kWaitBeat{1};
 // FILETIME of 1970-01-01, in 100 ns units.
 constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-// A file is read by its exact listed name, through no link.
-constexpr DWORD kExactly = win::FILE_FLAG_POSIX_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT;
 // How many times a file found changed after its read is read again.
 constexpr int kRereads = 2;
 
@@ -369,20 +368,14 @@ void SetTimes(struct archive_entry* entry, const win::BY_HANDLE_FILE_INFORMATION
 // Writes one listed folder as a folder entry ("C/Users/alice/Empty/").
 FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events, EntryTimes& times,
                         DWORD& error) {
-    HANDLE folder = win::CreateFileW(LongForm(listed.path).c_str(), 0,
-                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
-                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | kExactly, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
-        events.Skipped(listed.path, GetLastError());
-        return FileOutcome::Skipped;
-    }
     win::BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = win::GetFileInformationByHandle(folder, &info);
-    win::CloseHandle(folder);
-    if (!known || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        events.Skipped(listed.path, ERROR_ACCESS_DENIED);
+    DWORD openError = 0;
+    HANDLE folder = OpenAsListed(listed, info, openError);
+    if (folder == INVALID_HANDLE_VALUE) {
+        events.Skipped(listed.path, openError);
         return FileOutcome::Skipped;
     }
+    win::CloseHandle(folder);
     std::string name;
     if (!ArchiveEntryName(listed.path, name)) {
         events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
@@ -449,8 +442,8 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
     }
 }
 
-// Writes one listed file as an entry. A file that cannot be opened, or
-// that is not the one listed, is skipped before anything is written, and so
+// Writes one listed file as an entry. A file that cannot be opened as
+// listed (as_listed.h) is skipped before anything is written, and so
 // is a file of one chunk or less that changes at each read. A larger one
 // that changes or shrinks while it is read has its entry finished with
 // zeros and is Changed, for the caller to take back and report (`readError`
@@ -459,25 +452,12 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
 FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
                      EntryTimes& times, unsigned char* buffer, DeflateTrial& trial, DWORD& error,
                      DWORD& readError) {
-    std::unique_ptr<void, HandleCloser> file(
-        win::CreateFileW(LongForm(listed.path).c_str(), win::GENERIC_READ,
-                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
-                         kExactly, nullptr));
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    DWORD openError = 0;
+    std::unique_ptr<void, HandleCloser> file(OpenAsListed(listed, info, openError));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
-        events.Skipped(listed.path, GetLastError());
-        return FileOutcome::Skipped;
-    }
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    if (!win::GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        events.Skipped(listed.path, ERROR_ACCESS_DENIED);
-        return FileOutcome::Skipped;
-    }
-    // Another file put under the listed name since is not the one chosen.
-    win::FileIdentity identity;
-    if (listed.identity &&
-        (!win::GetFileIdentity(file.get(), identity) || identity != *listed.identity)) {
-        events.Skipped(listed.path, ERROR_FILE_NOT_FOUND);
+        events.Skipped(listed.path, openError);
         return FileOutcome::Skipped;
     }
     if (Cancelled(context)) {

@@ -220,8 +220,7 @@ public:
                     if (WrittenBefore(data)) continue;
                     const std::uint64_t size =
                         (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-                    Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false,
-                         ListedIdentity(find));
+                    Take(std::move(full), size, /*checkFolders=*/false, /*folder=*/false);
                 } while (win::FindNextFileW(find, &data));
                 // What the listing named but could not look at is left out,
                 // and reported: never taken for an empty folder.
@@ -268,11 +267,10 @@ public:
             Report(path, GetLastError());
             return;
         }
-        const std::optional<win::FileIdentity> identity = ListedIdentity(find);
         win::FindClose(find);
         if (WrittenBefore(data)) return;
         const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        Take(std::move(path), size, /*checkFolders=*/true, /*folder=*/false, identity);
+        Take(std::move(path), size, /*checkFolders=*/true, /*folder=*/false);
     }
 
 private:
@@ -283,15 +281,7 @@ private:
         return notBefore_ != 0 && written < notBefore_;
     }
 
-    // The identity of the entry that listing `find` handed out last.
-    static std::optional<win::FileIdentity> ListedIdentity(HANDLE find) {
-        win::FileIdentity identity;
-        if (!win::FindEntryIdentity(find, identity)) return std::nullopt;
-        return identity;
-    }
-
-    void Take(std::u16string path, std::uint64_t size, bool checkFolders, bool folder,
-              std::optional<win::FileIdentity> identity = std::nullopt) {
+    void Take(std::u16string path, std::uint64_t size, bool checkFolders, bool folder) {
         std::u16string folded = Fold(path);
         if (!folder) {
             if (exclusions_.ExcludesFileItself(folded)) return;
@@ -304,7 +294,7 @@ private:
         for (auto it = first; it != last; ++it)
             if (out_[it->second].path == path || SameEntry(path, out_[it->second].path)) return;
         seen_.emplace(std::move(folded), out_.size());
-        out_.push_back({std::move(path), size, folder, identity});
+        out_.push_back({std::move(path), size, folder});
     }
 
     // Whether a walk with these filters would take the item `full` (a

@@ -31,8 +31,6 @@ struct ListedFile {
     std::u16string path;
     std::uint64_t size = 0;
     bool folder = false;
-    // The file the listing found under `path`: the job reads that one only.
-    std::optional<win::FileIdentity> identity;
 };
 
 // Something chosen that the list cannot take: reported by the job as a

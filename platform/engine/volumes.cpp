@@ -108,19 +108,22 @@ BOOL ForceDelete(const std::u16string& path) {
 bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Whether a file at one of our names is one that the engine's jobs could
-// have written: owned by the user this job runs as, or by the system. In a
-// folder others can write to, another user's file there was planted.
-bool Ours(const std::u16string& path) { return win::IsFileOwnedBySelfOrSystem(path.c_str()) != FALSE; }
-
-// Removes a leftover of a dead job; another user's file at such a name is
-// not ours to remove.
-void RemoveLeftover(const std::u16string& path) {
-    if (Ours(path)) ForceDelete(path);
+// have written (win/fileowner.h says whose that is). In a folder others can
+// write to, another user's file there was planted.
+bool Ours(win::OwnKind& kind, const std::u16string& path) {
+    return kind.Holds(path.c_str()) != FALSE;
 }
 
-// A file a job of the archive left beside its volumes, by its name.
+// Removes a leftover of a dead job; another user's file at such a name is
+// not ours to remove. True when removed.
+bool RemoveLeftover(win::OwnKind& kind, const std::u16string& path) {
+    return Ours(kind, path) && ForceDelete(path);
+}
+
+// A file a job of the archive left beside its volumes, by its name. Lock
+// files are none: any program may name its own "~<x>.lock".
 struct SideFile {
-    enum Kind { New, Old, JournalDraft, FailedMark, Lock } kind;
+    enum Kind { New, Old, JournalDraft, FailedMark } kind;
     unsigned number = 0;  // New and Old
     std::u16string tag;
     std::u16string archive;  // the archive's name, A-Z folded
@@ -146,9 +149,6 @@ bool ParseSideFile(std::u16string_view listed, SideFile& file) {
         file.kind = parts[0] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
         file.tag = parts[1];
         kindParts = 2;
-    } else if (!parts.empty() && parts[0] == u"lock") {
-        file.kind = SideFile::Lock;
-        kindParts = 1;
     } else {
         return false;
     }
@@ -172,11 +172,6 @@ std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16
         if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
         SideFile file;
         if (!ParseSideFile(Fold(data.cFileName), file)) continue;
-        // The engine's lock files are empty and named folded; another
-        // program's "~<something>.lock" is not taken for one.
-        if (file.kind == SideFile::Lock &&
-            (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0 || Fold(data.cFileName) != data.cFileName))
-            continue;
         file.name = data.cFileName;
         out.push_back(std::move(file));
     } while (win::FindNextFileW(find, &data));
@@ -189,7 +184,7 @@ std::vector<SideFile> ListSideFilesOf(const std::u16string& folder, const std::u
     std::vector<SideFile> out = ListSideFiles(folder, u"~" + name + u".*");
     const std::u16string archive = Fold(name);
     out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](const SideFile& file) { return file.kind == SideFile::Lock || file.archive != archive; }),
+                             [&](const SideFile& file) { return file.archive != archive; }),
               out.end());
     return out;
 }
@@ -291,8 +286,12 @@ DWORD& ErrorOr(DWORD& error) {
 // again to remove its own. Each name's files are touched only while its
 // lock is held here, so a live job's never are; a name with a journal is
 // left whole to its own next job, which finishes or undoes that commit.
+// A name's lock file goes only with leftovers of that name removed here: a
+// lone "~<x>.lock" may be another program's, and one that any process holds
+// by a lock of any kind is not taken (win/lockfile.h).
 // Nothing here makes this job fail.
-void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own) {
+void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own,
+                                 win::OwnKind& kind) {
     std::map<std::u16string, std::vector<SideFile>> byArchive;
     for (SideFile& file : ListSideFiles(folder, u"~*")) {
         if (file.archive != Fold(own)) byArchive[file.archive].push_back(std::move(file));
@@ -300,11 +299,13 @@ void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16str
     for (const auto& [archive, files] : byArchive) {
         const Names names{folder, archive, u"", u""};
         if (Exists(names.Journal())) continue;
+        const bool lockFileThere = Exists(names.Lock());
         win::LockFile lock;  // removes its file when it lets go
         if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
-        for (const SideFile& file : files) {
-            if (file.kind != SideFile::Lock) RemoveLeftover(folder + u"\\" + file.name);
-        }
+        bool removed = false;
+        for (const SideFile& file : files)
+            removed |= RemoveLeftover(kind, folder + u"\\" + file.name);
+        if (!removed && lockFileThere) lock.ReleaseKeepingFile();
     }
 }
 
@@ -363,11 +364,14 @@ DWORD VolumeSet::Open(DWORD waitMs, const std::function<bool()>& waiting) {
 DWORD VolumeSet::Recover() {
     const Names own{folder_, name_, laterExtension_, tag_};
     const std::u16string journal = own.Journal();
+    // Judged against a file this job makes in the folder: its draft's name
+    // is free until the commit.
+    win::OwnKind kind(own.JournalDraft());
     if (Exists(journal)) {
         // Another user's journal was planted (the folder is shared): acting
         // on it would move the archive's volumes aside, or delete them, for a
         // commit that never ran.
-        if (!Ours(journal)) return Refuse(journal);
+        if (!Ours(kind, journal)) return Refuse(journal);
         Names dead;
         unsigned count = 0;
         if (!ReadJournal(journal, folder_, name_, dead, count)) return ERROR_INVALID_DATA;
@@ -396,7 +400,7 @@ DWORD VolumeSet::Recover() {
             if (undo && file.kind == SideFile::Old && file.tag == dead.tag) left.push_back(folder_ + u"\\" + file.name);
         }
         for (const std::u16string& path : left) {
-            if (!Ours(path)) return Refuse(path);
+            if (!Ours(kind, path)) return Refuse(path);
         }
         if (undo) {
             // Undone: none of the new volumes was in place, or the run
@@ -448,9 +452,9 @@ DWORD VolumeSet::Recover() {
     // be removed (another user's, in a shared folder) stays, and the job
     // goes on rather than every job of the name failing until it goes.
     for (const SideFile& file : ListSideFilesOf(folder_, name_)) {
-        if (file.tag != tag_) RemoveLeftover(folder_ + u"\\" + file.name);
+        if (file.tag != tag_) RemoveLeftover(kind, folder_ + u"\\" + file.name);
     }
-    RemoveLeftoversOfOtherNames(folder_, name_);
+    RemoveLeftoversOfOtherNames(folder_, name_, kind);
     return 0;
 }
 

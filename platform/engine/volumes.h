@@ -22,7 +22,8 @@
 // archive "<name>.<tag>": such files are left alone.)
 // A job also removes what dead jobs of other archive names left in the
 // folder, each name under that name's lock, for a name that is never used
-// again would leave them for ever.
+// again would leave them for ever; a lock file goes only with such leftovers
+// (a lone "~<x>.lock" may be another program's).
 #pragma once
 
 #include <cstdint>
@@ -62,8 +63,10 @@ public:
     // a file of its commit, that another user owns (nothing changed;
     // NotOurs names it), or the Windows error of a file of that commit that
     // could not be created, moved or removed.
-    // Files that dead jobs left are ours to act on only when the user this
-    // job runs as owns them, or the system does; another user's stay.
+    // Files that dead jobs left are ours to act on only when they are of
+    // the owner that this job's own new files in the folder show, or of the
+    // system (win/fileowner.h); another user's stay. Where the file system
+    // shows one owner for every file, the journal's content decides alone.
     // Must succeed before anything is written. `waiting` is called while
     // another job holds the lock, as LockFile::Acquire says (false ends the
     // wait with ERROR_CANCELLED).

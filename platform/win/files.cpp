@@ -1,5 +1,6 @@
 // Files and folders opened through the handle table.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,12 +253,12 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, L
 
 void SetBeforeOpenHookForTesting(void (*hook)()) { beforeOpenHook = hook; }
 
-BOOL GetFileIdentity(HANDLE file, FileIdentity& identity) {
+BOOL GetFileOwnerId(HANDLE file, DWORD& owner) {
     auto open = LookupHandleAs<OpenFile>(file);
     if (!open) return FALSE;
-    HostFileData data;
-    if (!StatHost(open->fd, "", open->hostName, false, data)) return Fail(ErrorFromErrno(errno));
-    identity = {data.device, data.index};
+    struct stat st {};
+    if (::fstat(open->fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    owner = st.st_uid;
     return TRUE;
 }
 
@@ -423,6 +424,25 @@ BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh
     if (!LockRange(reserved, bytesLow, bytesHigh, overlapped, range)) return Fail(ERROR_INVALID_PARAMETER);
     range.l_type = F_UNLCK;
     if (::fcntl(file->fd, F_OFD_SETLK, &range) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL HoldWholeFile(HANDLE handle) {
+    auto file = LookupHandleAs<OpenFile>(handle);
+    if (!file) return FALSE;
+    while (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Fail(ERROR_LOCK_VIOLATION);
+        break;  // no flock() here: no one holds one either
+    }
+    // The handle's own open-file-description locks are not reported.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(file->fd, F_OFD_GETLK, &whole) != 0) {
+        if (errno != EINTR) return Fail(ErrorFromErrno(errno));
+    }
+    if (whole.l_type != F_UNLCK) return Fail(ERROR_LOCK_VIOLATION);
     return TRUE;
 }
 

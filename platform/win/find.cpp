@@ -53,7 +53,6 @@ public:
     // Entries passed over because they could not be looked at (the folder
     // lost its search permission, say), with their errors; links left out.
     std::vector<LeftOutName> unexamined;
-    FileIdentity last;  // of the entry handed out last
 };
 
 BOOL Fail(DWORD error) {
@@ -90,7 +89,6 @@ bool NextEntry(Listing& listing, WIN32_FIND_DATAW& data) {
         if (host.isLink && LinkLeadsToFolderInside(path, listing.root)) {
             host.attributes |= FILE_ATTRIBUTE_DIRECTORY;
         }
-        listing.last = {host.device, host.index};
         data = WIN32_FIND_DATAW{};
         data.dwFileAttributes = host.attributes;
         data.ftCreationTime = host.creation;
@@ -240,14 +238,6 @@ BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names) {
     if (!listing) return FALSE;
     std::lock_guard lock(listing->mutex);
     names = listing->unexamined;
-    return TRUE;
-}
-
-BOOL FindEntryIdentity(HANDLE find, FileIdentity& identity) {
-    auto listing = LookupHandleAs<Listing>(find);
-    if (!listing) return FALSE;
-    std::lock_guard lock(listing->mutex);
-    identity = listing->last;
     return TRUE;
 }
 

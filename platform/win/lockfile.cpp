@@ -39,7 +39,8 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
             return error;
         }
         OVERLAPPED at{};
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+            HoldWholeFile(file)) {
             if (IsFileAtPath(file, target.c_str())) {
                 path_ = target;
                 handle_ = file;
@@ -68,7 +69,12 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
 void LockFile::Release() {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     // Removed while still held, so that no one locks a file about to go.
-    DeleteFileW(path_.c_str());
+    if (HoldWholeFile(handle_)) DeleteFileW(path_.c_str());
+    ReleaseKeepingFile();
+}
+
+void LockFile::ReleaseKeepingFile() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
     path_.clear();

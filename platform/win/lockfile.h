@@ -1,7 +1,9 @@
 // One writer at a time for a thing on disk: an exclusive lock (LockFileEx)
 // on a lock file that lies beside it. The lock file is made when missing and
 // removed by the holder when it lets go; a process that dies loses its lock
-// with its handles, so a lock is never left held.
+// with its handles, so a lock is never left held. A file that another
+// process holds by any kind of lock (HoldWholeFile: another program's lock
+// file of the same name) is neither taken nor removed.
 #pragma once
 
 #include <functional>
@@ -30,8 +32,12 @@ public:
     // can report progress and give up when asked.
     DWORD Acquire(std::u16string_view path, DWORD waitMs,
                   const std::function<bool()>& waiting = {});
-    // Removes the lock file and lets the lock go. Nothing when not held.
+    // Removes the lock file and lets the lock go; the file stays while
+    // another process has taken a lock of its own on it since. Nothing when
+    // not held.
     void Release();
+    // Lets the lock go and leaves the lock file where it is.
+    void ReleaseKeepingFile();
     bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
 
 private:

@@ -146,16 +146,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
 // something else in its place.
 void SetBeforeOpenHookForTesting(void (*hook)());
 
-// Not a Windows call: the identity of a file on the host, its device and
-// file number, which tells two files apart where the file index alone may
-// not (a drive may span several host file systems).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t number = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-// The identity of an open file or folder. TRUE; FALSE and 6 for a bad handle.
-BOOL GetFileIdentity(HANDLE file, FileIdentity& identity);
+// Not a Windows call: the host user id that owns an open file or folder, as
+// its file system shows it. TRUE; FALSE and 6 for a bad handle.
+BOOL GetFileOwnerId(HANDLE file, DWORD& owner);
 
 // Closes a handle of the handle table. FALSE and 6 for a handle that is
 // not open (stale, closed twice, never issued).
@@ -219,6 +212,15 @@ BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD bytesLow, DWOR
 // offset and length). TRUE; FALSE and 6 for a bad handle, 87 as LockFileEx.
 // Unlike Windows, releasing a range that was not locked is not an error.
 BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
+
+// Not a Windows call: makes sure that no other open file holds `file` by any
+// kind of host lock, since other programs lock files in ways LockFileEx does
+// not see: a record (fcntl) or open-file-description lock on any range, or a
+// whole-file flock(). The handle takes an exclusive flock() of its own and
+// keeps it until it is closed. TRUE when the handle holds the file alone (a
+// file system without flock() has only record locks to tell); FALSE and 33
+// while another holds a lock on it; 6 for a bad handle.
+BOOL HoldWholeFile(HANDLE file);
 
 // Attributes, times, size, link count and file index of an open file or
 // folder. FALSE and 6 for a bad handle.
@@ -297,11 +299,6 @@ BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
 // but has such names fails in FindFirstFileW with the first one's error.
 // TRUE; FALSE and 6 for a handle that is not an open listing.
 BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names);
-
-// Not a Windows call: the identity (GetFileIdentity) of the item that
-// listing `find` handed out last, as it was when listed. TRUE; FALSE and 6
-// for a handle that is not an open listing.
-BOOL FindEntryIdentity(HANDLE find, FileIdentity& identity);
 
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);

@@ -4,6 +4,7 @@
 // leftovers of dead jobs, and calls from the callback while a job runs;
 // the self-extractor taking exactly the volumes the job wrote.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -406,13 +407,20 @@ struct FileSystem {
     const char* make;   // makes the file system in the image "$image"
     bool loop;          // mounted from a loop device
     const char* mount;  // mounts "$from" (the image or its device) on "$at"
+    int owner = -1;     // the owner every file shows, whoever wrote it (-1: not fixed by the mount)
 };
 
+// The last two are mounted for the desktop's user, as desktops mount sticks,
+// while the job runs as root: every file the job writes shows that user.
 const FileSystem kFileSystems[] = {
     {"ntfs3g", "mkntfs ntfs-3g", "mkntfs -F -Q -q \"$image\"", false, "ntfs-3g \"$from\" \"$at\""},
     {"vfat", "mkfs.fat fusefat", "mkfs.fat \"$image\"", false, "fusefat -o rw+ \"$from\" \"$at\""},
     {"exfat", "mkfs.exfat mount.exfat-fuse losetup", "mkfs.exfat \"$image\"", true,
      "mount.exfat-fuse \"$from\" \"$at\""},
+    {"ntfs3g_uid1000", "mkntfs ntfs-3g", "mkntfs -F -Q -q \"$image\"", false,
+     "ntfs-3g -o uid=1000,gid=1000 \"$from\" \"$at\"", 1000},
+    {"exfat_uid1000", "mkfs.exfat mount.exfat-fuse losetup", "mkfs.exfat \"$image\"", true,
+     "mount.exfat-fuse -o uid=1000,gid=1000 \"$from\" \"$at\"", 1000},
 };
 
 void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
@@ -449,6 +457,13 @@ protected:
         ASSERT_EQ(statfs(at.c_str(), &on), 0);
         ASSERT_EQ(on.f_type, kFuseMagic) << fs.name << " is not mounted through FUSE";
         Commit::SetUp();
+        if (fs.owner >= 0) {
+            struct stat made {};
+            ASSERT_EQ(stat(Storage().c_str(), &made), 0);
+            ASSERT_EQ(made.st_uid, static_cast<uid_t>(fs.owner))
+                << fs.name << ": the mount does not fix owners";
+            ASSERT_NE(geteuid(), made.st_uid);
+        }
     }
     void TearDown() override {
         Commit::TearDown();

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "PXBackupEngine.h"
 #include "child_process.h"
 #include "engine_support.h"
+#include "held_elsewhere.h"
 #include "host_faults.h"
 #include "temp_machine.h"
 #include "volumes.h"
@@ -344,6 +347,59 @@ TEST_F(SharedFolder, LeftoversOfRunsWhoseNameIsNotReusedGo) {
         expected.push_back(volume.filename());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(Storage()), expected);
+}
+
+// Lock files of other names: "~<x>.lock" is a name any program may give its
+// own lock. A lone one stays, held or not; one goes only with leftovers of
+// our naming scheme that the job removes, and neither goes while any process
+// holds the lock file by any kind of lock (flock(), or a record lock on
+// bytes other than those the engine's lock covers), which the job's own
+// lock does not see. Once the holders are gone, the next job removes both.
+TEST_F(SharedFolder, AnotherProgramsLockFilesStay) {
+    const Content b = MakeSet("B", 1, 1000);
+    const std::string tag = "4242-5f3a9c0d1e2b-1";
+    using Kind = HeldElsewhere::Kind;
+    struct Case {
+        const char* name;
+        std::optional<Kind> held;  // by another process, while the first job runs
+        bool leftover;             // "~<name>.1.<tag>.new" beside the lock file
+    };
+    const Case cases[] = {
+        {"myapp", std::nullopt, false},
+        {"editor", Kind::Flock, false},
+        {"writer", Kind::Flock, true},
+        {"viewer", Kind::RecordAway, true},
+        {"player", Kind::OpenFileDescription, true},
+    };
+    std::vector<std::unique_ptr<HeldElsewhere>> holders;
+    std::vector<std::string> stay = {"Backup.1.exe"};
+    std::vector<std::string> stayAfter = {"Backup.1.exe"};  // once every holder is gone
+    for (const Case& c : cases) {
+        const std::string lock = std::string("~") + c.name + ".lock";
+        WriteBytes(Storage() / lock, "");
+        stay.push_back(lock);
+        if (c.leftover) {
+            const std::string left = std::string("~") + c.name + ".1." + tag + ".new";
+            WriteBytes(Storage() / left, "left by a dead job");
+            stay.push_back(left);
+        } else {
+            stayAfter.push_back(lock);
+        }
+        if (c.held) {
+            holders.push_back(std::make_unique<HeldElsewhere>(Storage() / lock, *c.held));
+            ASSERT_TRUE(holders.back()->Held()) << c.name;
+        }
+    }
+    std::sort(stay.begin(), stay.end());
+    std::sort(stayAfter.begin(), stayAfter.end());
+
+    ASSERT_EQ(RunJob("Backup", "B"), 0u);
+    EXPECT_EQ(Names(Storage()), stay);
+    // Last first: each holder's process keeps what the earlier ones' had open.
+    while (!holders.empty()) holders.pop_back();
+    ASSERT_EQ(RunJob("Backup", "B"), 0u);
+    EXPECT_EQ(Names(Storage()), stayAfter);
+    EXPECT_TRUE(Restored("Backup") == b);
 }
 
 // A user's own files whose names end in dates or version numbers where a

@@ -1,12 +1,15 @@
 // A file held by a writer that runs elsewhere, as a save still running in
 // another PID namespace (or on another host sharing the folder) holds its
 // temporary file: a child process enters a PID namespace of its own, where
-// its process number means nothing here, and holds an exclusive
-// open-file-description lock on the file until the holder is let go.
+// its process number means nothing here, and holds an exclusive lock on the
+// file until the holder is let go: an open-file-description lock on the
+// whole file, or as other programs lock theirs, a flock() or a record lock
+// of a few bytes away from the first.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +19,10 @@ namespace halvard::testing {
 
 class HeldElsewhere {
 public:
-    explicit HeldElsewhere(const std::filesystem::path& file) {
+    enum class Kind { OpenFileDescription, Flock, RecordAway };
+
+    explicit HeldElsewhere(const std::filesystem::path& file,
+                           Kind kind = Kind::OpenFileDescription) {
         int ready[2], stop[2];
         if (pipe(ready) != 0 || pipe(stop) != 0) return;
         child_ = fork();
@@ -27,10 +33,18 @@ public:
             const pid_t holder = fork();
             if (holder == 0) {
                 const int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-                struct flock whole {};
-                whole.l_type = F_WRLCK;
-                whole.l_whence = SEEK_SET;
-                const char held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 1 : 0;
+                struct flock range {};
+                range.l_type = F_WRLCK;
+                range.l_whence = SEEK_SET;
+                if (kind == Kind::RecordAway) {
+                    range.l_start = 100;
+                    range.l_len = 10;
+                }
+                const bool locked = kind == Kind::Flock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                    : kind == Kind::RecordAway
+                                        ? fcntl(fd, F_SETLK, &range) == 0
+                                        : fcntl(fd, F_OFD_SETLK, &range) == 0;
+                const char held = fd >= 0 && locked ? 1 : 0;
                 if (write(ready[1], &held, 1) != 1) _exit(1);
                 char end;
                 while (read(stop[0], &end, 1) > 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "held_elsewhere.h"
 #include "temp_machine.h"
 #include "win/heldfile.h"
 #include "win/lockfile.h"
@@ -155,6 +156,40 @@ TEST(LockFile, OneHolderAtATimeAndTheFileGoesWithIt) {
 
     // A folder that is missing: its error, nothing made.
     EXPECT_EQ(first.Acquire(u"C:\\missing\\~thing.lock", 0), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Another program's lock file of the same name, held as other programs
+// hold theirs (flock(), or a record lock away from the bytes LockFileEx
+// takes): it is not taken, and a holder that locks it after it was taken
+// keeps it from being removed.
+TEST(LockFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNeitherTakenNorRemoved) {
+    using Kind = halvard::testing::HeldElsewhere::Kind;
+    TempMachine m;
+    const fs::path host = m.DriveC() / "~thing.lock";
+    for (const Kind kind : {Kind::Flock, Kind::RecordAway}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        m.WriteFile("~thing.lock", "");
+        {
+            halvard::testing::HeldElsewhere holder(host, kind);
+            ASSERT_TRUE(holder.Held());
+            win::LockFile lock;
+            EXPECT_EQ(lock.Acquire(u"C:\\~thing.lock", 50),
+                      static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+            EXPECT_TRUE(fs::exists(host));
+        }
+        win::LockFile lock;
+        ASSERT_EQ(lock.Acquire(u"C:\\~thing.lock", 0), 0u);
+        lock.Release();
+        EXPECT_FALSE(fs::exists(host));
+    }
+
+    win::LockFile lock;
+    ASSERT_EQ(lock.Acquire(u"C:\\~thing.lock", 0), 0u);
+    halvard::testing::HeldElsewhere since(host, Kind::RecordAway);
+    ASSERT_TRUE(since.Held());
+    lock.Release();
+    EXPECT_TRUE(fs::exists(host));
+    EXPECT_FALSE(lock.Held());
 }
 
 TEST(LockFile, ADeadHoldersLockIsFreeAndAWaiterGetsItWhenTheHolderLeaves) {
