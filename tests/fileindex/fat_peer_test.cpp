@@ -114,9 +114,9 @@ TEST_P(FatPeer, NamesThatBeginWithADotAreEnteredAndTheDotSlotsAreNot) {
     a.CloseDrive();
     const auto peer = FlsListing(f.image);
     auto ours = IndexListing(a);
-    for (const char16_t* path : {u"F:\\.profile", u"F:\\.gitignore", u"F:\\.Trashes",
-                                 u"F:\\.Trashes\\501", u"F:\\.Trashes\\501\\._old.txt",
-                                 u"F:\\Docs\\._x"}) {
+    for (const char16_t* path :
+         {u"F:\\.profile", u"F:\\.gitignore", u"F:\\.Trashes", u"F:\\.Trashes\\501",
+          u"F:\\.Trashes\\501\\._old.txt", u"F:\\Docs\\._x"}) {
         ASSERT_TRUE(peer.count(path)) << "fls lacks " << Narrow(path);
         ASSERT_TRUE(ours.count(path)) << "missing " << Narrow(path);
         EXPECT_EQ(ours[path].attributes & FILE_ATTRIBUTE_DIRECTORY,
