@@ -2,6 +2,7 @@
 // another.
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,46 @@ namespace {
 std::u16string Extension(const std::u16string& name) {
     return win::PathFindExtensionW(name.c_str());
 }
+
+// The entries of one name checksum, in block order, each matched at most
+// once by a subtraction. The unmatched ones are found past the matched ones
+// in near constant time (a forest of "next unmatched" links, compressed as
+// it is followed), so a forward scan that starts over after a miss does not
+// walk again past every entry already matched.
+class Candidates {
+public:
+    void Add(DWORD offset) {
+        offsets_.push_back(offset);
+        next_.push_back(static_cast<std::uint32_t>(next_.size()));
+    }
+    std::size_t Size() const { return offsets_.size(); }
+    DWORD At(std::size_t i) const { return offsets_[i]; }
+    // The first entry at or after block offset `position`.
+    std::size_t From(DWORD position) const {
+        return static_cast<std::size_t>(
+            std::lower_bound(offsets_.begin(), offsets_.end(), position) - offsets_.begin());
+    }
+    // The first unmatched entry from i on; Size() when none.
+    std::size_t Unmatched(std::size_t i) {
+        if (i >= Size()) return Size();
+        std::size_t root = i;
+        while (root < Size() && next_[root] != root) root = next_[root];
+        while (i != root) {
+            const std::size_t following = next_[i];
+            next_[i] = static_cast<std::uint32_t>(root);
+            i = following;
+        }
+        return root;
+    }
+    DWORD Match(std::size_t i) {
+        next_[i] = static_cast<std::uint32_t>(i + 1);
+        return offsets_[i];
+    }
+
+private:
+    std::vector<DWORD> offsets_;
+    std::vector<std::uint32_t> next_;  // i when i is unmatched; a later entry otherwise
+};
 
 }  // namespace
 
@@ -78,28 +119,36 @@ int CPXFileArray::SubtractArray(CPXFileArray& other, DWORD mode) try {
     // checksum) is then a search among the entries of that checksum only,
     // and a name this array lacks costs nothing. Deleting marks entries and
     // moves none, so the offsets hold until the final Compact.
-    std::unordered_map<DWORD, std::vector<DWORD>> byChecksum;
+    std::unordered_map<DWORD, Candidates> byChecksum;
     for (DWORD at = pxfa::NextEntry(m_pBlock, m_dwUsed, 0); at;
          at = pxfa::NextEntry(m_pBlock, m_dwUsed, at)) {
-        byChecksum[At(m_pBlock, at).nameCRC()].push_back(at);
+        byChecksum[At(m_pBlock, at).nameCRC()].Add(at);
     }
-    const auto forwardScan = [&](DWORD crc, DWORD start) -> DWORD {
-        const auto found = byChecksum.find(crc);
-        if (found == byChecksum.end()) return 0;
-        const auto next = std::lower_bound(found->second.begin(), found->second.end(), start);
-        return next == found->second.end() ? 0 : *next;
-    };
     DWORD position = 0;
     for (DWORD e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, 0); e;
          e = pxfa::NextEntry(other.m_pBlock, other.m_dwUsed, e)) {
-        const DWORD candidate = forwardScan(At(other.m_pBlock, e).nameCRC(), position);
-        if (!candidate) {
+        // Names repeat (a README in many folders, the names of a hard
+        // link): an entry already matched, or one that does not compare,
+        // gives way to the next one of the same checksum.
+        DWORD match = 0;
+        const auto found = byChecksum.find(At(other.m_pBlock, e).nameCRC());
+        if (found != byChecksum.end()) {
+            Candidates& c = found->second;
+            for (std::size_t i = c.Unmatched(c.From(position)); i < c.Size();
+                 i = c.Unmatched(i + 1)) {
+                if (CompareEntries(c.At(i), other, e, mode)) {
+                    match = c.Match(i);
+                    break;
+                }
+            }
+        }
+        if (!match) {
             SetLastError(ERROR_NOT_FOUND);
             position = 0;
             continue;
         }
-        position = candidate;
-        if (CompareEntries(candidate, other, e, mode)) DeleteItem(candidate, 1);
+        position = match;
+        DeleteItem(match, 1);
     }
     Compact(1);
     return 1;

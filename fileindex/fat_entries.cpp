@@ -118,7 +118,9 @@ void CPXFileArray::BuildDirectory(FileList& list, WCHAR* path) try {
             CreateDescribedEntry(info, name, length, folder, 0, nullptr);
     };
     for (FatEntry& item : list.itemList) {
-        if (item.name[0] == 0 || item.dwDeleted || item.name[0] == u'.' || item.slots.empty()) {
+        // "." and ".." name the folder and its parent; any other name that
+        // begins with a dot (.profile, ._x) is an item like the others.
+        if (item.name[0] == 0 || item.dwDeleted || IsDotName(item.name) || item.slots.empty()) {
             continue;
         }
         _tagPXFA_FILEINFO info{};

@@ -13,6 +13,7 @@
 namespace pxfa::ntfs {
 
 constexpr std::uint64_t kRecordMask = 0x0000FFFFFFFFFFFFULL;  // the record number of a reference
+constexpr unsigned kSequenceShift = 48;  // a reference's high 16 bits: the record's sequence number
 constexpr DWORD kStandardInformation = 0x10;
 constexpr DWORD kAttributeList = 0x20;
 constexpr DWORD kFileName = 0x30;
@@ -22,6 +23,7 @@ constexpr DWORD kRootRecord = 5;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 
 // Offsets in a file record header.
+constexpr std::size_t kSequence = 16;
 constexpr std::size_t kLinkCount = 18;
 constexpr std::size_t kFirstAttribute = 20;
 constexpr std::size_t kFlags = 22;

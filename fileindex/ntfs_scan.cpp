@@ -271,7 +271,7 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
     }
 
     _tagPXFA_FILEINFO& first = m_ntfsInfos[0];
-    if (first.qwParent == 0) {
+    if ((first.qwParent & ntfs::kRecordMask) == 0) {
         SetLastError(ERROR_SUCCESS);
         return 0;
     }
@@ -279,7 +279,7 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
         const BYTE nameLength = lastName[64];
         std::memcpy(first.cFileName, lastName + ntfs::kFileNameHeader, 2u * nameLength);
         first.cFileName[nameLength] = 0;
-        first.qwParent = Get<std::uint64_t>(lastName) & ntfs::kRecordMask;
+        first.qwParent = Get<std::uint64_t>(lastName);
     }
     if (number == ntfs::kRootRecord) {
         first.cFileName[0] = m_wcDrive;
@@ -307,7 +307,13 @@ int CPXFileArray::ProcessRecord(const BYTE* record, DWORD size, std::uint64_t nu
         const DWORD entry = CreateNTFSEntry(info);
         if (!entry) return 0;
         made = true;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m_recordMap[number] = entry;
+        // Mapped by its whole reference: a name whose parent reference
+        // carries another sequence number was made under an earlier file
+        // of this record.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            m_recordMap[number | (std::uint64_t{Get<WORD>(record + ntfs::kSequence)}
+                                  << ntfs::kSequenceShift)] = entry;
+        }
     }
     if (!made) SetLastError(ERROR_SUCCESS);
     return made ? 1 : 0;
@@ -321,7 +327,9 @@ int CPXFileArray::MFTProcessFileName(void* value, _tagPXFA_FILEINFO* info) {
     const BYTE length = v[64];
     std::memcpy(info->cFileName, v + ntfs::kFileNameHeader, 2u * length);
     info->cFileName[length] = 0;
-    info->qwParent = Get<std::uint64_t>(v) & ntfs::kRecordMask;
+    // The whole reference: its sequence number tells whether the record
+    // that has the parent's number now is still that parent.
+    info->qwParent = Get<std::uint64_t>(v);
     if (Get<DWORD>(v + 56) & 0x10000000) info->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
     return 1;
 }
@@ -418,12 +426,27 @@ DWORD CPXFileArray::CreateNTFSEntry(const _tagPXFA_FILEINFO& info) {
 int CPXFileArray::RelinkDatabase(DWORD start, PXFA_CALLBACK cb, std::uint64_t context) {
     // The parent of each entry: the volume root (record 5) hangs below the
     // dummy root; others below their parent directory's entry, or below the
-    // dummy root when the map has none.
+    // dummy root when the map has none. The map holds each directory under
+    // its record number and sequence number, so a name made under an
+    // earlier file of a reused record hangs below the dummy root too.
     auto parentOf = [&](DWORD offset) -> DWORD {
         Entry e = At(m_pBlock, offset);
         if (e.mftRecord() == ntfs::kRootRecord) return 0;
         if (e.userDataLength() != 8) return 0;
-        auto it = m_recordMap.find(pxfa::Load<ULONGLONG>(e.userData()));
+        const auto reference = pxfa::Load<ULONGLONG>(e.userData());
+        auto it = m_recordMap.find(reference);
+        if (it == m_recordMap.end()) {
+            // Freeing a record raises its sequence number by one (skipping
+            // 0): the names of a deleted directory's own files carry the
+            // number it had before, while no other file took the record.
+            WORD sequence = static_cast<WORD>((reference >> ntfs::kSequenceShift) + 1);
+            if (sequence == 0) sequence = 1;
+            it = m_recordMap.find((reference & ntfs::kRecordMask) |
+                                  (std::uint64_t{sequence} << ntfs::kSequenceShift));
+            if (it != m_recordMap.end() && (At(m_pBlock, it->second).flags() & PXFA_FLAG_IN_USE)) {
+                it = m_recordMap.end();
+            }
+        }
         return it == m_recordMap.end() || it->second == offset ? 0 : it->second;
     };
 

@@ -447,7 +447,9 @@ private:
     // another array.
     std::map<ULONGLONG, std::shared_ptr<PXFA_FINDHANDLE>> m_searches;
 
-    std::map<ULONGLONG, DWORD> m_recordMap;  // MFT record -> entry, during one NTFS scan
+    // Directory reference (record and sequence number) -> entry, during one
+    // NTFS scan.
+    std::map<ULONGLONG, DWORD> m_recordMap;
     BYTE* m_pBlock = nullptr;
     DWORD m_dwUsed = 0;       // offset of the end word
     DWORD m_dwCapacity = 0;   // allocated bytes

@@ -128,3 +128,33 @@ TEST(Subtract, NamesTheArrayLacksCostNothing) {
     EXPECT_LT(seconds, 2.0);
     ExpectBlockInvariants(a);
 }
+
+std::u16string Letters(int n) {
+    std::u16string out(1, static_cast<char16_t>(u'a' + n % 26));
+    for (n /= 26; n; n /= 26) out += static_cast<char16_t>(u'a' + n % 26);
+    return out;
+}
+
+TEST(Subtract, RepeatedNamesAfterMissesStayCheap) {
+    // Every folder holds a desktop.ini; the other array has one more file
+    // in each folder, met just before it. Each such miss restarts the scan
+    // at the start, where every desktop.ini matched so far must be passed
+    // over without walking past them one by one. (Names only: the cheapest
+    // comparison, so that the time is the scan's.)
+    CPXFileArray a, other;
+    constexpr int kFolders = 30000;
+    for (int i = 0; i < kFolders; ++i) {
+        // Folders of at most 120 items: building the arrays stays cheap.
+        const std::u16string folder = u"C:\\" + Letters(i / 100) + u"\\" + Letters(i % 100) + u"\\";
+        Describe(a, folder + u"desktop.ini");
+        Describe(other, folder + u"added");
+        Describe(other, folder + u"desktop.ini");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.SubtractArray(other, PXFA_CMP_NAME), 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(a.GetItemCount(1), 0u);
+    EXPECT_LT(seconds, 2.0);
+    ExpectBlockInvariants(a);
+}

@@ -31,10 +31,6 @@ bool SameName(const std::u16string& ours, const std::u16string& peer) {
     return a > ours.size() && b > peer.size();
 }
 
-bool IsDotName(const std::u16string& path) {
-    return path.find(u"\\.") != std::u16string::npos;
-}
-
 class FatPeer : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatPeer, EveryItemMatchesFls) {
@@ -54,11 +50,6 @@ TEST_P(FatPeer, EveryItemMatchesFls) {
     ours.erase(u"F:\\");
     std::size_t compared = 0;
     for (const auto& [path, item] : peer) {
-        if (IsDotName(path)) {
-            // Read raw, a name that begins with a dot is never entered.
-            EXPECT_FALSE(ours.count(path)) << Narrow(path);
-            continue;
-        }
         if (path.size() == 3 + 247) {
             // fls cuts names at 247 characters: ours is the whole name.
             EXPECT_EQ(ours.erase(path + u"nnnn.txt"), 1u);
@@ -112,6 +103,33 @@ TEST_P(FatPeer, NamesAttributesAndTimesOfTheTestVolume) {
     EXPECT_EQ(HostSeconds(summary.written), 946684798);
     EXPECT_EQ(HostSeconds(summary.accessed), 946598400);
     EXPECT_EQ(summary.size, 7u);
+}
+
+TEST_P(FatPeer, NamesThatBeginWithADotAreEnteredAndTheDotSlotsAreNot) {
+    const FatFixture f = SharedFatImage(GetParam());
+    auto machine = FatMachine(f.image, f.root);
+    CPXFileArray a;
+    ASSERT_EQ(a.OpenDrive(u'F'), 1);
+    ASSERT_EQ(a.LoadFATVolume(u"F:"), 1);
+    a.CloseDrive();
+    const auto peer = FlsListing(f.image);
+    auto ours = IndexListing(a);
+    for (const char16_t* path :
+         {u"F:\\.profile", u"F:\\.gitignore", u"F:\\.Trashes", u"F:\\.Trashes\\501",
+          u"F:\\.Trashes\\501\\._old.txt", u"F:\\Docs\\._x"}) {
+        ASSERT_TRUE(peer.count(path)) << "fls lacks " << Narrow(path);
+        ASSERT_TRUE(ours.count(path)) << "missing " << Narrow(path);
+        EXPECT_EQ(ours[path].attributes & FILE_ATTRIBUTE_DIRECTORY,
+                  peer.at(path).directory ? FILE_ATTRIBUTE_DIRECTORY : 0u)
+            << Narrow(path);
+        EXPECT_EQ(ours[path].size, peer.at(path).directory ? 0u : peer.at(path).size)
+            << Narrow(path);
+    }
+    // The "." and ".." slots of every folder give no entry.
+    for (DWORD e : Entries(a)) {
+        const std::u16string name = NameOf(a, e);
+        EXPECT_TRUE(name != u"." && name != u"..") << Narrow(a.GetPathName(e));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatPeer, ::testing::Values(12, 16, 32),

@@ -45,7 +45,8 @@ inline std::string DriveN(const fs::path& image) {
 
 // The image of a variant ("small": 1024-byte records and 4 KiB clusters;
 // "large": 4096-byte records and 64 KiB clusters; "users": a small volume of
-// user profile folders), built when missing.
+// user profile folders; "reused" and "repeated": the small volumes of that
+// name in make_ntfs_image.sh), built when missing.
 // Empty with `why` set when it cannot be built here (no FUSE).
 inline fs::path NtfsImage(const std::string& variant, std::string& why) {
     // Images are kept between test processes and runs, under a name that
@@ -59,9 +60,11 @@ inline fs::path NtfsImage(const std::string& variant, std::string& why) {
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     ::flock(lock, LOCK_EX);
     if (!fs::exists(image)) {
-        const std::string args = variant == "large"   ? " 96 65536 4096"
-                                 : variant == "users" ? " 8 4096 512 users"
-                                                      : " 48 4096 512";
+        const std::string args = variant == "large"      ? " 96 65536 4096"
+                                 : variant == "users"    ? " 8 4096 512 users"
+                                 : variant == "reused"   ? " 8 4096 512 reused"
+                                 : variant == "repeated" ? " 8 4096 512 repeated"
+                                                         : " 48 4096 512";
         int status = 0;
         const fs::path partial = dir / (variant + ".partial");
         const std::string log = RunCommand(
@@ -104,8 +107,11 @@ struct PeerItem {
 
 // Every named item of the image with its default stream, from
 // `fls -r -p -m N:` (-u: allocated only; -d: deleted only), without the
-// peer's own folder of orphans.
-inline std::vector<PeerItem> FlsItems(const fs::path& image, const char* which) {
+// peer's own folder of orphans; with `orphans`, the named items of that
+// folder are kept, as names without a folder ("report.doc"), the way the
+// index hangs them below its dummy root.
+inline std::vector<PeerItem> FlsItems(const fs::path& image, const char* which,
+                                      bool orphans = false) {
     std::vector<PeerItem> items;
     std::set<std::pair<std::string, std::uint64_t>> names;
     std::istringstream in(
@@ -119,12 +125,14 @@ inline std::vector<PeerItem> FlsItems(const fs::path& image, const char* which) 
             f.push_back(line.substr(at, bar - at));
         }
         f.push_back(line.substr(at));
+        const std::string orphanFolder = "N:/$OrphanFiles/";
+        const bool orphan = f.size() >= 2 && f[1].rfind(orphanFolder, 0) == 0;
         if (f.size() < 11 || f[1].find(" ($FILE_NAME)") != std::string::npos ||
-            f[1].rfind("N:/$OrphanFiles", 0) == 0) {
+            (f[1].rfind("N:/$OrphanFiles", 0) == 0 && !(orphans && orphan))) {
             continue;
         }
         PeerItem item;
-        item.path = f[1];
+        item.path = orphan ? f[1].substr(orphanFolder.size()) : f[1];
         const std::string deleted = " (deleted)";
         if (item.path.size() > deleted.size() &&
             item.path.compare(item.path.size() - deleted.size(), deleted.size(), deleted) == 0) {

@@ -504,7 +504,10 @@ TEST_F(HostileRecords, ParentLoopsHangBelowTheDummyRoot) {
         std::vector<BYTE> rec = editor_->Read(record);
         const std::size_t name = RecordEditor::FindAttribute(rec, 0x30);
         const std::size_t value = name + RecordEditor::Get<WORD>(rec.data() + name + 20);
-        RecordEditor::Put<std::uint64_t>(rec, value, parent | (std::uint64_t{7} << 48));
+        // The parent's own sequence number: a reference with another one
+        // would hang below the dummy root without any loop.
+        const auto sequence = RecordEditor::Get<WORD>(editor_->Read(parent).data() + 16);
+        RecordEditor::Put<std::uint64_t>(rec, value, parent | (std::uint64_t{sequence} << 48));
         editor_->Write(record, rec);
     };
     const std::uint64_t self = Record("Program Files\\Tool\\bin");
