@@ -295,3 +295,10 @@ private:
 };
 
 }  // namespace halvard::testing
+
+// In a test: `var` is the image of `variant`, or the test is skipped with the
+// reason it could not be built.
+#define NEED_IMAGE(var, variant)                                                  \
+    std::string why_;                                                             \
+    const std::filesystem::path var = halvard::testing::NtfsImage(variant, why_); \
+    if (var.empty()) GTEST_SKIP() << why_

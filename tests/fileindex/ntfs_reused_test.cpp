@@ -24,11 +24,6 @@ using halvard::testing::PeerItem;
 using halvard::testing::RunCommand;
 using halvard::testing::TempMachine;
 
-#define NEED_IMAGE(var, variant)                                     \
-    std::string why_;                                                \
-    const fs::path var = halvard::testing::NtfsImage(variant, why_); \
-    if (var.empty()) GTEST_SKIP() << why_
-
 // The items of records from 64 up (the files, not the volume's metadata) as
 // "path|record|dir or size"; the names are ASCII.
 std::vector<std::string> Items(CPXFileArray& a) {

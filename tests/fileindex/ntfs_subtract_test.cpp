@@ -22,11 +22,6 @@ using halvard::testing::FlsItems;
 using halvard::testing::PeerItem;
 using halvard::testing::TempMachine;
 
-#define NEED_IMAGE(var, variant)                                     \
-    std::string why_;                                                \
-    const fs::path var = halvard::testing::NtfsImage(variant, why_); \
-    if (var.empty()) GTEST_SKIP() << why_
-
 // The modes under which an entry agrees with itself.
 constexpr DWORD kSelfModes[] = {
     PXFA_CMP_NAME,

@@ -61,11 +61,6 @@ std::int64_t UnixSeconds(ULONGLONG filetime) {
     return static_cast<std::int64_t>(filetime / 10000000) - 11644473600LL;
 }
 
-#define NEED_IMAGE(var, variant)                                     \
-    std::string why_;                                                \
-    const fs::path var = halvard::testing::NtfsImage(variant, why_); \
-    if (var.empty()) GTEST_SKIP() << why_
-
 // The entries of records from 64 up (the files of the volume, not its
 // metadata) in the peer's form.
 std::vector<std::string> Described(CPXFileArray& a, bool inUseOnly) {
