@@ -387,6 +387,14 @@ TEST_F(Archive, UnsafeOrBrokenJobsAreRefusedAndWriteNothing) {
         {"volume below 64 KiB", [](PXS_ARCHIVE_INFO& j) { j.i64VolumeSize = 65535; }, ERROR_INVALID_PARAMETER},
         {"password without its key size", [](PXS_ARCHIVE_INFO& j) { j.pszPassword = u"pw"; j.dwKeySize = 0; },
          ERROR_INVALID_PARAMETER},
+        // 50 characters, 100 bytes in UTF-8: one byte more than 7-Zip takes.
+        {"password past 99 bytes of UTF-8",
+         [](PXS_ARCHIVE_INFO& j) {
+             static const std::u16string password(50, u'\u00E9');
+             j.pszPassword = password.c_str();
+             j.dwKeySize = 128;
+         },
+         ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         CPXBackupEngine engine;
