@@ -72,7 +72,7 @@ fi
 password=
 given=no
 if [ -n "$password_file" ]; then
-    if [ ! -f "$password_file" ] || [ ! -r "$password_file" ]; then
+    if [ -d "$password_file" ] || [ ! -r "$password_file" ]; then
         echo "$password_file: no password file to read" >&2
         exit 2
     fi
@@ -114,27 +114,36 @@ fi
 # bsdtar asks for a password on the terminal when it has one, or else reads
 # it from its standard input. It runs here in a session of its own, with no
 # terminal, and reads the password from a pipe: it asks again (writes its
-# prompt a second time) only when the password did not open an entry.
+# prompt a second time) only when the password did not open an entry, and
+# then goes on asking for each entry.
 prompt='Enter passphrase:'
 
 # Whether the password opens the archive, found without writing any file:
-# bsdtar extracts to a pipe that takes one byte, and its messages go to one
-# that takes its first prompt only, so that it stops at whichever comes
-# first, the first byte of a file or a second prompt. Prints "open",
-# "closed" (a password is needed, or the one given is not it) or "unknown"
-# (something else failed: the extraction says what).
+# bsdtar extracts to a pipe, and is stopped at whichever comes first, the
+# first byte of a file or a second prompt. Prints "open", "closed" (a
+# password is needed, or the one given is not it) or "unknown" (something
+# else failed: the extraction says what).
 try_password() {
-    rm -f -- "$work/messages" "$work/first" "$work/status" "$work/errors"
-    mkfifo -m 600 "$work/errors"
-    head -c ${#prompt} <"$work/errors" >"$work/messages" &
-    reader=$!
+    rm -f -- "$work/messages" "$work/first" "$work/output" "$work/errors"
+    mkfifo -m 600 "$work/output" "$work/errors"
+    printf '%s\n' "$password" | setsid -w bsdtar -x -O -f "$joined" >"$work/output" 2>"$work/errors" &
+    tar=$!
     {
-        printf '%s\n' "$password" | setsid -w bsdtar -x -O -f "$joined" 2>"$work/errors" || echo $? >"$work/status"
-    } | head -c 1 >"$work/first"
-    wait "$reader" || :
-    if [ -s "$work/first" ] || [ ! -e "$work/status" ]; then
+        head -c 1 <"$work/output" >"$work/first"
+        if [ -s "$work/first" ]; then kill "$tar" 2>/dev/null || :; fi
+    } &
+    data=$!
+    {
+        head -c $((2 * ${#prompt})) <"$work/errors" >"$work/messages"
+        if [ "$(cat -- "$work/messages")" = "$prompt$prompt" ]; then kill "$tar" 2>/dev/null || :; fi
+    } &
+    messages=$!
+    status=0
+    wait "$tar" 2>/dev/null || status=$?  # the shell would name the signal that stopped it
+    wait "$data" "$messages" || :
+    if [ -s "$work/first" ] || [ "$status" = 0 ]; then
         echo open
-    elif [ "$(cat -- "$work/messages")" = "$prompt" ]; then
+    elif [ "$(cat -- "$work/messages")" = "$prompt$prompt" ]; then
         echo closed
     else
         echo unknown
@@ -169,7 +178,6 @@ if [ "$state" = closed ]; then
 fi
 
 echo "Extracting $((number - 1)) volume(s) of $name into $destination"
-rm -f -- "$work/status"
 status=0
 {
     printf '%s\n' "$password" | setsid -w bsdtar -x -f "$joined" -C "$destination" 2>&1 >/dev/null ||

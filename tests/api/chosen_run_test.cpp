@@ -76,6 +76,7 @@ TEST_F(ChosenRun, LongPathsEmptyFoldersAndTheDestinationInsideTheSelection) {
 // empty selection or a cancel.
 TEST_F(ChosenRun, ChosenItemsNotFoundAreToldAndLogged) {
     fs::create_directories(Host() / "d/Backups");
+    fs::create_directories(C() / "Users/alice");
     machine_.OpenLog(0x01);
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
     SetDestinationFolder(u"D:\\Backups");

@@ -232,12 +232,13 @@ TEST_F(Archive, EntriesDeflateCannotShrinkAreStoredAndTheRestDeflated) {
         fs::remove_all(machine_.Folder() / "out-7z");
         fs::remove_all(machine_.Folder() / "out-bsdtar");
         ExpectPeersExtract(sources_, password);
-        // The self-extractor too; without a terminal, bsdtar reads the password from its input.
+        // The self-extractor too; without a terminal, it reads the password from a pipe.
         const fs::path out = machine_.Folder() / "out-stub";
         fs::remove_all(out);
         fs::create_directories(out);
+        const std::string from = password.empty() ? "" : "--password-file /dev/stdin ";
         const auto run = Shell("cd " + Quote(Storage()) + " && printf '%s\\n' " + Quote(password) +
-                               " | setsid -w sh ./Backup.1.exe " + Quote(out));
+                               " | setsid -w sh ./Backup.1.exe " + from + Quote(out));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(Tree(out), sources_);
     }

@@ -20,9 +20,9 @@ namespace {
 constexpr std::uint64_t kVolume = 64 * 1024;
 const char kPassword[] = "S\xc3\xa9same 42";
 
-class SelfExtractor : public ::testing::Test {
+class StubRestore : public ::testing::Test {
 protected:
-    SelfExtractor() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
+    StubRestore() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
 
     // An encrypted backup of a few volumes.
     void SetUp() override {
@@ -104,7 +104,7 @@ std::vector<std::string> Lines(const std::string& output) {
 // Without a terminal the password comes from RESTORE_PASSWORD or from the
 // file named by --password-file. Without one, or with a wrong one, the
 // stub stops at once with one line and creates nothing.
-TEST_F(SelfExtractor, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
+TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
     const fs::path file = machine_.Folder() / "password";
     std::ofstream(file) << kPassword << "\n";
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -148,7 +148,7 @@ TEST_F(SelfExtractor, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
 
 // In a terminal the stub asks once for the whole backup, without echo; a
 // wrong answer is one message and nothing is created.
-TEST_F(SelfExtractor, InATerminalItAsksOnceForTheWholeBackup) {
+TEST_F(StubRestore, InATerminalItAsksOnceForTheWholeBackup) {
     const auto right = RestoreInTerminal(kPassword);
     EXPECT_NE(right.output.find("prompts 1\nstatus 0"), std::string::npos) << right.output;
     EXPECT_EQ(right.output.find("sesame"), std::string::npos) << right.output;  // not echoed
@@ -164,10 +164,10 @@ TEST_F(SelfExtractor, InATerminalItAsksOnceForTheWholeBackup) {
 
 // Joined volumes that lack the archive's end record name the first volume
 // missing, whether a middle one or the last is gone; nothing is created.
-TEST_F(SelfExtractor, AMissingVolumeIsNamed) {
+TEST_F(StubRestore, AMissingVolumeIsNamed) {
     const auto volumes = ArchiveVolumes(Storage());
     const std::string last = "Backup." + std::to_string(volumes.size()) + ".lmx";
-    for (const std::string missing : {std::string("Backup.3.lmx"), last}) {
+    for (const std::string& missing : {std::string("Backup.3.lmx"), last}) {
         SCOPED_TRACE(missing);
         const fs::path aside = machine_.Folder() / "aside";
         fs::rename(Storage() / missing, aside);
