@@ -98,11 +98,13 @@ TEST_F(ChosenRun, ChosenItemsNotFoundAreToldAndLogged) {
         if (text.find("left out of the backup") != std::string::npos)
             named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
     }
-    EXPECT_EQ(named, (std::vector<std::string>{
-                         "Halvard::OnEngineEvent left out of the backup (Error 2): C:\\Users\\alice\\Photos : "
-                         "The system cannot find the file specified.",
-                         "Halvard::OnEngineEvent left out of the backup (Error 3): "
-                         "C:\\Users\\alice\\Old\\notes.txt : The system cannot find the path specified."}));
+    EXPECT_EQ(
+        named,
+        (std::vector<std::string>{
+            "Halvard::OnEngineEvent left out of the backup (Error 2): C:\\Users\\alice\\Photos : "
+            "The system cannot find the file specified.",
+            "Halvard::OnEngineEvent left out of the backup (Error 3): "
+            "C:\\Users\\alice\\Old\\notes.txt : The system cannot find the path specified."}));
 }
 
 }  // namespace

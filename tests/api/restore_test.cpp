@@ -29,7 +29,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& line : machine_.LogLines()) {
             const std::string narrow = Narrow(line);
-            if (narrow.find(text) != std::string::npos) out.push_back(narrow.substr(narrow.find("Halvard::")));
+            if (narrow.find(text) != std::string::npos)
+                out.push_back(narrow.substr(narrow.find("Halvard::")));
         }
         return out;
     }
@@ -37,7 +38,8 @@ protected:
     // Runs the self-extractor of the backup in D:\Backups into `out`.
     CommandResult SelfExtract(const fs::path& out, const std::string& password = "") {
         fs::create_directories(out);
-        const std::string variable = password.empty() ? "" : "RESTORE_PASSWORD=" + Quote(password) + " ";
+        const std::string variable =
+            password.empty() ? "" : "RESTORE_PASSWORD=" + Quote(password) + " ";
         return Shell("cd " + Quote(Host() / "d/Backups") + " && " + variable +
                      "timeout 120 setsid -w sh ./Backup.1.exe " + Quote(out) + " </dev/null");
     }
@@ -73,7 +75,10 @@ TEST_F(Restore, NamesThatDifferOnlyInNormalizationMeet) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 1);
     const auto told = LogLinesWith("left out of the backup");
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\N\\", 0), 0u)
+    EXPECT_EQ(
+        told[0].rfind(
+            "Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\N\\", 0),
+        0u)
         << told[0];
     // The second listed is the one told; the first comes back.
     const bool composedFirst = told[0].find(decomposed) != std::string::npos;
@@ -117,11 +122,13 @@ TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
     const std::vector<Case> cases = {
         {"99 ASCII", std::u16string(99, u'p'), std::string(99, 'p'), true},
         {"100 ASCII", std::u16string(100, u'p'), "", false},
-        {"49 two-byte characters: 98 bytes", std::u16string(49, u'\u00E9'), [] {
+        {"49 two-byte characters: 98 bytes", std::u16string(49, u'\u00E9'),
+         [] {
              std::string s;
              for (int i = 0; i < 49; ++i) s += "\xC3\xA9";
              return s;
-         }(), true},
+         }(),
+         true},
         {"50 two-byte characters: 100 bytes", std::u16string(50, u'\u00E9'), "", false},
         {"34 three-byte characters: 102 bytes", std::u16string(34, u'\u20AC'), "", false},
     };
@@ -151,8 +158,8 @@ TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
             EXPECT_EQ(Volumes(Host() / "d/Backups", "Backup"), earlier);
             ASSERT_EQ(refusals.size(), 1u);
             EXPECT_EQ(refusals[0].substr(0, refusals[0].find(" : ")),
-                      "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, more than every "
-                      "reader of a backup takes: no backup written");
+                      "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, "
+                      "more than every reader of a backup takes: no backup written");
         }
     }
 }

@@ -506,10 +506,11 @@ TEST_F(Chosen, ChosenItemsThatAreNotThereAreReported) {
     Source("K/kept.txt", "kept");
     machine_.MakeDir("Users/alice/Temp");
     Folder(u"C:\\Users\\alice\\K");
-    Folder(u"C:\\Users\\alice\\Gone");                        // a folder that is not there
-    Folder(u"C:\\Users\\alice\\Gone\\Deeper", u"jpg");        // below one that is not there
-    Folder(u"C:\\Users\\alice\\Temp\\Gone");                  // excluded: not told
-    engine_.CreateFilters(u"TreeView_File", CPXString(u"C:\\Users\\alice\\K\\"), nullptr, 0, u"typo.txt");
+    Folder(u"C:\\Users\\alice\\Gone");                  // a folder that is not there
+    Folder(u"C:\\Users\\alice\\Gone\\Deeper", u"jpg");  // below one that is not there
+    Folder(u"C:\\Users\\alice\\Temp\\Gone");            // excluded: not told
+    engine_.CreateFilters(u"TreeView_File", CPXString(u"C:\\Users\\alice\\K\\"), nullptr, 0,
+                          u"typo.txt");
     engine_.InsertElement(u"C:\\Users\\alice\\Nowhere\\a.txt");  // its folder is not there
     engine_.InsertElement(u"C:\\Users\\alice\\K\\.\\lost.txt");  // told by its plain path
     engine_.InsertElement(u"C:\\Users\\alice\\Temp\\x.txt");     // excluded: not told

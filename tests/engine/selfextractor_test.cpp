@@ -29,10 +29,12 @@ protected:
         fs::create_directories(Storage());
         fs::create_directories(machine_.DriveC() / "Stub");
         fs::copy_file(HALVARD_STUB_SOURCE, machine_.DriveC() / "Stub/QuentaStub.exe");
-        for (int i = 0; i < 4; ++i) AddSource("Pictures/p" + std::to_string(i) + ".jpg", Noise(60000 + i, i));
+        for (int i = 0; i < 4; ++i)
+            AddSource("Pictures/p" + std::to_string(i) + ".jpg", Noise(60000 + i, i));
         AddSource("Documents/letter.txt", "dear all");
         CPXBackupEngine engine;
-        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice"), nullptr, 4, nullptr);
+        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice"), nullptr, 4,
+                             nullptr);
         ASSERT_EQ(engine.MakeFileList(), 0u);
         PXS_ARCHIVE_INFO job = BackupJob(kVolume, u"S\u00e9same 42");
         ASSERT_EQ(engine.BackupControl(&job), 0u);
@@ -52,8 +54,9 @@ protected:
     // own, without a terminal, standard input from /dev/null, after
     // `environment` ("NAME=value ..."). A stub that hangs fails the test.
     CommandResult Restore(const std::string& environment, const std::string& options = "") const {
-        return Shell("cd " + Quote(Storage()) + " && " + environment + " timeout 120 setsid -w sh ./Backup.1.exe " +
-                     options + " " + Quote(Out()) + " </dev/null");
+        return Shell("cd " + Quote(Storage()) + " && " + environment +
+                     " timeout 120 setsid -w sh ./Backup.1.exe " + options + " " + Quote(Out()) +
+                     " </dev/null");
     }
 
     // Runs it through a pseudo-terminal that answers `typed` to each
@@ -80,8 +83,8 @@ protected:
             "_, status = os.waitpid(pid, 0)\n"
             "sys.stdout.write(out.decode('utf-8', 'replace'))\n"
             "print('\\nprompts %d\\nstatus %d' % (prompts, os.waitstatus_to_exitcode(status)))\n";
-        return Shell("cd " + Quote(Storage()) + " && TYPED=" + Quote(typed) + " timeout 120 python3 -c " +
-                     Quote(script) + " " + Quote(Out()));
+        return Shell("cd " + Quote(Storage()) + " && TYPED=" + Quote(typed) +
+                     " timeout 120 python3 -c " + Quote(script) + " " + Quote(Out()));
     }
 
     TempMachine machine_;
@@ -128,7 +131,8 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         {"a file that is not there", "", "--password-file " + Quote(none), 2,
          none.string() + ": no password file to read"},
         {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
-        {"the file, before the variable", "RESTORE_PASSWORD=sesame", "--password-file " + Quote(file), 0, ""},
+        {"the file, before the variable", "RESTORE_PASSWORD=sesame",
+         "--password-file " + Quote(file), 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -157,7 +161,8 @@ TEST_F(StubRestore, InATerminalItAsksOnceForTheWholeBackup) {
     fs::remove_all(Out());
     fs::create_directories(Out());
     const auto wrong = RestoreInTerminal("sesame");
-    EXPECT_NE(wrong.output.find("Backup: wrong password, nothing extracted"), std::string::npos) << wrong.output;
+    EXPECT_NE(wrong.output.find("Backup: wrong password, nothing extracted"), std::string::npos)
+        << wrong.output;
     EXPECT_NE(wrong.output.find("prompts 1\nstatus 1"), std::string::npos) << wrong.output;
     EXPECT_TRUE(fs::is_empty(Out()));
 }
@@ -175,7 +180,8 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
         fs::rename(aside, Storage() / missing);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Lines(run.output),
-                  std::vector<std::string>{missing + " is missing: put every volume of the backup beside Backup.1.exe"});
+                  std::vector<std::string>{
+                      missing + " is missing: put every volume of the backup beside Backup.1.exe"});
         EXPECT_TRUE(fs::is_empty(Out()));
     }
 }
