@@ -63,6 +63,11 @@ for tool in bsdtar setsid; do
         exit 2
     fi
 done
+# Entry names are UTF-8: bsdtar writes them as such whatever the caller's
+# locale (a service often runs in the C locale, where it skips every name
+# outside ASCII).
+LC_ALL=C.UTF-8
+export LC_ALL
 if [ ! -d "$destination" ]; then
     echo "$destination: no such folder" >&2
     exit 2

@@ -32,6 +32,7 @@ protected:
         for (int i = 0; i < 4; ++i)
             AddSource("Pictures/p" + std::to_string(i) + ".jpg", Noise(60000 + i, i));
         AddSource("Documents/letter.txt", "dear all");
+        AddSource("Documents/\xc3\xa9t\xc3\xa9.txt", "a name outside ASCII");
         CPXBackupEngine engine;
         engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice"), nullptr, 4,
                              nullptr);
@@ -131,6 +132,8 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         {"a file that is not there", "", "--password-file " + Quote(none), 2,
          none.string() + ": no password file to read"},
         {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+        {"the variable, in the C locale of a service",
+         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
         {"the file, before the variable", "RESTORE_PASSWORD=sesame",
          "--password-file " + Quote(file), 0, ""},
     };
