@@ -172,6 +172,13 @@ DWORD Run() {
         PXLog.Error(u"Halvard::MakeFileList another backup of %s into %s is running: this one wrote nothing",
                     archiveName, storage);
     }
+    if (jobResult == ERROR_INVALID_PARAMETER && !CPXBackupEngine::PasswordFits(job.pszPassword)) {
+        ::SetLastError(0);
+        PXLog.Error(
+            u"Halvard::MakeFileList the password is longer than %d bytes in UTF-8, more than every "
+            u"reader of a backup takes: no backup written",
+            static_cast<int>(PXENGINE_MAX_PASSWORD_BYTES));
+    }
     if (failed) {
         // The job's result is the reason, not what the last call left.
         ::SetLastError(jobResult);

@@ -8,6 +8,7 @@
 // the callback is called on that same thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "PXArchiveInfo.h"
@@ -30,7 +31,8 @@ struct PX_ARCHIVE_PROFILE_BACKUP;
 //                 p3 -> ULONGLONG total bytes
 //   18, phase 0   GetCount's result: p1 -> DWORD files, p2 -> ULONGLONG bytes,
 //                 p3 -> ULONGLONG 0
-//   19, phase 0   a file was skipped because it could not be read: p1 -> its
+//   19, phase 0   a file was skipped because it could not be read, or a chosen
+//                 folder or file is not there (error 2 or 3): p1 -> its
 //                 0-terminated UTF-16 Windows path, p2 -> DWORD Windows error code
 //   23, phase 0   an item passed over on purpose, not a skipped file (a symbolic
 //                 link inside a walked folder, never followed): p1 -> its
@@ -75,7 +77,8 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //   ERROR_INVALID_PARAMETER (87)   BackupControl: a job refused (bad cbSize, no or
 //                                  missing storage folder, a name or extension
 //                                  empty or holding "\", "/", ":" or "..", a
-//                                  volume size below 64 KiB); nothing written
+//                                  volume size below 64 KiB, a password past
+//                                  PXENGINE_MAX_PASSWORD_BYTES); nothing written
 //   ERROR_PATH_NOT_FOUND (3)       BackupControl: the storage folder does not exist;
 //                                  BuildLSTFile: the list file's folder does not
 //   ERROR_NO_MORE_FILES (18)       BackupControl: no file could be written (empty
@@ -110,6 +113,11 @@ constexpr DWORD PXENGINE_ERROR_WRITE_FAULT = 29;
 
 // The smallest volume size BackupControl accepts.
 constexpr ULONGLONG PXENGINE_MIN_VOLUME_SIZE = 64 * 1024;
+
+// The longest password BackupControl accepts, in bytes of its UTF-8 form,
+// the form the job derives the archive's key from: 7-Zip takes no longer
+// one for WinZip AES, and every reader of a backup must open it.
+constexpr std::size_t PXENGINE_MAX_PASSWORD_BYTES = 99;
 
 class CPXBackupEngine {
 public:
@@ -190,6 +198,10 @@ public:
     // Builds the list afresh and writes it to `path` as UTF-16 text with a
     // byte-order mark, one Windows path a line (CR LF).
     DWORD BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile);
+
+    // Whether BackupControl takes `password` (null or empty: no password):
+    // at most PXENGINE_MAX_PASSWORD_BYTES in UTF-8.
+    static bool PasswordFits(LPCWSTR password);
 
     // Whether BackupControl is running (the callback is being called from
     // it); safe to ask from any thread.

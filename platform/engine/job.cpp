@@ -13,6 +13,7 @@
 #include "PXBackupEngine.h"
 #include "as_listed.h"
 #include "deflate_trial.h"
+#include "restored_name.h"
 #include "volumes.h"
 #include "zip_tail.h"
 #include "win/system.h"
@@ -304,6 +305,8 @@ DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
     if (job->i64VolumeSize < PXENGINE_MIN_VOLUME_SIZE) return ERROR_INVALID_PARAMETER;
     // A password is never dropped silently: it must come with the one key size written.
     if (job->pszPassword && *job->pszPassword && job->dwKeySize != 128) return ERROR_INVALID_PARAMETER;
+    // One that a reader of the archive could not take is refused before anything is written.
+    if (!CPXBackupEngine::PasswordFits(job->pszPassword)) return ERROR_INVALID_PARAMETER;
     const DWORD attributes = win::GetFileAttributesW(job->pszStoragePath);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     return 0;
@@ -615,10 +618,11 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
-    // Entry names in the archive so far. Two items can meet in one name (a
-    // byte that was not UTF-8 and the private-use character that stands for
-    // it): on restore the second would overwrite the first, so it is left
-    // out and reported instead. A name is taken once its header is written.
+    // Entry names in the archive so far, as readers restore them. Two items
+    // can meet in one name (a byte that was not UTF-8 and the private-use
+    // character that stands for it; two spellings of one composed name): on
+    // restore the second would overwrite the first, so it is left out and
+    // reported instead. A name is taken once its header is written.
     std::unordered_set<std::string> names;
     std::vector<DirectoryEntry> entries;  // each entry written, in the central directory's order
     for (const auto& file : files) {
@@ -627,8 +631,9 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         events.StartFile(file.size);
         std::string name;
         const bool named = ArchiveEntryName(file.path, name);
+        const std::string restored = named ? RestoredName(name) : std::string();
         FileOutcome outcome = FileOutcome::Skipped;
-        if (named && names.count(name)) {
+        if (named && names.count(restored)) {
             events.Skipped(file.path, ERROR_ALREADY_EXISTS);
         } else {
             // A file that changed while its entry was written is taken back
@@ -647,7 +652,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                     if (entry.leftOut)
                         LeaveOut(sink, static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(after));
                     else if (named)
-                        names.insert(name);
+                        names.insert(restored);
                     entries.push_back(entry);
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;

@@ -165,11 +165,12 @@ public:
         const std::u16string root = rootNoSep + kSep;
         if (exclusions_.UnderExcludedFolder(Fold(rootNoSep))) return;
         // A root that is a symbolic link is not followed; a drive root ("C:\")
-        // answers as a folder. One that is not there is simply not chosen.
+        // answers as a folder. One that is not there (a typo, a folder
+        // removed, a drive unplugged) is reported like one that cannot be
+        // read: the user chose it and gets nothing of it.
         const DWORD attributes = win::GetFileAttributesW(LongForm(rootNoSep).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(rootNoSep, error);
+            Report(rootNoSep, GetLastError());
             return;
         }
         // A chosen link is not followed, and the user hears of it.
@@ -250,10 +251,13 @@ public:
         const std::u16string longPath = LongForm(path);
         const DWORD attributes = win::GetFileAttributesW(longPath.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            // A file that is not there is not chosen any more; one that
-            // cannot be reached is reported.
+            // A chosen file that is not there, or cannot be reached, is
+            // reported, unless the exclusions would have left it out anyway.
             const DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Report(path, error);
+            const std::u16string plain = Lexical(path);
+            const std::u16string folded = Fold(plain);
+            if (!exclusions_.ExcludesFileItself(folded) && !exclusions_.UnderExcludedFolder(folded))
+                Report(plain, error);
             return;
         }
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {

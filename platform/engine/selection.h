@@ -91,7 +91,8 @@ private:
 // `basePath` stands for empty filter paths. With `notBefore` (a FILETIME
 // value, 0 for none), a file last written before it is left out, whichever
 // filter or single file names it. What was chosen but cannot be listed (a
-// folder that cannot be read, an item whose folder's listing could not look
+// chosen folder or single file that is not there, a folder that cannot be
+// read, an item whose folder's listing could not look
 // at it, a name Windows cannot hold, a single file that cannot be reached or
 // whose path passes the host's limit, a chosen item that is itself a
 // symbolic link) goes to `unlisted`, and so do, as notes only, the links met

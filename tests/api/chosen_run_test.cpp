@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "backup_pc.h"
+#include "read_utf16.h"
+#include "support/PX_LOG.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -66,6 +68,43 @@ TEST_F(ChosenRun, LongPathsEmptyFoldersAndTheDestinationInsideTheSelection) {
     ExpectRestores(volumes);
     for (const char* peer : {"out-7z", "out-bsdtar"})
         EXPECT_TRUE(fs::is_directory(Host() / peer / "C/Users/alice/S/Empty")) << peer;
+}
+
+// A chosen folder or single file that is not there is told to the front end
+// (one message each) and named in the trace log with error 2 or 3, as other
+// items left out are: a run of nothing but such items is not taken for an
+// empty selection or a cancel.
+TEST_F(ChosenRun, ChosenItemsNotFoundAreToldAndLogged) {
+    fs::create_directories(Host() / "d/Backups");
+    fs::create_directories(C() / "Users/alice");
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    AddElement(u"C:\\Users\\alice\\Photos");
+    AddSingleFile(u"C:\\Users\\alice\\Old\\notes.txt");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto commands = Recorder::Get().Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 2);
+    const RecordedMessage& end = Recorder::Get().messages.back();
+    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+    EXPECT_EQ(end.data[1].value, 0u);
+
+    PXLog.Flush();
+    std::vector<std::string> named;
+    for (const auto& line : machine_.LogLines()) {
+        const std::string text = Narrow(line);
+        if (text.find("left out of the backup") != std::string::npos)
+            named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
+    }
+    EXPECT_EQ(
+        named,
+        (std::vector<std::string>{
+            "Halvard::OnEngineEvent left out of the backup (Error 2): C:\\Users\\alice\\Photos : "
+            "The system cannot find the file specified.",
+            "Halvard::OnEngineEvent left out of the backup (Error 3): "
+            "C:\\Users\\alice\\Old\\notes.txt : The system cannot find the path specified."}));
 }
 
 }  // namespace

@@ -232,12 +232,13 @@ TEST_F(Archive, EntriesDeflateCannotShrinkAreStoredAndTheRestDeflated) {
         fs::remove_all(machine_.Folder() / "out-7z");
         fs::remove_all(machine_.Folder() / "out-bsdtar");
         ExpectPeersExtract(sources_, password);
-        // The self-extractor too; without a terminal, bsdtar reads the password from its input.
+        // The self-extractor too; without a terminal, it reads the password from a pipe.
         const fs::path out = machine_.Folder() / "out-stub";
         fs::remove_all(out);
         fs::create_directories(out);
+        const std::string from = password.empty() ? "" : "--password-file /dev/stdin ";
         const auto run = Shell("cd " + Quote(Storage()) + " && printf '%s\\n' " + Quote(password) +
-                               " | setsid -w sh ./Backup.1.exe " + Quote(out));
+                               " | setsid -w sh ./Backup.1.exe " + from + Quote(out));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(Tree(out), sources_);
     }
@@ -386,6 +387,14 @@ TEST_F(Archive, UnsafeOrBrokenJobsAreRefusedAndWriteNothing) {
         {"extension with slash", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u"x/y"; }, ERROR_INVALID_PARAMETER},
         {"volume below 64 KiB", [](PXS_ARCHIVE_INFO& j) { j.i64VolumeSize = 65535; }, ERROR_INVALID_PARAMETER},
         {"password without its key size", [](PXS_ARCHIVE_INFO& j) { j.pszPassword = u"pw"; j.dwKeySize = 0; },
+         ERROR_INVALID_PARAMETER},
+        // 50 characters, 100 bytes in UTF-8: one byte more than 7-Zip takes.
+        {"password past 99 bytes of UTF-8",
+         [](PXS_ARCHIVE_INFO& j) {
+             static const std::u16string password(50, u'\u00E9');
+             j.pszPassword = password.c_str();
+             j.dwKeySize = 128;
+         },
          ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {

@@ -497,3 +497,50 @@ TEST_F(Chosen, PathsPastTheHostLimitAreReported) {
 }
 
 }  // namespace
+
+// A chosen folder or file that is not there (a typo, a folder removed, a
+// drive unplugged) is reported as skipped with the error of its lookup,
+// even when nothing else was chosen; what the exclusions leave out anyway
+// is not. What is there is backed up as before.
+TEST_F(Chosen, ChosenItemsThatAreNotThereAreReported) {
+    Source("K/kept.txt", "kept");
+    machine_.MakeDir("Users/alice/Temp");
+    Folder(u"C:\\Users\\alice\\K");
+    Folder(u"C:\\Users\\alice\\Gone");                  // a folder that is not there
+    Folder(u"C:\\Users\\alice\\Gone\\Deeper", u"jpg");  // below one that is not there
+    Folder(u"C:\\Users\\alice\\Temp\\Gone");            // excluded: not told
+    engine_.CreateFilters(u"TreeView_File", CPXString(u"C:\\Users\\alice\\K\\"), nullptr, 0,
+                          u"typo.txt");
+    engine_.InsertElement(u"C:\\Users\\alice\\Nowhere\\a.txt");  // its folder is not there
+    engine_.InsertElement(u"C:\\Users\\alice\\K\\.\\lost.txt");  // told by its plain path
+    engine_.InsertElement(u"C:\\Users\\alice\\Temp\\x.txt");     // excluded: not told
+    CPXStringArray excluded;
+    excluded.Add(CPXString(u"C:\\Users\\alice\\Temp"));
+    engine_.SetFoldersExcludedList(excluded);
+
+    ASSERT_EQ(Run(), 0u);
+    const std::map<std::u16string, std::uint64_t> expected = {
+        {u"C:\\Users\\alice\\Gone", ERROR_FILE_NOT_FOUND},
+        {u"C:\\Users\\alice\\Gone\\Deeper", ERROR_PATH_NOT_FOUND},
+        {u"C:\\Users\\alice\\K\\typo.txt", ERROR_FILE_NOT_FOUND},
+        {u"C:\\Users\\alice\\Nowhere\\a.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\Users\\alice\\K\\lost.txt", ERROR_FILE_NOT_FOUND},
+    };
+    EXPECT_EQ(Skipped(), expected);
+    EXPECT_EQ(SkippedInEndEvent(), expected.size());
+    EXPECT_EQ(engine_.dwNbFilesBackuped, 1u);
+    ExpectPeersExtract(Archive(machine_.Folder() / "d/Backups"), machine_.Folder(), expected_);
+
+    // With nothing else chosen, the list is empty and says why.
+    engine_.DeleteFilters();
+    engine_.InsertElement(u"E:\\unplugged.txt");  // a drive the machine does not have
+    Folder(u"C:\\Users\\alice\\Gone");
+    recorder_.events.clear();
+    ASSERT_EQ(engine_.MakeFileList(), 0u);
+    EXPECT_EQ(engine_.GetNbFilesToBackup(), 0u);
+    EXPECT_EQ(engine_.ReportUnlisted(), 2u);
+    const auto told = Skipped();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told.at(u"C:\\Users\\alice\\Gone"), static_cast<std::uint64_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_NE(told.at(u"E:\\unplugged.txt"), 0u);
+}

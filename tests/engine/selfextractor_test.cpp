@@ -1,0 +1,192 @@
+// The self-extractor at the head of a backup, run as a user runs it: with a
+// password and no terminal (a script, a service), through a terminal, and
+// with a volume missing. A password never comes from the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "PXBackupEngine.h"
+#include "engine_support.h"
+#include "temp_machine.h"
+
+namespace fs = std::filesystem;
+using namespace halvard::testing;
+
+namespace {
+
+constexpr std::uint64_t kVolume = 64 * 1024;
+const char kPassword[] = "S\xc3\xa9same 42";
+
+class StubRestore : public ::testing::Test {
+protected:
+    StubRestore() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
+
+    // An encrypted backup of a few volumes.
+    void SetUp() override {
+        fs::create_directories(Storage());
+        fs::create_directories(machine_.DriveC() / "Stub");
+        fs::copy_file(HALVARD_STUB_SOURCE, machine_.DriveC() / "Stub/QuentaStub.exe");
+        for (int i = 0; i < 4; ++i)
+            AddSource("Pictures/p" + std::to_string(i) + ".jpg", Noise(60000 + i, i));
+        AddSource("Documents/letter.txt", "dear all");
+        AddSource("Documents/\xc3\xa9t\xc3\xa9.txt", "a name outside ASCII");
+        CPXBackupEngine engine;
+        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Users\\alice"), nullptr, 4,
+                             nullptr);
+        ASSERT_EQ(engine.MakeFileList(), 0u);
+        PXS_ARCHIVE_INFO job = BackupJob(kVolume, u"S\u00e9same 42");
+        ASSERT_EQ(engine.BackupControl(&job), 0u);
+        ASSERT_GE(ArchiveVolumes(Storage()).size(), 4u);
+        fs::create_directories(Out());
+    }
+
+    void AddSource(const std::string& relative, const std::string& content) {
+        machine_.WriteFile("Users/alice/" + relative, content);
+        sources_["C/Users/alice/" + relative] = content;
+    }
+
+    fs::path Storage() const { return machine_.Folder() / "d/Backups"; }
+    fs::path Out() const { return machine_.Folder() / "out"; }
+
+    // Runs the self-extractor from the volumes' folder in a session of its
+    // own, without a terminal, standard input from /dev/null, after
+    // `environment` ("NAME=value ..."). A stub that hangs fails the test.
+    CommandResult Restore(const std::string& environment, const std::string& options = "") const {
+        return Shell("cd " + Quote(Storage()) + " && " + environment +
+                     " timeout 120 setsid -w sh ./Backup.1.exe " + options + " " + Quote(Out()) +
+                     " </dev/null");
+    }
+
+    // Runs it through a pseudo-terminal that answers `typed` to each
+    // password prompt; its output (the terminal's), "prompts <n>" and
+    // "status <n>".
+    CommandResult RestoreInTerminal(const std::string& typed) const {
+        const std::string script =
+            "import os, pty, sys\n"
+            "pid, fd = pty.fork()\n"
+            "if pid == 0:\n"
+            "    os.execvp('sh', ['sh', './Backup.1.exe', sys.argv[1]])\n"
+            "out, prompts = b'', 0\n"
+            "while True:\n"
+            "    try:\n"
+            "        data = os.read(fd, 4096)\n"
+            "    except OSError:\n"
+            "        break\n"
+            "    if not data:\n"
+            "        break\n"
+            "    out += data\n"
+            "    while out.count(b'Password of') > prompts:\n"
+            "        prompts += 1\n"
+            "        os.write(fd, os.environ['TYPED'].encode() + b'\\n')\n"
+            "_, status = os.waitpid(pid, 0)\n"
+            "sys.stdout.write(out.decode('utf-8', 'replace'))\n"
+            "print('\\nprompts %d\\nstatus %d' % (prompts, os.waitstatus_to_exitcode(status)))\n";
+        return Shell("cd " + Quote(Storage()) + " && TYPED=" + Quote(typed) +
+                     " timeout 120 python3 -c " + Quote(script) + " " + Quote(Out()));
+    }
+
+    TempMachine machine_;
+    std::map<std::string, std::string> sources_;
+};
+
+// The lines of `output` that are not empty.
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = output.size();
+        if (end > start) out.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Without a terminal the password comes from RESTORE_PASSWORD or from the
+// file named by --password-file. Without one, or with a wrong one, the
+// stub stops at once with one line and creates nothing.
+TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
+    const fs::path file = machine_.Folder() / "password";
+    std::ofstream(file) << kPassword << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const fs::path wrongFile = machine_.Folder() / "wrong";
+    std::ofstream(wrongFile) << "sesame";
+
+    struct Case {
+        const char* label;
+        std::string environment;
+        std::string options;
+        int status;
+        std::string message;  // the one line of a failure; empty for a restore
+    };
+    const std::string wrong = "Backup: wrong password, nothing extracted";
+    const fs::path none = machine_.Folder() / "none";
+    const std::vector<Case> cases = {
+        {"no password", "", "", 1,
+         "Backup is encrypted: give its password in RESTORE_PASSWORD or with --password-file FILE"},
+        {"wrong password in the variable", "RESTORE_PASSWORD=sesame", "", 1, wrong},
+        {"wrong password in the file", "", "--password-file " + Quote(wrongFile), 1, wrong},
+        {"a file that is not there", "", "--password-file " + Quote(none), 2,
+         none.string() + ": no password file to read"},
+        {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+        {"the variable, in the C locale of a service",
+         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+        {"the file, before the variable", "RESTORE_PASSWORD=sesame",
+         "--password-file " + Quote(file), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const auto run = Restore(c.environment, c.options);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.output.find("Enter passphrase"), std::string::npos) << run.output;
+        if (!c.message.empty()) {
+            EXPECT_EQ(Lines(run.output), std::vector<std::string>{c.message});
+            EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
+        } else {
+            EXPECT_EQ(Tree(Out()), sources_);
+        }
+    }
+}
+
+// In a terminal the stub asks once for the whole backup, without echo; a
+// wrong answer is one message and nothing is created.
+TEST_F(StubRestore, InATerminalItAsksOnceForTheWholeBackup) {
+    const auto right = RestoreInTerminal(kPassword);
+    EXPECT_NE(right.output.find("prompts 1\nstatus 0"), std::string::npos) << right.output;
+    EXPECT_EQ(right.output.find("sesame"), std::string::npos) << right.output;  // not echoed
+    EXPECT_EQ(Tree(Out()), sources_);
+
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    const auto wrong = RestoreInTerminal("sesame");
+    EXPECT_NE(wrong.output.find("Backup: wrong password, nothing extracted"), std::string::npos)
+        << wrong.output;
+    EXPECT_NE(wrong.output.find("prompts 1\nstatus 1"), std::string::npos) << wrong.output;
+    EXPECT_TRUE(fs::is_empty(Out()));
+}
+
+// Joined volumes that lack the archive's end record name the first volume
+// missing, whether a middle one or the last is gone; nothing is created.
+TEST_F(StubRestore, AMissingVolumeIsNamed) {
+    const auto volumes = ArchiveVolumes(Storage());
+    const std::string last = "Backup." + std::to_string(volumes.size()) + ".lmx";
+    for (const std::string& missing : {std::string("Backup.3.lmx"), last}) {
+        SCOPED_TRACE(missing);
+        const fs::path aside = machine_.Folder() / "aside";
+        fs::rename(Storage() / missing, aside);
+        const auto run = Restore(std::string("RESTORE_PASSWORD=") + Quote(kPassword));
+        fs::rename(aside, Storage() / missing);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(Lines(run.output),
+                  std::vector<std::string>{
+                      missing + " is missing: put every volume of the backup beside Backup.1.exe"});
+        EXPECT_TRUE(fs::is_empty(Out()));
+    }
+}
+
+}  // namespace
