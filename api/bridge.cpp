@@ -1,4 +1,5 @@
 // The engine's events, turned into messages of the front end's callback.
+#include <atomic>
 #include <string>
 
 #include "PXHistory.h"
@@ -129,7 +130,8 @@ DWORD SetCancel(BOOL bCancel) {
             PXLog.Info(u"Environnement RE");
         } else {
             PXLog.Info(u"Environnement Vista");
-            PXFBackup.PXBackupEngine.bCancel = bCancel;
+            // Called from any thread, while the run reads the flag on its own.
+            std::atomic_ref<BOOL>(PXFBackup.PXBackupEngine.bCancel).store(bCancel, std::memory_order_relaxed);
         }
         return PXLog.Return(0);
     });

@@ -1,6 +1,8 @@
 // The backup run: MakeFileList rebuilds the exclusion lists, lets the engine
 // list and archive the files, then records the backup, writes the burn list
 // and tells the front end how the run ended.
+#include <atomic>
+
 #include "Halvard.h"
 #include "PXHistory.h"
 #include "PXPE.h"
@@ -70,7 +72,8 @@ DWORD Run() {
     PXS_ARCHIVE_INFO job{};
     CPXPE pe;
 
-    engine.bCancel = 0;
+    // SetCancel writes the flag from the front end's window thread.
+    std::atomic_ref<BOOL>(engine.bCancel).store(0, std::memory_order_relaxed);
     // Each run's first progress message (0 %) reaches the front end, even
     // when the last run ended at 0 %.
     PXFBackup.dwLastProgress = kNoProgressYet;
@@ -164,7 +167,8 @@ DWORD Run() {
     // file in it (empty folders alone come back on restore too), and so is
     // one whose cancel came too late, while it put its archive in place:
     // what the front end hears is what the folder holds.
-    const bool cancelled = engine.bCancel != 0 && jobResult != 0;
+    const bool cancelled =
+        std::atomic_ref<BOOL>(engine.bCancel).load(std::memory_order_relaxed) != 0 && jobResult != 0;
     const DWORD files = nothing ? 0 : engine.dwNbFilesBackuped;
     const bool failed = !cancelled && !nothing && jobResult != 0;
     if (jobResult == ERROR_LOCK_VIOLATION) {
