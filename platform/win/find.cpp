@@ -53,6 +53,8 @@ public:
     // Entries passed over because they could not be looked at (the folder
     // lost its search permission, say), with their errors; links left out.
     std::vector<LeftOutName> unexamined;
+    // Names matching the mask that Windows cannot hold, read with the others.
+    std::vector<LeftOutName> leftOut;
 };
 
 BOOL Fail(DWORD error) {
@@ -194,7 +196,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     std::u16string mask;
     std::vector<Entry> names;
     auto listing = std::make_shared<Listing>();
-    listing->folderFd = ReadFolderNames(pattern, folder, mask, names);
+    listing->folderFd = ReadFolderNames(pattern, folder, mask, names, &listing->leftOut);
     if (listing->folderFd < 0) return INVALID_HANDLE_VALUE;
     listing->folder = folder.host;
     listing->root = folder.root;
@@ -238,6 +240,13 @@ BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names) {
     if (!listing) return FALSE;
     std::lock_guard lock(listing->mutex);
     names = listing->unexamined;
+    return TRUE;
+}
+
+BOOL FindLeftOutNames(HANDLE find, std::vector<LeftOutName>& names) {
+    auto listing = LookupHandleAs<Listing>(find);
+    if (!listing) return FALSE;
+    names = listing->leftOut;
     return TRUE;
 }
 
