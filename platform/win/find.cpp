@@ -135,14 +135,10 @@ void AddFolderName(int folderFd, const char* hostName, unsigned char type,
 // descriptor, which the caller owns.
 int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
                     std::vector<Entry>& names, std::vector<LeftOutName>* leftOut = nullptr) {
-    if (!ResolvePattern(pattern, folder, mask)) return -1;
     // One opening from the drive's root, checked by the kernel; the names
     // are then read from that descriptor, never from the folder's path again.
-    const int folderFd = OpenResolvedTarget(folder, O_RDONLY | O_DIRECTORY);
-    if (folderFd < 0) {
-        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
-        return -1;
-    }
+    const int folderFd = OpenPatternFolder(pattern, folder, mask);
+    if (folderFd < 0) return -1;
     // getdents64 on the descriptor itself: a DIR stream would cost a
     // duplicate descriptor and two more calls per folder, which a walk of
     // many small folders feels.
