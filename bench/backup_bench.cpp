@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "sides.h"
 
 namespace fs = std::filesystem;
 
@@ -73,10 +74,9 @@ const Sample kSamples[] = {
     {"Desktop", "pdf", 20000, 40000, true},   {"Documents", "ini", 1000, 3000, true},
 };
 
-// The machine around a sample PC's drive c: an empty drive d for the
-// archives, the program's data where the registry says it is installed, and
-// the map naming both drives.
-void WriteMachine(const fs::path& pc) {
+}  // namespace
+
+void bench::WriteMachine(const fs::path& pc) {
     fs::create_directories(pc / "d");
     const fs::path quenta = pc / "c/Program Files/Lumidor/Components/Quenta";
     fs::create_directories(quenta);
@@ -91,6 +91,8 @@ void WriteMachine(const fs::path& pc) {
                                       << "[drive C]\ntype = fixed\nroot = c\n"
                                       << "filesystem = NTFS\n\n[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n";
 }
+
+namespace {
 
 fs::path Tree(const fs::path& work, long files) {
     const fs::path pc = work / ("sample-pc-v2-" + std::to_string(files));
@@ -108,7 +110,7 @@ fs::path Tree(const fs::path& work, long files) {
         const std::size_t size = s.minSize + rng.Next() % s.spread;
         WriteSample(folder / ("file" + std::to_string(i) + "." + s.extension), size, s.text, rng);
     }
-    WriteMachine(pc);
+    bench::WriteMachine(pc);
     std::ofstream{marker};
     return pc;
 }
@@ -223,7 +225,7 @@ fs::path HomeTree(const fs::path& work, long percent) {
             image.write(data.data(), static_cast<std::streamsize>(data.size()));
         }
     }
-    WriteMachine(pc);
+    bench::WriteMachine(pc);
     std::ofstream{marker};
     return pc;
 }
@@ -232,86 +234,6 @@ std::string Quoted(const fs::path& path) {
     std::string out = "'";
     for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-// One side of the backup case: a command, and where its archive is.
-struct Side {
-    Side(std::string label_, bench::Command command_, std::function<std::uintmax_t()> archiveBytes_)
-        : label(std::move(label_)), command(std::move(command_)), archiveBytes(std::move(archiveBytes_)) {}
-
-    std::string label;
-    bench::Command command;
-    std::function<std::uintmax_t()> archiveBytes;  // empty for the read floor
-    std::vector<double> seconds;
-    double peakMiB = 0;
-    std::uintmax_t bytes = 0;
-    bool ok = true;
-};
-
-double MedianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Runs every side once a round, in turn, so that the load of the machine
-// weighs on all alike; prints medians, peaks, archive sizes and the ratios
-// of ours (the first side) to each peer.
-void CompareSides(const std::string& name, std::vector<Side>& sides, double timeGoal, double sizeGoal) {
-    for (int round = 0; round < bench::Runs(); ++round) {
-        for (auto& side : sides) {
-            if (!side.ok) continue;
-            const bench::Outcome o = bench::Run(side.command, false, &side != &sides.front());
-            if (o.status != 0) {
-                std::printf("  %s failed (%d)\n", side.label.c_str(), o.status);
-                side.ok = false;
-                continue;
-            }
-            side.seconds.push_back(o.seconds);
-            side.peakMiB = std::max(side.peakMiB, o.peakMiB);
-            if (side.archiveBytes) side.bytes = side.archiveBytes();
-        }
-    }
-    std::printf("%s\n", name.c_str());
-    const Side& ours = sides.front();
-    const double oursSeconds = MedianOf(ours.seconds);
-    for (const auto& side : sides) {
-        if (!side.ok) {
-            std::printf("  %-34s FAILED\n", side.label.c_str());
-            continue;
-        }
-        const double seconds = MedianOf(side.seconds);
-        std::printf("  %-34s %8.3f s %7.1f MiB", side.label.c_str(), seconds, side.peakMiB);
-        if (side.archiveBytes) std::printf("  archive %9.2f MiB", side.bytes / 1048576.0);
-        else std::printf("  %-18s", "");
-        if (&side != &ours && ours.ok) {
-            std::printf("  ours %5.2fx the time", oursSeconds / seconds);
-            if (side.archiveBytes) std::printf(", %6.4fx the size", static_cast<double>(ours.bytes) / side.bytes);
-        }
-        std::printf("\n");
-    }
-    const Side& goal = sides[1];
-    if (ours.ok && goal.ok) {
-        const double timeRatio = oursSeconds / MedianOf(goal.seconds);
-        const double sizeRatio = static_cast<double>(ours.bytes) / goal.bytes;
-        std::printf("  goal: at most %.1fx %s's time and %.3fx its archive: %s\n", timeGoal, goal.label.c_str(),
-                    sizeGoal, timeRatio <= timeGoal && sizeRatio <= sizeGoal ? "met" : "NOT met");
-    }
-    std::fflush(stdout);
-}
-
-std::uintmax_t SizeOf(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    return error ? 0 : size;
-}
-
-// The volumes of the run's archive "Run" on drive d, joined.
-std::uintmax_t VolumesOf(const fs::path& d) {
-    std::uintmax_t total = 0;
-    for (const auto& e : fs::directory_iterator(d))
-        if (e.path().filename().string().rfind("Run.", 0) == 0) total += SizeOf(e.path());
-    return total;
 }
 
 bool Installed(const char* tool) {
@@ -378,25 +300,27 @@ void RunBackupBench(const std::string& workDir) {
     };
     for (const std::string& password : std::vector<std::string>{"", "bench-secret"}) {
         const bool aes = !password.empty();
-        std::vector<Side> sides;
+        std::vector<bench::Side> sides;
         bench::Command ours{{run}, {machine}};
         if (aes) ours.argv.push_back(password);
-        sides.emplace_back("ours, through the exports", ours, [d] { return VolumesOf(d); });
+        sides.emplace_back("ours, through the exports", ours, [d] { return bench::VolumesOf(d); });
         sides.emplace_back(aes ? "bsdtar --format zip -6 aes128" : "bsdtar --format zip -6",
-                         bench::BsdtarZip(pc, password, "Users/alice"), [d] { return SizeOf(d / "peer.zip"); });
+                           bench::BsdtarZip(pc, password, "Users/alice"),
+                           [d] { return bench::SizeOf(d / "peer.zip"); });
         const std::string zipOut = Quoted(d / "peer-zip.zip");
         if (haveZip)
             sides.emplace_back(aes ? "zip -r -6 -P (ZipCrypto)" : "zip -r -6",
-                             inC("rm -f " + zipOut + " && zip -q -r -6 " + (aes ? "-P " + password + " " : "") +
-                                 zipOut + " Users/alice"),
-                             [d] { return SizeOf(d / "peer-zip.zip"); });
+                               inC("rm -f " + zipOut + " && zip -q -r -6 " +
+                                   (aes ? "-P " + password + " " : "") + zipOut + " Users/alice"),
+                               [d] { return bench::SizeOf(d / "peer-zip.zip"); });
         const std::string sevenOut = Quoted(d / "peer-7z.zip");
-        sides.emplace_back(aes ? "7z a -tzip -mx=5 -mmt=1 AES128" : "7z a -tzip -mx=5 -mmt=1",
-                         inC("rm -f " + sevenOut + " && 7z a -bd -tzip -mx=5 -mmt=1 " +
-                             (aes ? "-mem=AES128 -p" + password + " " : "") + sevenOut + " Users/alice"),
-                         [d] { return SizeOf(d / "peer-7z.zip"); });
+        sides.emplace_back(
+            aes ? "7z a -tzip -mx=5 -mmt=1 AES128" : "7z a -tzip -mx=5 -mmt=1",
+            inC("rm -f " + sevenOut + " && 7z a -bd -tzip -mx=5 -mmt=1 " +
+                (aes ? "-mem=AES128 -p" + password + " " : "") + sevenOut + " Users/alice"),
+            [d] { return bench::SizeOf(d / "peer-7z.zip"); });
         sides.emplace_back("one read of every file", inC("find Users/alice -type f -print0 | xargs -0 cat >/dev/null"),
                          nullptr);
-        CompareSides(label + (aes ? ", AES-128" : ", deflate"), sides, 0.6, 1.001);
+        bench::CompareSides(label + (aes ? ", AES-128" : ", deflate"), sides, 0.6, 1.001);
     }
 }

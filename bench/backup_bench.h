@@ -26,6 +26,11 @@ long HomePercent();
 // the machine map and the program's data as in SamplePc.
 std::filesystem::path HomePc(const std::string& workDir);
 
+// The machine around a sample PC's drive c (below `pc`): an empty drive d
+// for the archives, the program's data where the registry says it is
+// installed, and the map "machine.ini" naming both drives.
+void WriteMachine(const std::filesystem::path& pc);
+
 // bsdtar writing `what` ("Users", "Users/alice") of the sample PC's drive c
 // as a ZIP on drive d.
 Command BsdtarZip(const std::filesystem::path& pc, const std::string& password, const std::string& what);

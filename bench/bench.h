@@ -73,3 +73,4 @@ void RunFatBench(const std::string& workDir);
 void RunNtfsBench(const std::string& workDir);
 void RunBackupBench(const std::string& workDir);
 void RunRunBench(const std::string& workDir);
+void RunManyBench(const std::string& workDir);

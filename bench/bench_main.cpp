@@ -1,5 +1,5 @@
 // halvard_bench [work folder [case ...]]: cases ntfs, fat, walk, index,
-// search, backup, run (all by default). Inputs are made once in the work folder and kept.
+// search, backup, run, many (all by default). Inputs are made once in the work folder and kept.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
     if (wanted("search")) RunSearchBench(work.string());
     if (wanted("backup")) RunBackupBench(work.string());
     if (wanted("run")) RunRunBench(work.string());
+    if (wanted("many")) RunManyBench(work.string());
     return 0;
 }

@@ -129,8 +129,8 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
         result = pxengine::CheckJob(job);
         if (result == 0) {
             // The storage folder never goes into its own archive.
-            const std::vector<pxengine::ListedFile> files =
-                pxengine::OutsideStorage(state_->files, job->pszStoragePath, job->pszArchiveName, job->pszExtension);
+            const std::vector<const pxengine::ListedFile*> files = pxengine::OutsideStorage(
+                state_->files, job->pszStoragePath, job->pszArchiveName, job->pszExtension);
             // What was chosen but could not be listed is reported, not dropped.
             skipped = ReportUnlisted();
             DWORD jobSkipped = 0;

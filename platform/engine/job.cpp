@@ -8,17 +8,17 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <unordered_set>
 
 #include "PXBackupEngine.h"
 #include "as_listed.h"
 #include "deflate_trial.h"
+#include "index_set.h"
 #include "restored_name.h"
 #include "volumes.h"
-#include "zip_tail.h"
 #include "win/system.h"
 #include "win/text.h"
 #include "win/win.h"
+#include "zip_tail.h"
 
 namespace pxengine {
 
@@ -133,10 +133,11 @@ private:
 // bytes are dropped and reported as written: libarchive then closes cleanly
 // (a write error would leave it in a state whose buffers it never frees),
 // and the volumes written so far are removed anyway.
-// While libarchive closes, its bytes (the central directory and the end
-// records) are kept aside instead, to be rebased on the bytes before the
-// archive (RebaseZipTail). The bytes of an entry taken back (LeaveOut)
-// never reach the volumes, or are cut out of them.
+// While libarchive closes, its central directory and end records are
+// rebased on the bytes before the archive as they come (ZipTailRebaser),
+// a piece at a time: no second copy of the directory is held. The bytes of
+// an entry taken back (LeaveOut) never reach the volumes, or are cut out of
+// them.
 struct Sink {
     VolumeSet* volumes = nullptr;
     DWORD error = 0;
@@ -144,8 +145,18 @@ struct Sink {
     std::uint64_t before = 0;    // bytes in the volumes before libarchive's stream (the stub)
     std::uint64_t received = 0;  // bytes of libarchive's stream received
     std::vector<StreamCut> cuts;  // ranges of the stream taken back, in order
-    std::vector<unsigned char>* tail = nullptr;
+    ZipTailRebaser* rebaser = nullptr;   // while libarchive closes
+    std::uint64_t directoryStart = 0;    // where its directory begins in the stream
+    std::vector<unsigned char> rebased;  // rebased bytes not yet written
 };
+
+// Rebased bytes are written in pieces of about this size.
+constexpr std::size_t kRebasedPiece = 1 << 16;
+
+void Fail(Sink& sink, DWORD error) {
+    sink.error = error;
+    sink.discard = true;
+}
 
 // Where byte `offset` of the stream goes in the volumes, the cuts before
 // it left out.
@@ -156,31 +167,51 @@ std::uint64_t VolumeOffset(const Sink& sink, std::uint64_t offset) {
     return sink.before + offset - cut;
 }
 
+// Writes the stream's bytes that begin at offset `sink.received`; those of
+// cuts still ahead are dropped.
+void WriteEntries(Sink& sink, const unsigned char* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length && !sink.discard) {
+        const std::uint64_t at = sink.received + done;
+        std::size_t count = length - done;
+        const StreamCut* ahead = nullptr;  // the first cut that ends after `at`
+        for (auto c = sink.cuts.rbegin(); c != sink.cuts.rend() && c->end > at; ++c) ahead = &*c;
+        if (ahead && at >= ahead->start) {
+            done += static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->end - at));
+            continue;
+        }
+        if (ahead)
+            count = static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->start - at));
+        if (DWORD error = sink.volumes->Write(bytes + done, count)) Fail(sink, error);
+        done += count;
+    }
+}
+
+void WriteRebased(Sink& sink) {
+    if (!sink.discard)
+        if (DWORD error = sink.volumes->Write(sink.rebased.data(), sink.rebased.size()))
+            Fail(sink, error);
+    sink.rebased.clear();
+}
+
 la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    if (sink->discard) {
-    } else if (sink->tail) {
-        sink->tail->insert(sink->tail->end(), bytes, bytes + length);
-    } else {
-        // The bytes of cuts still ahead are dropped.
-        std::size_t done = 0;
-        while (done < length && !sink->discard) {
-            const std::uint64_t at = sink->received + done;
-            std::size_t count = length - done;
-            const StreamCut* ahead = nullptr;  // the first cut that ends after `at`
-            for (auto c = sink->cuts.rbegin(); c != sink->cuts.rend() && c->end > at; ++c) ahead = &*c;
-            if (ahead && at >= ahead->start) {
-                done += static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->end - at));
-                continue;
-            }
-            if (ahead) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, ahead->start - at));
-            if (DWORD error = sink->volumes->Write(bytes + done, count)) {
-                sink->error = error;
-                sink->discard = true;
-            }
-            done += count;
-        }
+    // Bytes from the directory on are rebased rather than written as they are.
+    std::size_t entries = length;
+    if (sink->rebaser && sink->received + length > sink->directoryStart)
+        entries = sink->received < sink->directoryStart
+                      ? static_cast<std::size_t>(sink->directoryStart - sink->received)
+                      : 0;
+    if (!sink->discard) WriteEntries(*sink, bytes, entries);
+    // A piece at a time, so that neither the rebaser nor `rebased` ever
+    // holds much more than one.
+    for (std::size_t at = entries; at < length && !sink->discard; at += kRebasedPiece) {
+        const std::size_t piece = std::min(length - at, kRebasedPiece);
+        if (!sink->rebaser->Feed(bytes + at, piece, sink->rebased))
+            Fail(*sink, kWriteFault);
+        else if (sink->rebased.size() >= kRebasedPiece)
+            WriteRebased(*sink);
     }
     sink->received += length;
     return static_cast<la_ssize_t>(length);
@@ -194,25 +225,24 @@ void LeaveOut(Sink& sink, std::uint64_t start, std::uint64_t end) {
     const std::uint64_t from = VolumeOffset(sink, start);
     sink.cuts.push_back({start, end});
     if (start < sink.received) {
-        if (DWORD error = sink.volumes->CutTo(from)) {
-            sink.error = error;
-            sink.discard = true;
-        }
+        if (DWORD error = sink.volumes->CutTo(from)) Fail(sink, error);
     }
 }
 
-// Closes the archive: what libarchive writes on closing is rebased on the
-// bytes that precede its stream in the volumes and the cuts, then written.
+// Closes the archive: its directory and end records are rebased on the
+// bytes that precede its stream in the volumes and on the cuts as
+// libarchive writes them.
 DWORD CloseArchive(struct archive* a, Sink& sink, const std::vector<DirectoryEntry>& entries) {
-    std::vector<unsigned char> tail;
-    sink.tail = &tail;
-    const std::uint64_t tailStart = sink.received;
+    // Every entry is finished: the directory begins where the stream is now.
+    sink.directoryStart = static_cast<std::uint64_t>(archive_filter_bytes(a, 0));
+    ZipTailRebaser rebaser(sink.directoryStart, sink.before, entries, sink.cuts);
+    sink.rebaser = &rebaser;
     const int closed = archive_write_close(a);
-    sink.tail = nullptr;
+    sink.rebaser = nullptr;
     if (sink.error) return sink.error;
-    if (closed != ARCHIVE_OK || !RebaseZipTail(tail, tailStart, sink.before, entries, sink.cuts))
-        return kWriteFault;
-    return sink.volumes->Write(tail.data(), tail.size());
+    if (closed != ARCHIVE_OK || !rebaser.Finish(sink.rebased)) return kWriteFault;
+    WriteRebased(sink);
+    return sink.error;
 }
 
 // Gives the job up: what libarchive still holds is dropped.
@@ -560,10 +590,10 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
 
 DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& filesWritten) {
     filesWritten = 0;
-    const std::vector<ListedFile> empty;
-    const std::vector<ListedFile>& files = context.files ? *context.files : empty;
+    const std::vector<const ListedFile*> empty;
+    const std::vector<const ListedFile*>& files = context.files ? *context.files : empty;
     std::uint64_t totalBytes = 0;
-    for (const auto& file : files) totalBytes += file.size;
+    for (const ListedFile* file : files) totalBytes += file->size;
     Events events(context, totalBytes);
     events.Percentage(true);
 
@@ -618,22 +648,32 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
-    // Entry names in the archive so far, as readers restore them. Two items
-    // can meet in one name (a byte that was not UTF-8 and the private-use
-    // character that stands for it; two spellings of one composed name): on
-    // restore the second would overwrite the first, so it is left out and
-    // reported instead. A name is taken once its header is written.
-    std::unordered_set<std::string> names;
+    // Entry names in the archive so far, as readers restore them, kept as
+    // positions in `files` whose names are made again only when a hash
+    // matches. Two items can meet in one name (a byte that was not UTF-8 and
+    // the private-use character that stands for it; two spellings of one
+    // composed name): on restore the second would overwrite the first, so it
+    // is left out and reported instead. A name is taken once its header is
+    // written.
+    IndexSet names;
+    const std::hash<std::string> hashName;
     std::vector<DirectoryEntry> entries;  // each entry written, in the central directory's order
-    for (const auto& file : files) {
+    entries.reserve(files.size());
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        const ListedFile& file = *files[at];
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
         std::string name;
         const bool named = ArchiveEntryName(file.path, name);
         const std::string restored = named ? RestoredName(name) : std::string();
+        const std::uint64_t nameHash = named ? hashName(restored) : 0;
+        const auto taken = [&](std::size_t earlier) {
+            std::string other;
+            return ArchiveEntryName(files[earlier]->path, other) && RestoredName(other) == restored;
+        };
         FileOutcome outcome = FileOutcome::Skipped;
-        if (named && names.count(restored)) {
+        if (named && names.Any(nameHash, taken)) {
             events.Skipped(file.path, ERROR_ALREADY_EXISTS);
         } else {
             // A file that changed while its entry was written is taken back
@@ -652,7 +692,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                     if (entry.leftOut)
                         LeaveOut(sink, static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(after));
                     else if (named)
-                        names.insert(restored);
+                        names.Add(nameHash, at);
                     entries.push_back(entry);
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;

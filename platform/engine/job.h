@@ -15,7 +15,7 @@ namespace pxengine {
 
 // What the job reads and reports to; all owned by the engine.
 struct JobContext {
-    const std::vector<ListedFile>* files = nullptr;
+    const std::vector<const ListedFile*>* files = nullptr;  // in the order they are written
     CPXEngineCallback* callback = nullptr;
     BOOL* cancel = nullptr;  // read between files and between chunks
     DWORD* skipped = nullptr;  // receives the number of entries reported as skipped

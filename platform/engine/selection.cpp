@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "index_set.h"
 #include "win/win.h"
 
 namespace pxengine {
@@ -227,13 +228,16 @@ public:
                 // and reported: never taken for an empty folder.
                 std::vector<win::LeftOutName> unexamined;
                 win::FindUnexaminedNames(find, unexamined);
-                win::FindClose(find);
                 if (ReportNames(folder, unexamined, all, extensions)) empty = false;
             }
+            // Names Windows cannot hold, read with the listing's own (a root
+            // that lists nothing is read for them alone).
             std::vector<win::LeftOutName> invalid;
-            if (win::ListLeftOutNames(pattern.c_str(), invalid) &&
-                ReportNames(folder, invalid, all, extensions))
-                empty = false;
+            const bool read = find != INVALID_HANDLE_VALUE
+                                  ? win::FindLeftOutNames(find, invalid)
+                                  : win::ListLeftOutNames(pattern.c_str(), invalid);
+            if (find != INVALID_HANDLE_VALUE) win::FindClose(find);
+            if (read && ReportNames(folder, invalid, all, extensions)) empty = false;
             if (empty && all) Take(folder.substr(0, folder.size() - 1), 0, /*checkFolders=*/false, /*folder=*/true);
             // Depth first, in listing order.
             for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
@@ -294,10 +298,14 @@ private:
         // Paths equal but for A-Z case name one file on Windows, but may name
         // two on a host that tells case apart: a path met twice is taken
         // once, two names are two entries even of one file (hard links).
-        const auto [first, last] = seen_.equal_range(folded);
-        for (auto it = first; it != last; ++it)
-            if (out_[it->second].path == path || SameEntry(path, out_[it->second].path)) return;
-        seen_.emplace(std::move(folded), out_.size());
+        const std::uint64_t hash = std::hash<std::u16string>{}(folded);
+        const auto met = [&](std::size_t earlier) {
+            const std::u16string& other = out_[earlier].path;
+            return other.size() == path.size() && Fold(other) == folded &&
+                   (other == path || SameEntry(path, other));
+        };
+        if (seen_.Any(hash, met)) return;
+        seen_.Add(hash, out_.size());
         out_.push_back({std::move(path), size, folder});
     }
 
@@ -347,7 +355,7 @@ private:
     std::vector<ListedFile>& out_;
     std::uint64_t notBefore_;
     std::vector<Unlisted>* unlisted_;
-    std::unordered_multimap<std::u16string, std::size_t> seen_;  // folded path -> index in out_
+    IndexSet seen_;  // positions in out_, by the hash of their folded paths
     // Paths reported or noted so far -> index in unlisted_.
     std::unordered_map<std::u16string, std::size_t> told_;
 };
@@ -493,20 +501,25 @@ bool IsSideFileName(std::u16string_view file, const std::u16string& name) {
 
 }  // namespace
 
-std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
-                                       std::u16string_view name, std::u16string_view extension) {
+std::vector<const ListedFile*> OutsideStorage(const std::vector<ListedFile>& files,
+                                              std::u16string_view storage, std::u16string_view name,
+                                              std::u16string_view extension) {
+    std::vector<const ListedFile*> out;
+    out.reserve(files.size());
     std::u16string base = Slashes(storage);
     StripTrailingSeparators(base);
-    if (base.empty()) return files;
+    if (base.empty()) {
+        for (const auto& file : files) out.push_back(&file);
+        return out;
+    }
     const bool root = base.size() == 2 && base[1] == u':';
     const std::u16string foldedBase = Fold(base);
     const std::u16string foldedName = Fold(name);
     const std::u16string foldedExtension = NormalizeExtension(extension);
     Identity baseIdentity;
     const bool known = IdentityOf(root ? base + kSep : base, baseIdentity);
-    std::unordered_map<std::u16string, bool> sameFolder;  // leading part as spelt -> names the storage folder
-    std::vector<ListedFile> out;
-    out.reserve(files.size());
+    std::unordered_map<std::u16string, bool>
+        sameFolder;  // leading part as spelt -> names the storage folder
     for (const auto& file : files) {
         const std::u16string& path = file.path;
         const bool under = path.size() > base.size() && path[base.size()] == kSep &&
@@ -527,7 +540,7 @@ std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std
             }
             if (it->second) continue;
         }
-        out.push_back(file);
+        out.push_back(&file);
     }
     return out;
 }

@@ -102,14 +102,14 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
                                       const Exclusions& exclusions, std::u16string_view basePath,
                                       std::uint64_t notBefore = 0, std::vector<Unlisted>* unlisted = nullptr);
 
-// `files` without what lies in a job's storage folder, which a backup never
-// takes into itself (each run would otherwise archive the one before). A
-// path lies there when its text starts, A-Z folded, with the folder's on a
-// component boundary and that part names the same folder (volume and file
-// index). A storage folder that is a drive's root leaves out only the
-// job's archive there: its volumes ("<name>.<n>.exe", "<name>.<n>.<extension>")
-// and side files ("~<name>.*": lock, journal, temporary volumes).
-std::vector<ListedFile> OutsideStorage(const std::vector<ListedFile>& files, std::u16string_view storage,
-                                       std::u16string_view name, std::u16string_view extension);
+// The files of `files` (by address, in order) but what lies in a job's storage folder, which a
+// backup never takes into itself (each run would otherwise archive the one before). A path lies
+// there when its text starts, A-Z folded, with the folder's on a component boundary and that part
+// names the same folder (volume and file index). A storage folder that is a drive's root leaves out
+// only the job's archive there: its volumes ("<name>.<n>.exe", "<name>.<n>.<extension>") and side
+// files ("~<name>.*": lock, journal, temporary volumes).
+std::vector<const ListedFile*> OutsideStorage(const std::vector<ListedFile>& files,
+                                              std::u16string_view storage, std::u16string_view name,
+                                              std::u16string_view extension);
 
 }  // namespace pxengine

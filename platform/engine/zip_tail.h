@@ -9,6 +9,7 @@
 // bytes are cut out of the volumes and their records out of the directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,34 @@ struct DirectoryEntry {
 struct StreamCut {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+};
+
+// Rebases the central directory and end records as they come, a piece at a
+// time, so that no copy of the whole directory is ever held: the stream's
+// bytes from offset `directoryOffset` (where its directory begins) to its end
+// go through Feed in order, and the rebased form comes out of Feed and Finish
+// (appended to `out`), as RebaseZipTail gives it. A stream whose tail is not
+// such a directory and end records makes Feed or Finish return false; what
+// they gave out before is then no archive's end.
+class ZipTailRebaser {
+public:
+    ZipTailRebaser(std::uint64_t directoryOffset, std::uint64_t shift,
+                   const std::vector<DirectoryEntry>& entries, const std::vector<StreamCut>& cuts);
+    bool Feed(const unsigned char* data, std::size_t size, std::vector<unsigned char>& out);
+    bool Finish(std::vector<unsigned char>& out);
+
+private:
+    std::uint64_t directoryOffset_;
+    std::uint64_t shift_;
+    const std::vector<DirectoryEntry>& entries_;
+    const std::vector<StreamCut>& cuts_;
+    std::vector<unsigned char> pending_;  // a record begun, or the end records
+    bool inEnd_ = false;                  // the records are over: the end records come
+    bool failed_ = false;
+    std::uint64_t count_ = 0;          // records read
+    std::uint64_t kept_ = 0;           // records given out
+    std::uint64_t directorySize_ = 0;  // bytes of the records read
+    std::uint64_t newSize_ = 0;        // bytes of the records given out
 };
 
 // Rewrites `tail`, the bytes libarchive's ZIP writer gave from offset

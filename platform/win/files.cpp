@@ -100,10 +100,15 @@ HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, D
         disposition == TRUNCATE_EXISTING) {
         return FailHandle(ERROR_ACCESS_DENIED);
     }
-    HostPlace place;
-    if (!place.Open(target)) return INVALID_HANDLE_VALUE;
-    const int fd = place.OpenTarget((access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY);
-    if (fd < 0) return FailHandle(PlaceError(errno));
+    const int flagsOpen = (access == 0 ? O_PATH : O_RDONLY) | O_DIRECTORY;
+    int fd = OpenResolvedTarget(target, flagsOpen);
+    if (fd < 0) {
+        // Opened through its folder again, which tells why it failed.
+        HostPlace place;
+        if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+        fd = place.OpenTarget(flagsOpen);
+        if (fd < 0) return FailHandle(PlaceError(errno));
+    }
     HANDLE h = InsertHandle(std::make_shared<OpenFile>(fd, (access & GENERIC_READ) != 0,
                                                        (access & GENERIC_WRITE) != 0, true,
                                                        target.hostName, target.drive->serial));
@@ -196,10 +201,19 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     }
     // Never waits on what may have taken the file's place since.
     if (target.exists && !(flags & O_PATH)) flags |= O_NONBLOCK;
+    // An existing file opened without the right to remove it needs no
+    // handle on its folder: it is opened from the drive's root in one call,
+    // with the same checks. Should that fail, the opening through its
+    // folder tells why, as for every other opening.
+    const bool direct = target.exists && !removes && !(flags & (O_CREAT | O_TRUNC));
     HostPlace place;
-    if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+    if (!direct && !place.Open(target)) return INVALID_HANDLE_VALUE;
     if (beforeOpenHook) beforeOpenHook();
-    int fd = place.OpenTarget(flags, 0666);
+    int fd = direct ? OpenResolvedTarget(target, flags) : place.OpenTarget(flags, 0666);
+    if (fd < 0 && direct) {
+        if (!place.Open(target)) return INVALID_HANDLE_VALUE;
+        fd = place.OpenTarget(flags, 0666);
+    }
     if (fd >= 0 && (flags & O_TRUNC) && !write) {
         // Reopen with the access asked for; the truncation is done.
         const int again = place.OpenTarget(read ? O_RDONLY | O_NONBLOCK : O_PATH);

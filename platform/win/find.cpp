@@ -53,6 +53,8 @@ public:
     // Entries passed over because they could not be looked at (the folder
     // lost its search permission, say), with their errors; links left out.
     std::vector<LeftOutName> unexamined;
+    // Names matching the mask that Windows cannot hold, read with the others.
+    std::vector<LeftOutName> leftOut;
 };
 
 BOOL Fail(DWORD error) {
@@ -133,14 +135,10 @@ void AddFolderName(int folderFd, const char* hostName, unsigned char type,
 // descriptor, which the caller owns.
 int ReadFolderNames(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask,
                     std::vector<Entry>& names, std::vector<LeftOutName>* leftOut = nullptr) {
-    if (!ResolvePattern(pattern, folder, mask)) return -1;
     // One opening from the drive's root, checked by the kernel; the names
     // are then read from that descriptor, never from the folder's path again.
-    const int folderFd = OpenResolvedTarget(folder, O_RDONLY | O_DIRECTORY);
-    if (folderFd < 0) {
-        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
-        return -1;
-    }
+    const int folderFd = OpenPatternFolder(pattern, folder, mask);
+    if (folderFd < 0) return -1;
     // getdents64 on the descriptor itself: a DIR stream would cost a
     // duplicate descriptor and two more calls per folder, which a walk of
     // many small folders feels.
@@ -194,7 +192,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     std::u16string mask;
     std::vector<Entry> names;
     auto listing = std::make_shared<Listing>();
-    listing->folderFd = ReadFolderNames(pattern, folder, mask, names);
+    listing->folderFd = ReadFolderNames(pattern, folder, mask, names, &listing->leftOut);
     if (listing->folderFd < 0) return INVALID_HANDLE_VALUE;
     listing->folder = folder.host;
     listing->root = folder.root;
@@ -238,6 +236,13 @@ BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names) {
     if (!listing) return FALSE;
     std::lock_guard lock(listing->mutex);
     names = listing->unexamined;
+    return TRUE;
+}
+
+BOOL FindLeftOutNames(HANDLE find, std::vector<LeftOutName>& names) {
+    auto listing = LookupHandleAs<Listing>(find);
+    if (!listing) return FALSE;
+    names = listing->leftOut;
     return TRUE;
 }
 

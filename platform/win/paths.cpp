@@ -546,6 +546,44 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow) {
     return true;
 }
 
+int OpenPatternFolder(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask) {
+    WCHAR letter = 0;
+    std::vector<std::u16string> parts;
+    if (!Parse(pattern, true, letter, parts)) return -1;
+    if (parts.size() > 1) {
+        // The common case in one call: the folder by its exact names, no
+        // link on the way or at the end, opened beneath the drive's root.
+        folder = ResolvedPath{};
+        folder.drive = FindDrive(letter);
+        RootInfo root;
+        if (folder.drive && !folder.drive->root.empty() && DriveRoot(folder.drive, root) &&
+            root.fd >= 0) {
+            std::string relative;
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+                if (!relative.empty()) relative += '/';
+                relative += WindowsNameToHost(parts[i]);
+            }
+            const int fd = OpenBeneath(root.fd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+            if (fd >= 0) {
+                mask = parts.back();
+                folder.root = root.real;
+                folder.rootFd = root.fd;
+                folder.exists = true;
+                folder.st.st_mode = S_IFDIR;
+                folder.host = Join(root.real, relative);
+                folder.parent = DirName(folder.host);
+                folder.hostName = BaseName(folder.host);
+                return fd;
+            }
+        }
+    }
+    // Any other case, and the reason of a failure, as the resolution gives them.
+    if (!ResolvePattern(pattern, folder, mask)) return -1;
+    const int fd = OpenResolvedTarget(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PlaceError(errno));
+    return fd;
+}
+
 bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask) {
     WCHAR letter = 0;
     std::vector<std::u16string> parts;

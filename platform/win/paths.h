@@ -62,6 +62,14 @@ bool ResolveExisting(LPCWSTR winPath, ResolvedPath& out, FollowLast follow = Fol
 // code set; 2 when there is no last component.
 bool ResolvePattern(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask);
 
+// Opens the folder of listing pattern `pattern` for reading its names, as
+// ResolvePattern and OpenResolvedTarget do one after the other, `folder` and
+// `mask` filled as ResolvePattern fills them (but `folder.st`, which holds
+// only the kind of a folder when its exact names open it at once). The
+// descriptor, which the caller owns, or -1 with the last-error code set (3
+// for a folder that is gone since it was resolved).
+int OpenPatternFolder(LPCWSTR pattern, ResolvedPath& folder, std::u16string& mask);
+
 // Where the final host call on a resolved path acts: the folder holding the
 // target, opened again from the drive's root by the kernel, beneath the root
 // and through no symbolic link, and the target's name in it ("." for the

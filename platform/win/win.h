@@ -300,6 +300,12 @@ BOOL ListLeftOutNames(LPCWSTR pattern, std::vector<LeftOutName>& names);
 // TRUE; FALSE and 6 for a handle that is not an open listing.
 BOOL FindUnexaminedNames(HANDLE find, std::vector<LeftOutName>& names);
 
+// Not a Windows call: what ListLeftOutNames gives for the pattern of
+// listing `find`, read with the listing's own names when it started: the
+// folder is not read a second time. TRUE; FALSE and 6 for a handle that is
+// not an open listing.
+BOOL FindLeftOutNames(HANDLE find, std::vector<LeftOutName>& names);
+
 // Ends a listing. FALSE and 6 for a handle that is not an open listing.
 BOOL FindClose(HANDLE find);
 

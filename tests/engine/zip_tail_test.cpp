@@ -111,3 +111,56 @@ TEST(ZipTail, WhatIsNotTheEndOfAStreamIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t DirectoryOffset(const Bytes& stream) {
+    const unsigned char* end = stream.data() + stream.size() - 22;
+    return end[16] | end[17] << 8 | end[18] << 16 | std::uint64_t{end[19]} << 24;
+}
+
+// The directory and end records of `stream` rebased through ZipTailRebaser,
+// fed `piece` bytes at a time; empty when it refuses them.
+Bytes FedInPieces(const Bytes& stream, std::size_t piece, std::uint64_t shift,
+                  const std::vector<pxengine::DirectoryEntry>& entries, const std::vector<pxengine::StreamCut>& cuts) {
+    const std::uint64_t directory = DirectoryOffset(stream);
+    pxengine::ZipTailRebaser rebaser(directory, shift, entries, cuts);
+    Bytes out;
+    for (std::size_t at = directory; at < stream.size(); at += piece)
+        if (!rebaser.Feed(stream.data() + at, std::min(piece, stream.size() - at), out)) return {};
+    return rebaser.Finish(out) ? out : Bytes{};
+}
+
+}  // namespace
+
+// The directory is rebased as libarchive hands it over, in pieces of any
+// size (a record cut anywhere, the end records split): the bytes are those
+// of the whole tail rebased at once, times added, an entry left out and
+// offsets past 4 GiB included.
+TEST(ZipTail, ADirectoryFedInPiecesIsRebasedAsAWholeOne) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i) files["folder/file" + std::to_string(i) + ".txt"] = std::string(i * 7, 'x');
+    const Bytes stream = ZipStream(files);
+    std::vector<pxengine::DirectoryEntry> entries(files.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].times = {1000 + i, 2000 + i, 3000 + i, i % 3 != 0};
+    entries[5].leftOut = true;
+    const std::vector<pxengine::StreamCut> cuts = {{10, 30}};
+    for (const std::uint64_t shift : {std::uint64_t{100}, std::uint64_t{0xFFFFFFFFull - 500}}) {
+        Bytes whole(stream.begin() + static_cast<std::ptrdiff_t>(DirectoryOffset(stream)), stream.end());
+        ASSERT_TRUE(pxengine::RebaseZipTail(whole, DirectoryOffset(stream), shift, entries, cuts));
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{46}, std::size_t{4096}})
+            EXPECT_EQ(FedInPieces(stream, piece, shift, entries, cuts), whole) << "shift " << shift << " piece " << piece;
+    }
+}
+
+// Anything after the end records, or a directory that does not begin where
+// the stream was when it closed, is refused.
+TEST(ZipTail, ADirectoryFedInPiecesThatIsNotTheStreamsEndIsRefused) {
+    Bytes stream = ZipStream({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    const std::uint64_t directory = DirectoryOffset(stream);
+    Bytes out;
+    pxengine::ZipTailRebaser early(directory - 1, 0, {}, {});
+    EXPECT_FALSE(early.Feed(stream.data() + directory - 1, stream.size() - directory + 1, out) && early.Finish(out));
+    stream.push_back(0);
+    EXPECT_TRUE(FedInPieces(stream, 7, 0, {}, {}).empty());
+}

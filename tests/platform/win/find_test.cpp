@@ -222,6 +222,25 @@ TEST(Find, NamesWindowsCannotHoldAreNotListed) {
     EXPECT_EQ(left[0].name, u"Pod::Functions.3pm");
     EXPECT_FALSE(win::ListLeftOutNames(u"C:\\missing\\*", left));
     EXPECT_EQ(GetLastError(), 3u);
+    // A listing gives the same names from its own reading of the folder.
+    for (const char16_t* pattern : {u"C:\\f\\*", u"C:\\f\\*o*", u"C:\\F\\*"}) {
+        std::vector<win::LeftOutName> alone, listed;
+        ASSERT_TRUE(win::ListLeftOutNames(pattern, alone));
+        WIN32_FIND_DATAW data;
+        HANDLE find = win::FindFirstFileW(pattern, &data);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(win::FindLeftOutNames(find, listed));
+        win::FindClose(find);
+        const auto key = [](const std::vector<win::LeftOutName>& names) {
+            std::vector<std::string> out;
+            for (const auto& l : names) out.push_back(win::Utf16ToUtf8(l.name) + (l.folder ? "/" : ""));
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(key(listed), key(alone)) << win::Utf16ToUtf8(pattern);
+    }
+    std::vector<win::LeftOutName> none;
+    EXPECT_FALSE(win::FindLeftOutNames(INVALID_HANDLE_VALUE, none));
 }
 
 // The names alone give what a listing gives, "." and ".." left out, in any
