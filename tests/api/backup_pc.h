@@ -19,7 +19,9 @@
 #include "api/PXFBackup.h"
 #include "api/lists.h"
 #include "api_machine.h"
+#include "read_utf16.h"
 #include "recorder.h"
+#include "support/PX_LOG.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +107,30 @@ protected:
         const fs::path joined = Host() / "joined.zip";
         JoinFiles(volumes, joined);
         ExpectPeersExtract(joined, Host(), expected_, password);
+    }
+
+    // The run just made stored no file and told `reported` items left out
+    // (engine event 19) before its end message.
+    static void ExpectNothingStoredAndTold(long reported) {
+        const auto commands = Recorder::Get().Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), reported);
+        const RecordedMessage& end = Recorder::Get().messages.back();
+        EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+        EXPECT_EQ(end.data[1].value, 0u);
+    }
+
+    // The trace log's lines that name an item left out or a link not
+    // followed.
+    std::vector<std::string> LeftOutInLog() {
+        PXLog.Flush();
+        std::vector<std::string> named;
+        for (const auto& line : machine_.LogLines()) {
+            const std::string text = Narrow(line);
+            if (text.find("left out of the backup") != std::string::npos ||
+                text.find("link not followed") != std::string::npos)
+                named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
+        }
+        return named;
     }
 
     fs::path ListOfBackups() const { return C() / "Lumidor/Components/Quenta/KRBackups.xml"; }

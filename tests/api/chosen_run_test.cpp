@@ -85,21 +85,9 @@ TEST_F(ChosenRun, ChosenItemsNotFoundAreToldAndLogged) {
     Recorder::Get().Clear();
 
     ASSERT_EQ(MakeFileList(), 0u);
-    const auto commands = Recorder::Get().Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 2);
-    const RecordedMessage& end = Recorder::Get().messages.back();
-    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
-    EXPECT_EQ(end.data[1].value, 0u);
-
-    PXLog.Flush();
-    std::vector<std::string> named;
-    for (const auto& line : machine_.LogLines()) {
-        const std::string text = Narrow(line);
-        if (text.find("left out of the backup") != std::string::npos)
-            named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
-    }
+    ExpectNothingStoredAndTold(2);
     EXPECT_EQ(
-        named,
+        LeftOutInLog(),
         (std::vector<std::string>{
             "Halvard::OnEngineEvent left out of the backup (Error 2): C:\\Users\\alice\\Photos : "
             "The system cannot find the file specified.",

@@ -302,23 +302,11 @@ TEST_F(Run, WhatIsLeftOutIsToldAndLoggedEvenWithNothingToBackUp) {
     Recorder::Get().Clear();
 
     ASSERT_EQ(MakeFileList(), 0u);
-    const auto commands = Recorder::Get().Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 2);
-    const RecordedMessage& end = Recorder::Get().messages.back();
-    EXPECT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
-    EXPECT_EQ(end.data[1].value, 0u);
+    ExpectNothingStoredAndTold(2);
     EXPECT_TRUE(Names(Host() / "d/Backups").empty());
 
-    PXLog.Flush();
-    std::vector<std::string> named;
-    for (const auto& line : machine_.LogLines()) {
-        const std::string text = Narrow(line);
-        if (text.find("left out of the backup") != std::string::npos ||
-            text.find("link not followed") != std::string::npos)
-            named.push_back(text.substr(text.find("Halvard::OnEngineEvent")));
-    }
     EXPECT_EQ(
-        named,
+        LeftOutInLog(),
         (std::vector<std::string>{
             "Halvard::OnEngineEvent left out of the backup (Error 123): C:\\Users\\alice\\a:b.txt "
             ": "
