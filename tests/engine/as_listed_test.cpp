@@ -19,6 +19,7 @@
 
 #include "PXBackupEngine.h"
 #include "engine_support.h"
+#include "fuse_mount.h"
 #include "job.h"
 #include "temp_machine.h"
 
@@ -125,81 +126,43 @@ TEST_F(AsListed, AnEditorsSaveByRenameIsStoredAsSaved) {
     }
 }
 
-constexpr long kFuseMagic = 0x65735546;
-
-// A FAT or exFAT drive mounted through FUSE, as sticks are.
-struct FatFileSystem {
-    const char* name;
-    const char* tools;  // what must be installed
-    const char* make;   // makes the file system in the image "$image"
-    bool loop;          // mounted from a loop device
-    const char* mount;  // mounts "$from" (the image or its device) on "$at"
-};
-
-const FatFileSystem kFatFileSystems[] = {
+// FAT and exFAT drives mounted through FUSE, as sticks are.
+const FuseFileSystem kFatFileSystems[] = {
     {"vfat", "mkfs.fat fusefat", "mkfs.fat \"$image\"", false, "fusefat -o rw+ \"$from\" \"$at\""},
     {"exfat", "mkfs.exfat mount.exfat-fuse losetup", "mkfs.exfat \"$image\"", true,
      "mount.exfat-fuse \"$from\" \"$at\""},
 };
-
-void PrintTo(const FatFileSystem& fs, std::ostream* out) { *out << fs.name; }
 
 // Drive E: is such a drive: its file numbers are made up by the FUSE layer
 // and change whenever the kernel forgets an inode. Between the listing and
 // the reads the test has the kernel drop its inode and dentry caches (as
 // memory pressure does in a long run), and checks that the numbers did
 // change. A machine that cannot mount, or cannot drop the caches, skips.
-class AsListedOnFuse : public AsListed, public ::testing::WithParamInterface<FatFileSystem> {
+class AsListedOnFuse : public AsListed, public ::testing::WithParamInterface<FuseFileSystem> {
 protected:
     AsListedOnFuse() : AsListed("[drive E]\ntype = removable\nroot = e\nfilesystem = FAT32\n") {}
 
     void SetUp() override {
         AsListed::SetUp();
-        const FatFileSystem& fs = GetParam();
-        std::istringstream tools(fs.tools);
-        for (std::string tool; tools >> tool;)
-            if (Shell("command -v " + tool).status != 0)
-                GTEST_SKIP() << tool << " is not installed";
-        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
         if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
             GTEST_SKIP() << "cannot drop the kernel's caches";
-        const fs::path image = machine_.Folder() / "e.img";
-        const fs::path at = machine_.Folder() / "e";
-        fs::create_directories(at);
-        const std::string vars = "image=" + Quote(image) + " at=" + Quote(at) + "; ";
-        const auto made = Shell(vars + "truncate -s 32M \"$image\" && " + fs.make);
-        ASSERT_EQ(made.status, 0) << made.output;
-        std::string from = image.string();
-        if (fs.loop) {
-            const auto loop = Shell("losetup -f --show " + Quote(image));
-            if (loop.status != 0) GTEST_SKIP() << "no loop device: " << loop.output;
-            device_ = loop.output.substr(0, loop.output.find('\n'));
-            from = device_;
-        }
-        const auto mounted = Shell(vars + "from=" + Quote(from) + "; " + fs.mount);
-        if (mounted.status != 0) GTEST_SKIP() << "cannot mount: " << mounted.output;
-        mounted_ = at;
-        struct statfs on {};
-        ASSERT_EQ(statfs(at.c_str(), &on), 0);
-        ASSERT_EQ(on.f_type, kFuseMagic) << "not mounted through FUSE";
+        const std::string why =
+            mount_.Mount(GetParam(), machine_.Folder() / "e.img", machine_.Folder() / "e", "32M");
+        if (HasFailure()) return;
+        if (!why.empty()) GTEST_SKIP() << why;
     }
-    void TearDown() override {
-        if (!mounted_.empty() && Shell("umount " + Quote(mounted_)).status != 0)
-            Shell("umount -l " + Quote(mounted_));
-        if (!device_.empty()) Shell("losetup -d " + Quote(device_));
-    }
+    void TearDown() override { mount_.Unmount(); }
 
     static ino_t Inode(const fs::path& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    fs::path mounted_;
-    std::string device_;
+    FuseMount mount_;
 };
 
 TEST_P(AsListedOnFuse, FilesWhoseNumbersChangeAfterTheListingAreStored) {
-    const fs::path docs = mounted_ / "Docs";
+    const fs::path docs = mount_.At() / "Docs";
     Content expected;
     for (int i = 0; i < 20; ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";

@@ -19,6 +19,7 @@
 #include "PXBackupEngine.h"
 #include "child_process.h"
 #include "engine_support.h"
+#include "fuse_mount.h"
 #include "host_faults.h"
 #include "profiles/ProfileRecord.h"
 #include "temp_machine.h"
@@ -401,18 +402,9 @@ TEST_F(Commit, WithoutTheNoReplaceRenameJobsAndKilledCommitsLeaveOneArchiveWhole
 // The file systems backups go to, each mounted through FUSE from an image
 // made by its own tools: ntfs-3g, vfat (fusefat) and exFAT (exfat-fuse, over
 // a loop device). A machine that cannot mount one skips its test.
-struct FileSystem {
-    const char* name;
-    const char* tools;  // what must be installed
-    const char* make;   // makes the file system in the image "$image"
-    bool loop;          // mounted from a loop device
-    const char* mount;  // mounts "$from" (the image or its device) on "$at"
-    int owner = -1;     // the owner every file shows, whoever wrote it (-1: not fixed by the mount)
-};
-
 // The last two are mounted for the desktop's user, as desktops mount sticks,
 // while the job runs as root: every file the job writes shows that user.
-const FileSystem kFileSystems[] = {
+const FuseFileSystem kFileSystems[] = {
     {"ntfs3g", "mkntfs ntfs-3g", "mkntfs -F -Q -q \"$image\"", false, "ntfs-3g \"$from\" \"$at\""},
     {"vfat", "mkfs.fat fusefat", "mkfs.fat \"$image\"", false, "fusefat -o rw+ \"$from\" \"$at\""},
     {"exfat", "mkfs.exfat mount.exfat-fuse losetup", "mkfs.exfat \"$image\"", true,
@@ -423,39 +415,13 @@ const FileSystem kFileSystems[] = {
      "mount.exfat-fuse -o uid=1000,gid=1000 \"$from\" \"$at\"", 1000},
 };
 
-void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
-
-constexpr long kFuseMagic = 0x65735546;
-
-class CommitOnMount : public Commit, public ::testing::WithParamInterface<FileSystem> {
+class CommitOnMount : public Commit, public ::testing::WithParamInterface<FuseFileSystem> {
 protected:
     void SetUp() override {
-        const FileSystem& fs = GetParam();
-        const fs::path image = machine_.Folder() / "volume.img";
-        const fs::path at = machine_.Folder() / "d";
-        fs::create_directories(at);
-        const std::string vars = "image=" + Quote(image) + " at=" + Quote(at) + "; ";
-        for (const std::string& tool : Split(fs.tools)) {
-            if (Shell("command -v " + tool).status != 0) {
-                GTEST_SKIP() << fs.name << ": " << tool << " is not installed";
-            }
-        }
-        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << fs.name << ": no /dev/fuse";
-        const auto made = Shell(vars + "truncate -s 64M \"$image\" && " + fs.make);
-        ASSERT_EQ(made.status, 0) << made.output;
-        std::string from = image.string();
-        if (fs.loop) {
-            const auto loop = Shell("losetup -f --show " + Quote(image));
-            if (loop.status != 0) GTEST_SKIP() << fs.name << ": no loop device: " << loop.output;
-            device_ = loop.output.substr(0, loop.output.find('\n'));
-            from = device_;
-        }
-        const auto mounted = Shell(vars + "from=" + Quote(from) + "; " + fs.mount);
-        if (mounted.status != 0) GTEST_SKIP() << fs.name << ": cannot mount: " << mounted.output;
-        mounted_ = at;
-        struct statfs on {};
-        ASSERT_EQ(statfs(at.c_str(), &on), 0);
-        ASSERT_EQ(on.f_type, kFuseMagic) << fs.name << " is not mounted through FUSE";
+        const FuseFileSystem& fs = GetParam();
+        const std::string why = mount_.Mount(fs, machine_.Folder() / "volume.img", machine_.Folder() / "d", "64M");
+        if (HasFailure()) return;
+        if (!why.empty()) GTEST_SKIP() << why;
         Commit::SetUp();
         if (fs.owner >= 0) {
             struct stat made {};
@@ -467,20 +433,10 @@ protected:
     }
     void TearDown() override {
         Commit::TearDown();
-        if (!mounted_.empty() && Shell("umount " + Quote(mounted_)).status != 0)
-            Shell("umount -l " + Quote(mounted_));
-        if (!device_.empty()) Shell("losetup -d " + Quote(device_));
+        mount_.Unmount();
     }
 
-    static std::vector<std::string> Split(const std::string& words) {
-        std::vector<std::string> out;
-        std::istringstream in(words);
-        for (std::string word; in >> word;) out.push_back(word);
-        return out;
-    }
-
-    fs::path mounted_;
-    std::string device_;
+    FuseMount mount_;
 };
 
 // Two successive backups replace each other, and a commit killed at any
