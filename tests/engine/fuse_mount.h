@@ -42,7 +42,8 @@ public:
                       const std::filesystem::path& at, const char* size) {
         std::istringstream tools(fs.tools);
         for (std::string tool; tools >> tool;)
-            if (Shell("command -v " + tool).status != 0) return std::string(fs.name) + ": " + tool + " is not installed";
+            if (Shell("command -v " + tool).status != 0)
+                return std::string(fs.name) + ": " + tool + " is not installed";
         if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string(fs.name) + ": no /dev/fuse";
         std::filesystem::create_directories(at);
         const std::string vars = "image=" + Quote(image) + " at=" + Quote(at) + "; ";
@@ -71,7 +72,8 @@ public:
     }
 
     void Unmount() {
-        if (!at_.empty() && Shell("umount " + Quote(at_)).status != 0) Shell("umount -l " + Quote(at_));
+        if (!at_.empty() && Shell("umount " + Quote(at_)).status != 0)
+            Shell("umount -l " + Quote(at_));
         if (!device_.empty()) Shell("losetup -d " + Quote(device_));
         at_.clear();
         device_.clear();
