@@ -7,6 +7,7 @@
 #include "backup_pc.h"
 #include "read_utf16.h"
 #include "support/PX_LOG.h"
+#include "win/text.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -43,63 +44,119 @@ protected:
         return Shell("cd " + Quote(Host() / "d/Backups") + " && " + variable +
                      "timeout 120 setsid -w sh ./Backup.1.exe " + Quote(out) + " </dev/null");
     }
+
+    // The trace log's line for an item left out because its name meets
+    // another's: `folder` (Windows form) and `name` (host bytes, "\\" between
+    // folders).
+    static std::u16string LeftOut(const std::u16string& folder, const std::string& name) {
+        return u"left out of the backup (Error 183): " + folder + win::HostNameToWindows(name) +
+               u" : Cannot create a file when that file already exists.";
+    }
+
+    // The run just made ended with BACKUP_END, `stored` files stored, and
+    // told exactly the items of `told` (event 19 and a line of the trace log
+    // each).
+    void ExpectEnd(DWORD stored, std::vector<std::u16string> told) {
+        const RecordedMessage& end = Recorder::Get().messages.back();
+        ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+        EXPECT_EQ(end.data[1].value, stored);
+        const auto commands = Recorder::Get().Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19),
+                  static_cast<std::ptrdiff_t>(told.size()));
+        PXLog.Flush();
+        std::vector<std::u16string> logged;
+        for (const auto& line : machine_.LogLines()) {
+            const std::size_t at = line.find(u"left out of the backup");
+            if (at != std::u16string::npos) logged.push_back(line.substr(at));
+        }
+        std::sort(logged.begin(), logged.end());
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(logged, told);
+    }
+
+    // 7z restores exactly `expected_`; bsdtar and the self-extractor the
+    // same, but for the names they compose (`composed`: a name of
+    // `expected_` -> the name they give it).
+    void ExpectEveryReaderRestores(const std::map<std::string, std::string>& composed = {}) {
+        std::map<std::string, std::string> composing;
+        for (const auto& [name, content] : expected_)
+            composing[composed.count(name) ? composed.at(name) : name] = content;
+        const fs::path joined = Host() / "joined.zip";
+        JoinFiles(Volumes(Host() / "d/Backups", "Backup"), joined);
+        const fs::path by7z = Host() / "out-7z";
+        const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined));
+        ASSERT_EQ(seven.status, 0) << seven.output;
+        EXPECT_EQ(Tree(by7z), expected_);
+        const fs::path byTar = Host() / "out-bsdtar";
+        fs::create_directories(byTar);
+        const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar));
+        ASSERT_EQ(tar.status, 0) << tar.output;
+        EXPECT_EQ(Tree(byTar), composing);
+        const fs::path byStub = Host() / "out-stub";
+        const auto stub = SelfExtract(byStub);
+        ASSERT_EQ(stub.status, 0) << stub.output;
+        EXPECT_EQ(Tree(byStub), composing);
+    }
 };
 
-// The contents of the files of a restored tree, whatever their names.
-std::multiset<std::string> Contents(const fs::path& folder) {
-    std::multiset<std::string> out;
-    for (const auto& [name, content] : Tree(folder)) out.insert(content);
-    return out;
-}
-
-// "café.txt" composed (U+00E9) and decomposed ("e" and U+0301) in one
-// folder: bsdtar and the self-extractor would restore one file holding the
-// other's content. The first listed is stored, the second told (event 19)
-// and logged with error 183, as names that meet otherwise are; each reader
-// restores the first whole. The same two names in two folders both stay.
-TEST_F(Restore, NamesThatDifferOnlyInNormalizationMeet) {
-    const std::string composed = "caf\xC3\xA9.txt";
-    const std::string decomposed = "cafe\xCC\x81.txt";
-    File("Users/alice/N/" + composed, "composed", false);
-    File("Users/alice/N/" + decomposed, "decomposed", false);
-    File("Users/alice/N/one/" + composed, "apart, composed", false);
-    File("Users/alice/N/two/" + decomposed, "apart, decomposed", false);
+// Four names, each once composed (NFC) and once decomposed (NFD), with other
+// contents, in one folder: bsdtar and the self-extractor compose every name,
+// so the decomposed twin would come back under the composed name, the one
+// that held the other file. The composed twin, which every reader restores
+// as it is, is stored whatever the listing's order (the decomposed spelling
+// sorts first); the decomposed one is told (event 19) and logged with error
+// 183. The same two spellings in two folders both stay (bsdtar and the
+// self-extractor restore the decomposed one under its composed name).
+TEST_F(Restore, OfTwinNamesTheComposedOneIsKept) {
+    const std::pair<const char*, const char*> twins[] = {
+        {"caf\xC3\xA9.txt", "cafe\xCC\x81.txt"},
+        {"r\xC3\xA9sum.doc", "re\xCC\x81sum.doc"},
+        {"na\xC3\xAFve.txt", "nai\xCC\x88ve.txt"},
+        {"\xC3\x85ngstrom.txt", "A\xCC\x8Angstrom.txt"},
+    };
+    std::vector<std::u16string> told;
+    for (const auto& [composed, decomposed] : twins) {
+        File(std::string("Users/alice/N/") + composed, std::string("composed ") + composed, true);
+        File(std::string("Users/alice/N/") + decomposed, std::string("decomposed ") + decomposed,
+             false);
+        told.push_back(LeftOut(u"C:\\Users\\alice\\N\\", decomposed));
+    }
+    File("Users/alice/N/one/caf\xC3\xA9.txt", "apart, composed", true);
+    File("Users/alice/N/two/cafe\xCC\x81.txt", "apart, decomposed", true);
     Choose(u"C:\\Users\\alice\\N");
     Recorder::Get().Clear();
 
     ASSERT_EQ(MakeFileList(), 0u);
-    const RecordedMessage& end = Recorder::Get().messages.back();
-    ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
-    EXPECT_EQ(end.data[1].value, 3u);
-    const auto commands = Recorder::Get().Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 1);
-    const auto told = LogLinesWith("left out of the backup");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(
-        told[0].rfind(
-            "Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\N\\", 0),
-        0u)
-        << told[0];
-    // The second listed is the one told; the first comes back.
-    const bool composedFirst = told[0].find(decomposed) != std::string::npos;
-    const std::string first = composedFirst ? "composed" : "decomposed";
-    const std::multiset<std::string> expected = {first, "apart, composed", "apart, decomposed"};
+    ExpectEnd(6, told);
+    ExpectEveryReaderRestores(
+        {{"C/Users/alice/N/two/cafe\xCC\x81.txt", "C/Users/alice/N/two/caf\xC3\xA9.txt"}});
+}
 
-    const fs::path joined = Host() / "joined.zip";
-    JoinFiles(Volumes(Host() / "d/Backups", "Backup"), joined);
-    const fs::path by7z = Host() / "out-7z";
-    const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined));
-    ASSERT_EQ(seven.status, 0) << seven.output;
-    EXPECT_EQ(Contents(by7z), expected);
-    const fs::path byTar = Host() / "out-bsdtar";
-    fs::create_directories(byTar);
-    const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar));
-    ASSERT_EQ(tar.status, 0) << tar.output;
-    EXPECT_EQ(Contents(byTar), expected);
-    const fs::path byStub = Host() / "out-stub";
-    const auto stub = SelfExtract(byStub);
-    ASSERT_EQ(stub.status, 0) << stub.output;
-    EXPECT_EQ(Contents(byStub), expected);
+// A file's name that is, on restore, a folder above another entry: a file
+// "café" (composed) beside a folder "café" (decomposed), a file "x" + byte
+// 0x80 beside a folder "x" + U+F780 (the character that stands for that
+// byte in an entry name), a folder "résumé" (composed) beside a file
+// "résumé" (decomposed). A reader cannot make both a file and a folder of
+// one name: of each pair, the spelling every reader restores as it is stays
+// and the other (a folder with everything below it) is told with error 183.
+TEST_F(Restore, NamesMeetThroughFolders) {
+    const std::u16string folder = u"C:\\Users\\alice\\F\\";
+    File("Users/alice/F/caf\xC3\xA9", "a file, composed", true);
+    File("Users/alice/F/cafe\xCC\x81/inner.txt", "below a folder, decomposed", false);
+    File("Users/alice/F/cafe\xCC\x81/deeper/inner4.txt", "further below it", false);
+    File("Users/alice/F/x\x80", "a file, a stray byte", false);
+    File("Users/alice/F/x\xEF\x9E\x80/inner2.txt", "below a folder, U+F780", true);
+    File("Users/alice/F/r\xC3\xA9sum\xC3\xA9/inner3.txt", "below a folder, composed", true);
+    File("Users/alice/F/re\xCC\x81sume\xCC\x81", "a file, decomposed", false);
+    File("Users/alice/F/plain.txt", "no other name meets it", true);
+    Choose(u"C:\\Users\\alice\\F");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    ExpectEnd(4, {LeftOut(folder, "cafe\xCC\x81\\inner.txt"),
+                  LeftOut(folder, "cafe\xCC\x81\\deeper\\inner4.txt"), LeftOut(folder, "x\x80"),
+                  LeftOut(folder, "re\xCC\x81sume\xCC\x81")});
+    ExpectEveryReaderRestores();
 }
 
 // A password longer than 7-Zip takes (99 bytes in UTF-8, the form the
