@@ -159,47 +159,61 @@ TEST_F(Restore, NamesMeetThroughFolders) {
     ExpectEveryReaderRestores();
 }
 
-// A password longer than 7-Zip takes (99 bytes in UTF-8, the form the
-// archive's key is derived from) is refused before anything is written:
-// the run fails, says why in the trace log, and the earlier backup stays.
-// One of 99 bytes opens with every reader.
+// A password that not every reader takes is refused before anything is
+// written: one longer than 7-Zip takes (99 bytes in UTF-8, the form the
+// archive's key is derived from), one holding a carriage return or a line
+// feed (bsdtar reads a password up to the end of a line). The run fails,
+// says why in the trace log, and the earlier backup stays. One of 99 bytes
+// opens with every reader.
 TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
     File("Users/alice/P/a.txt", "alpha", true);
     Choose(u"C:\\Users\\alice\\P");
     ASSERT_EQ(MakeFileList(), 0u);
-    const auto earlier = Volumes(Host() / "d/Backups", "Backup");
+    const fs::path storage = Host() / "d/Backups";
+    const auto earlier = Volumes(storage, "Backup");
     ASSERT_EQ(earlier.size(), 1u);
 
+    const std::string tooLong =
+        "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, "
+        "more than every reader of a backup takes: no backup written";
+    const std::string lineBreak =
+        "Halvard::MakeFileList the password holds a carriage return or a line feed, "
+        "which not every reader of a backup takes: no backup written";
     struct Case {
         const char* label;
         std::u16string password;
         std::string utf8;
-        bool taken;
+        std::string refusal;  // the trace log's reason; none for a password taken
     };
     const std::vector<Case> cases = {
-        {"99 ASCII", std::u16string(99, u'p'), std::string(99, 'p'), true},
-        {"100 ASCII", std::u16string(100, u'p'), "", false},
+        {"99 ASCII", std::u16string(99, u'p'), std::string(99, 'p'), ""},
+        {"100 ASCII", std::u16string(100, u'p'), "", tooLong},
         {"49 two-byte characters: 98 bytes", std::u16string(49, u'\u00E9'),
          [] {
              std::string s;
              for (int i = 0; i < 49; ++i) s += "\xC3\xA9";
              return s;
          }(),
-         true},
-        {"50 two-byte characters: 100 bytes", std::u16string(50, u'\u00E9'), "", false},
-        {"34 three-byte characters: 102 bytes", std::u16string(34, u'\u20AC'), "", false},
+         ""},
+        {"50 two-byte characters: 100 bytes", std::u16string(50, u'\u00E9'), "", tooLong},
+        {"34 three-byte characters: 102 bytes", std::u16string(34, u'\u20AC'), "", tooLong},
+        {"a carriage return", u"ab\rcd", "", lineBreak},
+        {"a line feed", u"ab\ncd", "", lineBreak},
+        {"a line feed last", u"abcd\n", "", lineBreak},
+        {"a tab", u"ab\tcd", "ab\tcd", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string before = ReadBytes(earlier[0]);
+        const auto namesBefore = Names(storage);
         SetPassword(c.password.c_str());
         Recorder::Get().Clear();
-        const std::size_t told = LogLinesWith("the password is longer than").size();
+        const std::size_t told = LogLinesWith("Halvard::MakeFileList the password").size();
         ASSERT_EQ(MakeFileList(), 0u);
         const DWORD last = Recorder::Get().messages.back().command;
-        auto refusals = LogLinesWith("the password is longer than");
+        auto refusals = LogLinesWith("Halvard::MakeFileList the password");
         refusals.erase(refusals.begin(), refusals.begin() + static_cast<std::ptrdiff_t>(told));
-        if (c.taken) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(last, PXDCOMMAND_CB_BACKUP_END);
             EXPECT_TRUE(refusals.empty());
             const auto seven = Shell("7z t -tzip -p" + Quote(c.utf8) + " " + Quote(earlier[0]));
@@ -211,12 +225,10 @@ TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
             EXPECT_EQ(Tree(out), expected_);
         } else {
             EXPECT_EQ(last, PXDCOMMAND_CB_BACKUP_FAILED);
-            EXPECT_EQ(ReadBytes(earlier[0]), before);
-            EXPECT_EQ(Volumes(Host() / "d/Backups", "Backup"), earlier);
+            EXPECT_TRUE(ReadBytes(earlier[0]) == before) << "the earlier backup changed";
+            EXPECT_EQ(Names(storage), namesBefore);
             ASSERT_EQ(refusals.size(), 1u);
-            EXPECT_EQ(refusals[0].substr(0, refusals[0].find(" : ")),
-                      "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, "
-                      "more than every reader of a backup takes: no backup written");
+            EXPECT_EQ(refusals[0].substr(0, refusals[0].find(" : ")), c.refusal);
         }
     }
 }

@@ -371,28 +371,57 @@ TEST_F(Archive, UnsafeOrBrokenJobsAreRefusedAndWriteNothing) {
     };
     const std::vector<Case> cases = {
         {"size 179", [](PXS_ARCHIVE_INFO& j) { j.cbSize = 179; }, ERROR_INVALID_PARAMETER},
-        {"no storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = nullptr; }, ERROR_INVALID_PARAMETER},
-        {"empty storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u""; }, ERROR_INVALID_PARAMETER},
+        {"no storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = nullptr; },
+         ERROR_INVALID_PARAMETER},
+        {"empty storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u""; },
+         ERROR_INVALID_PARAMETER},
         {"missing storage folder", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u"D:\\Nowhere"; },
          ERROR_PATH_NOT_FOUND},
-        {"storage folder is a file", [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u"C:\\Users\\alice\\a.txt"; },
+        {"storage folder is a file",
+         [](PXS_ARCHIVE_INFO& j) { j.pszStoragePath = u"C:\\Users\\alice\\a.txt"; },
          ERROR_PATH_NOT_FOUND},
-        {"no name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = nullptr; }, ERROR_INVALID_PARAMETER},
-        {"empty name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u""; }, ERROR_INVALID_PARAMETER},
-        {"name with backslash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"..\\x"; }, ERROR_INVALID_PARAMETER},
-        {"name with slash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a/b"; }, ERROR_INVALID_PARAMETER},
-        {"name with colon", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"C:x"; }, ERROR_INVALID_PARAMETER},
-        {"name with dot dot", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a..b"; }, ERROR_INVALID_PARAMETER},
-        {"empty extension", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u""; }, ERROR_INVALID_PARAMETER},
-        {"extension with slash", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u"x/y"; }, ERROR_INVALID_PARAMETER},
-        {"volume below 64 KiB", [](PXS_ARCHIVE_INFO& j) { j.i64VolumeSize = 65535; }, ERROR_INVALID_PARAMETER},
-        {"password without its key size", [](PXS_ARCHIVE_INFO& j) { j.pszPassword = u"pw"; j.dwKeySize = 0; },
+        {"no name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = nullptr; },
+         ERROR_INVALID_PARAMETER},
+        {"empty name", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u""; },
+         ERROR_INVALID_PARAMETER},
+        {"name with backslash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"..\\x"; },
+         ERROR_INVALID_PARAMETER},
+        {"name with slash", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a/b"; },
+         ERROR_INVALID_PARAMETER},
+        {"name with colon", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"C:x"; },
+         ERROR_INVALID_PARAMETER},
+        {"name with dot dot", [](PXS_ARCHIVE_INFO& j) { j.pszArchiveName = u"a..b"; },
+         ERROR_INVALID_PARAMETER},
+        {"empty extension", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u""; },
+         ERROR_INVALID_PARAMETER},
+        {"extension with slash", [](PXS_ARCHIVE_INFO& j) { j.pszExtension = u"x/y"; },
+         ERROR_INVALID_PARAMETER},
+        {"volume below 64 KiB", [](PXS_ARCHIVE_INFO& j) { j.i64VolumeSize = 65535; },
+         ERROR_INVALID_PARAMETER},
+        {"password without its key size",
+         [](PXS_ARCHIVE_INFO& j) {
+             j.pszPassword = u"pw";
+             j.dwKeySize = 0;
+         },
          ERROR_INVALID_PARAMETER},
         // 50 characters, 100 bytes in UTF-8: one byte more than 7-Zip takes.
         {"password past 99 bytes of UTF-8",
          [](PXS_ARCHIVE_INFO& j) {
              static const std::u16string password(50, u'\u00E9');
              j.pszPassword = password.c_str();
+             j.dwKeySize = 128;
+         },
+         ERROR_INVALID_PARAMETER},
+        // bsdtar reads a password only up to the end of a line.
+        {"password holding a carriage return",
+         [](PXS_ARCHIVE_INFO& j) {
+             j.pszPassword = u"ab\rcd";
+             j.dwKeySize = 128;
+         },
+         ERROR_INVALID_PARAMETER},
+        {"password holding a line feed",
+         [](PXS_ARCHIVE_INFO& j) {
+             j.pszPassword = u"ab\ncd";
              j.dwKeySize = 128;
          },
          ERROR_INVALID_PARAMETER},
