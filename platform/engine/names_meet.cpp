@@ -95,22 +95,37 @@ std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files) {
 
     // Each item under its restored name; each folder above items under its
     // restored name, once for each spelling, by an item below it. A folder
-    // shared with the item before was added by it or earlier.
+    // shared with the item before was added by it or earlier. An item whose
+    // name's hash is met by another item or by a folder, added before or
+    // after it, may meet it: only those are weighed below.
     IndexSet names;
     IndexSet folders;
+    std::vector<bool> mayMeet(files.size(), false);
     std::string previous;
     for (std::size_t at = 0; at < files.size(); ++at) {
         if (!Spell(*files[at], mine)) {
             previous.clear();
             continue;
         }
-        names.Add(hash(mine.restored), at);
+        const std::uint64_t named = hash(mine.restored);
+        names.Any(named, [&](std::size_t another) {
+            mayMeet[another] = mayMeet[at] = true;
+            return false;  // every one is marked
+        });
+        if (folders.Any(named, [](std::size_t) { return true; })) mayMeet[at] = true;
+        names.Add(named, at);
         std::size_t folder = 0;
         const std::size_t shared = SharedFolders(mine.entry, previous);
         for (std::size_t slash = mine.restored.find('/'); slash != std::string::npos;
-             slash = mine.restored.find('/', slash + 1))
-            if (++folder > shared)
-                folders.Add(hash(std::string_view(mine.restored).substr(0, slash)), at);
+             slash = mine.restored.find('/', slash + 1)) {
+            if (++folder <= shared) continue;
+            const std::uint64_t above = hash(std::string_view(mine.restored).substr(0, slash));
+            names.Any(above, [&](std::size_t another) {
+                mayMeet[another] = true;
+                return false;
+            });
+            folders.Add(above, at);
+        }
         previous.swap(mine.entry);
     }
 
@@ -119,7 +134,7 @@ std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files) {
     // best spelling: the loser is left out, the folder with all below it.
     std::vector<std::string> filesOverFolders;
     for (std::size_t at = 0; at < files.size(); ++at) {
-        if (!Spell(*files[at], mine)) continue;
+        if (!mayMeet[at] || !Spell(*files[at], mine)) continue;
         const std::string_view name = mine.restored;
         const std::size_t depth = Components(name);
         const Rank rank{mine.Of(depth), at};
