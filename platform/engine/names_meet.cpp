@@ -85,105 +85,130 @@ std::size_t SharedFolders(std::string_view entry, std::string_view previous) {
     return static_cast<std::size_t>(std::count(entry.begin(), differ.first, '/'));
 }
 
-}  // namespace
-
-std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files) {
-    std::vector<bool> leftOut(files.size(), false);
-    const std::hash<std::string_view> hash;
-    Spelling mine;
-    Spelling other;
+// The items of a list, found again by the names they are restored under.
+class Meetings {
+public:
+    explicit Meetings(const std::vector<const ListedFile*>& files)
+        : files_(files), mayMeet_(files.size(), false), leftOut_(files.size(), false) {}
 
     // Each item under its restored name; each folder above items under its
-    // restored name, once for each spelling, by an item below it. A folder
-    // shared with the item before was added by it or earlier. An item whose
-    // name's hash is met by another item or by a folder, added before or
-    // after it, may meet it: only those are weighed below.
-    IndexSet names;
-    IndexSet folders;
-    std::vector<bool> mayMeet(files.size(), false);
-    std::string previous;
-    for (std::size_t at = 0; at < files.size(); ++at) {
-        if (!Spell(*files[at], mine)) {
-            previous.clear();
-            continue;
-        }
-        const std::uint64_t named = hash(mine.restored);
-        names.Any(named, [&](std::size_t another) {
-            mayMeet[another] = mayMeet[at] = true;
-            return false;  // every one is marked
-        });
-        if (folders.Any(named, [](std::size_t) { return true; })) mayMeet[at] = true;
-        names.Add(named, at);
-        std::size_t folder = 0;
-        const std::size_t shared = SharedFolders(mine.entry, previous);
-        for (std::size_t slash = mine.restored.find('/'); slash != std::string::npos;
-             slash = mine.restored.find('/', slash + 1)) {
-            if (++folder <= shared) continue;
-            const std::uint64_t above = hash(std::string_view(mine.restored).substr(0, slash));
-            names.Any(above, [&](std::size_t another) {
-                mayMeet[another] = true;
-                return false;
+    // restored name, once for each spelling, by an item below it (a folder
+    // shared with the item before was added by it or earlier). An item
+    // whose name's hash is met by another item or by a folder, added before
+    // or after it, may meet it: only those are weighed.
+    void Index() {
+        std::string previous;
+        for (std::size_t at = 0; at < files_.size(); ++at) {
+            if (!Spell(*files_[at], mine_)) {
+                previous.clear();
+                continue;
+            }
+            const std::uint64_t named = hash_(mine_.restored);
+            names_.Any(named, [&](std::size_t another) {
+                mayMeet_[another] = mayMeet_[at] = true;
+                return false;  // every one is marked
             });
-            folders.Add(above, at);
+            if (folders_.Any(named, [](std::size_t) { return true; })) mayMeet_[at] = true;
+            names_.Add(named, at);
+            std::size_t folder = 0;
+            const std::size_t shared = SharedFolders(mine_.entry, previous);
+            for (std::size_t slash = mine_.restored.find('/'); slash != std::string::npos;
+                 slash = mine_.restored.find('/', slash + 1)) {
+                if (++folder <= shared) continue;
+                const std::uint64_t above =
+                    hash_(std::string_view(mine_.restored).substr(0, slash));
+                names_.Any(above, [&](std::size_t another) {
+                    mayMeet_[another] = true;
+                    return false;
+                });
+                folders_.Add(above, at);
+            }
+            previous.swap(mine_.entry);
         }
-        previous.swap(mine.entry);
     }
 
     // Of the items of one name, all but the first in rank are left out. A
     // file that stays and meets a folder is weighed against the folder's
     // best spelling: the loser is left out, the folder with all below it.
-    std::vector<std::string> filesOverFolders;
-    for (std::size_t at = 0; at < files.size(); ++at) {
-        if (!mayMeet[at] || !Spell(*files[at], mine)) continue;
-        const std::string_view name = mine.restored;
-        const std::size_t depth = Components(name);
-        const Rank rank{mine.Of(depth), at};
-        const auto outranks = [&](std::size_t another) {
-            return another != at && Spell(*files[another], other) && other.restored == name &&
-                   Rank{other.Of(depth), another} < rank;
-        };
-        if (names.Any(hash(name), outranks)) {
-            leftOut[at] = true;
-            continue;
-        }
-        if (files[at]->folder) continue;
-        std::optional<Rank> folder;
-        folders.Any(hash(name), [&](std::size_t below) {
-            if (Spell(*files[below], other) && Below(other.restored, name)) {
-                const Rank spelt{other.Of(depth), below};
-                if (!folder || spelt < *folder) folder = spelt;
+    void Weigh() {
+        for (std::size_t at = 0; at < files_.size(); ++at) {
+            if (!mayMeet_[at] || !Spell(*files_[at], mine_)) continue;
+            const std::string_view name = mine_.restored;
+            const std::size_t depth = Components(name);
+            const Rank rank{mine_.Of(depth), at};
+            const auto outranks = [&](std::size_t another) {
+                return another != at && Spell(*files_[another], other_) &&
+                       other_.restored == name && Rank{other_.Of(depth), another} < rank;
+            };
+            if (names_.Any(hash_(name), outranks)) {
+                leftOut_[at] = true;
+                continue;
             }
-            return false;  // every spelling is weighed
-        });
-        if (!folder) continue;
-        if (*folder < rank)
-            leftOut[at] = true;
-        else
-            filesOverFolders.emplace_back(name);
-    }
-    if (filesOverFolders.empty()) return leftOut;
-
-    // What lies below a folder that a file was kept over. Items of one
-    // folder come together in the list: the answer for the one before holds.
-    const std::unordered_set<std::string_view> lost(filesOverFolders.begin(),
-                                                    filesOverFolders.end());
-    std::optional<std::string> parent;
-    bool parentLost = false;
-    for (std::size_t at = 0; at < files.size(); ++at) {
-        if (!Spell(*files[at], mine)) continue;
-        const std::string_view restored = mine.restored;
-        const std::size_t last = restored.rfind('/');
-        const std::string_view folder = restored.substr(0, last == std::string::npos ? 0 : last);
-        if (!parent || folder != *parent) {
-            parent.emplace(folder);
-            parentLost = false;
-            for (std::size_t slash = restored.find('/'); slash != std::string::npos && !parentLost;
-                 slash = restored.find('/', slash + 1))
-                parentLost = lost.count(restored.substr(0, slash)) != 0;
+            if (files_[at]->folder) continue;
+            std::optional<Rank> folder;
+            folders_.Any(hash_(name), [&](std::size_t below) {
+                if (Spell(*files_[below], other_) && Below(other_.restored, name)) {
+                    const Rank spelt{other_.Of(depth), below};
+                    if (!folder || spelt < *folder) folder = spelt;
+                }
+                return false;  // every spelling is weighed
+            });
+            if (!folder) continue;
+            if (*folder < rank)
+                leftOut_[at] = true;
+            else
+                filesOverFolders_.emplace_back(name);
         }
-        if (parentLost) leftOut[at] = true;
     }
-    return leftOut;
+
+    // Leaves out what lies below a folder that a file was kept over. The
+    // answer for an item holds for the next in the same folder.
+    void LeaveOutBelowFiles() {
+        if (filesOverFolders_.empty()) return;
+        const std::unordered_set<std::string_view> lost(filesOverFolders_.begin(),
+                                                        filesOverFolders_.end());
+        std::optional<std::string> parent;
+        bool parentLost = false;
+        for (std::size_t at = 0; at < files_.size(); ++at) {
+            if (!Spell(*files_[at], mine_)) continue;
+            const std::string_view restored = mine_.restored;
+            const std::size_t last = restored.rfind('/');
+            const std::string_view folder =
+                restored.substr(0, last == std::string::npos ? 0 : last);
+            if (!parent || folder != *parent) {
+                parent.emplace(folder);
+                parentLost = false;
+                for (std::size_t slash = restored.find('/');
+                     slash != std::string::npos && !parentLost;
+                     slash = restored.find('/', slash + 1))
+                    parentLost = lost.count(restored.substr(0, slash)) != 0;
+            }
+            if (parentLost) leftOut_[at] = true;
+        }
+    }
+
+    std::vector<bool> LeftOut() { return std::move(leftOut_); }
+
+private:
+    const std::vector<const ListedFile*>& files_;
+    const std::hash<std::string_view> hash_{};
+    IndexSet names_;
+    IndexSet folders_;
+    std::vector<bool> mayMeet_;
+    std::vector<bool> leftOut_;
+    std::vector<std::string> filesOverFolders_;  // restored names of files kept over a folder
+    Spelling mine_;                              // of the item looked at
+    Spelling other_;                             // of one it is weighed against
+};
+
+}  // namespace
+
+std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files) {
+    Meetings meetings(files);
+    meetings.Index();
+    meetings.Weigh();
+    meetings.LeaveOutBelowFiles();
+    return meetings.LeftOut();
 }
 
 }  // namespace pxengine
