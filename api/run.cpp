@@ -176,12 +176,18 @@ DWORD Run() {
         PXLog.Error(u"Halvard::MakeFileList another backup of %s into %s is running: this one wrote nothing",
                     archiveName, storage);
     }
-    if (jobResult == ERROR_INVALID_PARAMETER && !CPXBackupEngine::PasswordFits(job.pszPassword)) {
+    const auto refusal = CPXBackupEngine::RefusePassword(job.pszPassword);
+    if (jobResult == ERROR_INVALID_PARAMETER && refusal != CPXBackupEngine::PasswordRefusal::None) {
         ::SetLastError(0);
-        PXLog.Error(
-            u"Halvard::MakeFileList the password is longer than %d bytes in UTF-8, more than every "
-            u"reader of a backup takes: no backup written",
-            static_cast<int>(PXENGINE_MAX_PASSWORD_BYTES));
+        if (refusal == CPXBackupEngine::PasswordRefusal::TooLong)
+            PXLog.Error(
+                u"Halvard::MakeFileList the password is longer than %d bytes in UTF-8, more "
+                u"than every reader of a backup takes: no backup written",
+                static_cast<int>(PXENGINE_MAX_PASSWORD_BYTES));
+        else
+            PXLog.Error(
+                u"Halvard::MakeFileList the password holds a carriage return or a line feed, "
+                u"which not every reader of a backup takes: no backup written");
     }
     if (failed) {
         // The job's result is the reason, not what the last call left.

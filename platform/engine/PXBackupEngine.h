@@ -77,8 +77,8 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //   ERROR_INVALID_PARAMETER (87)   BackupControl: a job refused (bad cbSize, no or
 //                                  missing storage folder, a name or extension
 //                                  empty or holding "\", "/", ":" or "..", a
-//                                  volume size below 64 KiB, a password past
-//                                  PXENGINE_MAX_PASSWORD_BYTES); nothing written
+//                                  volume size below 64 KiB, a password that
+//                                  RefusePassword refuses); nothing written
 //   ERROR_PATH_NOT_FOUND (3)       BackupControl: the storage folder does not exist;
 //                                  BuildLSTFile: the list file's folder does not
 //   ERROR_NO_MORE_FILES (18)       BackupControl: no file could be written (empty
@@ -199,9 +199,16 @@ public:
     // byte-order mark, one Windows path a line (CR LF).
     DWORD BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& profile);
 
-    // Whether BackupControl takes `password` (null or empty: no password):
-    // at most PXENGINE_MAX_PASSWORD_BYTES in UTF-8.
-    static bool PasswordFits(LPCWSTR password);
+    // Why BackupControl refuses `password` (null or empty: no password), a
+    // password that not every reader of a backup takes: one longer than
+    // PXENGINE_MAX_PASSWORD_BYTES in UTF-8, or one holding a carriage return
+    // or a line feed (bsdtar reads a password up to the end of a line).
+    enum class PasswordRefusal { None, TooLong, LineBreak };
+    static PasswordRefusal RefusePassword(LPCWSTR password);
+    // Whether BackupControl takes `password`.
+    static bool PasswordFits(LPCWSTR password) {
+        return RefusePassword(password) == PasswordRefusal::None;
+    }
 
     // Whether BackupControl is running (the callback is being called from
     // it); safe to ask from any thread.

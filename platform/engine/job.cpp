@@ -12,8 +12,7 @@
 #include "PXBackupEngine.h"
 #include "as_listed.h"
 #include "deflate_trial.h"
-#include "index_set.h"
-#include "restored_name.h"
+#include "names_meet.h"
 #include "volumes.h"
 #include "win/system.h"
 #include "win/text.h"
@@ -648,15 +647,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
-    // Entry names in the archive so far, as readers restore them, kept as
-    // positions in `files` whose names are made again only when a hash
-    // matches. Two items can meet in one name (a byte that was not UTF-8 and
-    // the private-use character that stands for it; two spellings of one
-    // composed name): on restore the second would overwrite the first, so it
-    // is left out and reported instead. A name is taken once its header is
-    // written.
-    IndexSet names;
-    const std::hash<std::string> hashName;
+    // Items whose names meet another's that stays (names_meet.h).
+    const std::vector<bool> namesLeftOut = NamesLeftOut(files);
     std::vector<DirectoryEntry> entries;  // each entry written, in the central directory's order
     entries.reserve(files.size());
     for (std::size_t at = 0; at < files.size(); ++at) {
@@ -664,16 +656,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         if (Cancelled(context)) return GiveUp(a.get(), sink, ERROR_CANCELLED);
         DWORD error = 0;
         events.StartFile(file.size);
-        std::string name;
-        const bool named = ArchiveEntryName(file.path, name);
-        const std::string restored = named ? RestoredName(name) : std::string();
-        const std::uint64_t nameHash = named ? hashName(restored) : 0;
-        const auto taken = [&](std::size_t earlier) {
-            std::string other;
-            return ArchiveEntryName(files[earlier]->path, other) && RestoredName(other) == restored;
-        };
         FileOutcome outcome = FileOutcome::Skipped;
-        if (named && names.Any(nameHash, taken)) {
+        if (namesLeftOut[at]) {
             events.Skipped(file.path, ERROR_ALREADY_EXISTS);
         } else {
             // A file that changed while its entry was written is taken back
@@ -691,8 +675,6 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                     entry.leftOut = outcome == FileOutcome::Changed;
                     if (entry.leftOut)
                         LeaveOut(sink, static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(after));
-                    else if (named)
-                        names.Add(nameHash, at);
                     entries.push_back(entry);
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;

@@ -3,7 +3,7 @@
 // its composed form (Unicode NFC): "café.txt" with U+00E9 and with "e" and
 // U+0301 are two entries of the archive but one file on restore, the second
 // written over the first. 7-Zip keeps both; a backup must restore whole with
-// every reader, so the job writes the first and reports the second.
+// every reader, so only one of them is stored (names_meet.h).
 #pragma once
 
 #include <string>

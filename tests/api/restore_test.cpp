@@ -7,6 +7,7 @@
 #include "backup_pc.h"
 #include "read_utf16.h"
 #include "support/PX_LOG.h"
+#include "win/text.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -43,106 +44,176 @@ protected:
         return Shell("cd " + Quote(Host() / "d/Backups") + " && " + variable +
                      "timeout 120 setsid -w sh ./Backup.1.exe " + Quote(out) + " </dev/null");
     }
+
+    // The trace log's line for an item left out because its name meets
+    // another's: `folder` (Windows form) and `name` (host bytes, "\\" between
+    // folders).
+    static std::u16string LeftOut(const std::u16string& folder, const std::string& name) {
+        return u"left out of the backup (Error 183): " + folder + win::HostNameToWindows(name) +
+               u" : Cannot create a file when that file already exists.";
+    }
+
+    // The run just made ended with BACKUP_END, `stored` files stored, and
+    // told exactly the items of `told` (event 19 and a line of the trace log
+    // each).
+    void ExpectEnd(DWORD stored, std::vector<std::u16string> told) {
+        const RecordedMessage& end = Recorder::Get().messages.back();
+        ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
+        EXPECT_EQ(end.data[1].value, stored);
+        const auto commands = Recorder::Get().Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19),
+                  static_cast<std::ptrdiff_t>(told.size()));
+        PXLog.Flush();
+        std::vector<std::u16string> logged;
+        for (const auto& line : machine_.LogLines()) {
+            const std::size_t at = line.find(u"left out of the backup");
+            if (at != std::u16string::npos) logged.push_back(line.substr(at));
+        }
+        std::sort(logged.begin(), logged.end());
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(logged, told);
+    }
+
+    // 7z restores exactly `expected_`; bsdtar and the self-extractor the
+    // same, but for the names they compose (`composed`: a name of
+    // `expected_` -> the name they give it).
+    void ExpectEveryReaderRestores(const std::map<std::string, std::string>& composed = {}) {
+        std::map<std::string, std::string> composing;
+        for (const auto& [name, content] : expected_)
+            composing[composed.count(name) ? composed.at(name) : name] = content;
+        const fs::path joined = Host() / "joined.zip";
+        JoinFiles(Volumes(Host() / "d/Backups", "Backup"), joined);
+        const fs::path by7z = Host() / "out-7z";
+        const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined));
+        ASSERT_EQ(seven.status, 0) << seven.output;
+        EXPECT_EQ(Tree(by7z), expected_);
+        const fs::path byTar = Host() / "out-bsdtar";
+        fs::create_directories(byTar);
+        const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar));
+        ASSERT_EQ(tar.status, 0) << tar.output;
+        EXPECT_EQ(Tree(byTar), composing);
+        const fs::path byStub = Host() / "out-stub";
+        const auto stub = SelfExtract(byStub);
+        ASSERT_EQ(stub.status, 0) << stub.output;
+        EXPECT_EQ(Tree(byStub), composing);
+    }
 };
 
-// The contents of the files of a restored tree, whatever their names.
-std::multiset<std::string> Contents(const fs::path& folder) {
-    std::multiset<std::string> out;
-    for (const auto& [name, content] : Tree(folder)) out.insert(content);
-    return out;
-}
-
-// "café.txt" composed (U+00E9) and decomposed ("e" and U+0301) in one
-// folder: bsdtar and the self-extractor would restore one file holding the
-// other's content. The first listed is stored, the second told (event 19)
-// and logged with error 183, as names that meet otherwise are; each reader
-// restores the first whole. The same two names in two folders both stay.
-TEST_F(Restore, NamesThatDifferOnlyInNormalizationMeet) {
-    const std::string composed = "caf\xC3\xA9.txt";
-    const std::string decomposed = "cafe\xCC\x81.txt";
-    File("Users/alice/N/" + composed, "composed", false);
-    File("Users/alice/N/" + decomposed, "decomposed", false);
-    File("Users/alice/N/one/" + composed, "apart, composed", false);
-    File("Users/alice/N/two/" + decomposed, "apart, decomposed", false);
+// Four names, each once composed (NFC) and once decomposed (NFD), with other
+// contents, in one folder: bsdtar and the self-extractor compose every name,
+// so the decomposed twin would come back under the composed name, the one
+// that held the other file. The composed twin, which every reader restores
+// as it is, is stored whatever the listing's order (the decomposed spelling
+// sorts first); the decomposed one is told (event 19) and logged with error
+// 183. The same two spellings in two folders both stay (bsdtar and the
+// self-extractor restore the decomposed one under its composed name).
+TEST_F(Restore, OfTwinNamesTheComposedOneIsKept) {
+    const std::pair<const char*, const char*> twins[] = {
+        {"caf\xC3\xA9.txt", "cafe\xCC\x81.txt"},
+        {"r\xC3\xA9sum.doc", "re\xCC\x81sum.doc"},
+        {"na\xC3\xAFve.txt", "nai\xCC\x88ve.txt"},
+        {"\xC3\x85ngstrom.txt", "A\xCC\x8Angstrom.txt"},
+    };
+    std::vector<std::u16string> told;
+    for (const auto& [composed, decomposed] : twins) {
+        File(std::string("Users/alice/N/") + composed, std::string("composed ") + composed, true);
+        File(std::string("Users/alice/N/") + decomposed, std::string("decomposed ") + decomposed,
+             false);
+        told.push_back(LeftOut(u"C:\\Users\\alice\\N\\", decomposed));
+    }
+    File("Users/alice/N/one/caf\xC3\xA9.txt", "apart, composed", true);
+    File("Users/alice/N/two/cafe\xCC\x81.txt", "apart, decomposed", true);
     Choose(u"C:\\Users\\alice\\N");
     Recorder::Get().Clear();
 
     ASSERT_EQ(MakeFileList(), 0u);
-    const RecordedMessage& end = Recorder::Get().messages.back();
-    ASSERT_EQ(end.command, PXDCOMMAND_CB_BACKUP_END);
-    EXPECT_EQ(end.data[1].value, 3u);
-    const auto commands = Recorder::Get().Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_ENGINE_EVENT19), 1);
-    const auto told = LogLinesWith("left out of the backup");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(
-        told[0].rfind(
-            "Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\N\\", 0),
-        0u)
-        << told[0];
-    // The second listed is the one told; the first comes back.
-    const bool composedFirst = told[0].find(decomposed) != std::string::npos;
-    const std::string first = composedFirst ? "composed" : "decomposed";
-    const std::multiset<std::string> expected = {first, "apart, composed", "apart, decomposed"};
-
-    const fs::path joined = Host() / "joined.zip";
-    JoinFiles(Volumes(Host() / "d/Backups", "Backup"), joined);
-    const fs::path by7z = Host() / "out-7z";
-    const auto seven = Shell("7z x -tzip -y -o" + Quote(by7z) + " " + Quote(joined));
-    ASSERT_EQ(seven.status, 0) << seven.output;
-    EXPECT_EQ(Contents(by7z), expected);
-    const fs::path byTar = Host() / "out-bsdtar";
-    fs::create_directories(byTar);
-    const auto tar = Shell("bsdtar -xf " + Quote(joined) + " -C " + Quote(byTar));
-    ASSERT_EQ(tar.status, 0) << tar.output;
-    EXPECT_EQ(Contents(byTar), expected);
-    const fs::path byStub = Host() / "out-stub";
-    const auto stub = SelfExtract(byStub);
-    ASSERT_EQ(stub.status, 0) << stub.output;
-    EXPECT_EQ(Contents(byStub), expected);
+    ExpectEnd(6, told);
+    ExpectEveryReaderRestores(
+        {{"C/Users/alice/N/two/cafe\xCC\x81.txt", "C/Users/alice/N/two/caf\xC3\xA9.txt"}});
 }
 
-// A password longer than 7-Zip takes (99 bytes in UTF-8, the form the
-// archive's key is derived from) is refused before anything is written:
-// the run fails, says why in the trace log, and the earlier backup stays.
-// One of 99 bytes opens with every reader.
+// A file's name that is, on restore, a folder above another entry: a file
+// "café" (composed) beside a folder "café" (decomposed), a file "x" + byte
+// 0x80 beside a folder "x" + U+F780 (the character that stands for that
+// byte in an entry name), a folder "résumé" (composed) beside a file
+// "résumé" (decomposed). A reader cannot make both a file and a folder of
+// one name: of each pair, the spelling every reader restores as it is stays
+// and the other (a folder with everything below it) is told with error 183.
+TEST_F(Restore, NamesMeetThroughFolders) {
+    const std::u16string folder = u"C:\\Users\\alice\\F\\";
+    File("Users/alice/F/caf\xC3\xA9", "a file, composed", true);
+    File("Users/alice/F/cafe\xCC\x81/inner.txt", "below a folder, decomposed", false);
+    File("Users/alice/F/cafe\xCC\x81/deeper/inner4.txt", "further below it", false);
+    File("Users/alice/F/x\x80", "a file, a stray byte", false);
+    File("Users/alice/F/x\xEF\x9E\x80/inner2.txt", "below a folder, U+F780", true);
+    File("Users/alice/F/r\xC3\xA9sum\xC3\xA9/inner3.txt", "below a folder, composed", true);
+    File("Users/alice/F/re\xCC\x81sume\xCC\x81", "a file, decomposed", false);
+    File("Users/alice/F/plain.txt", "no other name meets it", true);
+    Choose(u"C:\\Users\\alice\\F");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    ExpectEnd(4, {LeftOut(folder, "cafe\xCC\x81\\inner.txt"),
+                  LeftOut(folder, "cafe\xCC\x81\\deeper\\inner4.txt"), LeftOut(folder, "x\x80"),
+                  LeftOut(folder, "re\xCC\x81sume\xCC\x81")});
+    ExpectEveryReaderRestores();
+}
+
+// A password that not every reader takes is refused before anything is
+// written: one longer than 7-Zip takes (99 bytes in UTF-8, the form the
+// archive's key is derived from), one holding a carriage return or a line
+// feed (bsdtar reads a password up to the end of a line). The run fails,
+// says why in the trace log, and the earlier backup stays. One of 99 bytes
+// opens with every reader.
 TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
     File("Users/alice/P/a.txt", "alpha", true);
     Choose(u"C:\\Users\\alice\\P");
     ASSERT_EQ(MakeFileList(), 0u);
-    const auto earlier = Volumes(Host() / "d/Backups", "Backup");
+    const fs::path storage = Host() / "d/Backups";
+    const auto earlier = Volumes(storage, "Backup");
     ASSERT_EQ(earlier.size(), 1u);
 
+    const std::string tooLong =
+        "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, "
+        "more than every reader of a backup takes: no backup written";
+    const std::string lineBreak =
+        "Halvard::MakeFileList the password holds a carriage return or a line feed, "
+        "which not every reader of a backup takes: no backup written";
     struct Case {
         const char* label;
         std::u16string password;
         std::string utf8;
-        bool taken;
+        std::string refusal;  // the trace log's reason; none for a password taken
     };
     const std::vector<Case> cases = {
-        {"99 ASCII", std::u16string(99, u'p'), std::string(99, 'p'), true},
-        {"100 ASCII", std::u16string(100, u'p'), "", false},
+        {"99 ASCII", std::u16string(99, u'p'), std::string(99, 'p'), ""},
+        {"100 ASCII", std::u16string(100, u'p'), "", tooLong},
         {"49 two-byte characters: 98 bytes", std::u16string(49, u'\u00E9'),
          [] {
              std::string s;
              for (int i = 0; i < 49; ++i) s += "\xC3\xA9";
              return s;
          }(),
-         true},
-        {"50 two-byte characters: 100 bytes", std::u16string(50, u'\u00E9'), "", false},
-        {"34 three-byte characters: 102 bytes", std::u16string(34, u'\u20AC'), "", false},
+         ""},
+        {"50 two-byte characters: 100 bytes", std::u16string(50, u'\u00E9'), "", tooLong},
+        {"34 three-byte characters: 102 bytes", std::u16string(34, u'\u20AC'), "", tooLong},
+        {"a carriage return", u"ab\rcd", "", lineBreak},
+        {"a line feed", u"ab\ncd", "", lineBreak},
+        {"a line feed last", u"abcd\n", "", lineBreak},
+        {"a tab", u"ab\tcd", "ab\tcd", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string before = ReadBytes(earlier[0]);
+        const auto namesBefore = Names(storage);
         SetPassword(c.password.c_str());
         Recorder::Get().Clear();
-        const std::size_t told = LogLinesWith("the password is longer than").size();
+        const std::size_t told = LogLinesWith("Halvard::MakeFileList the password").size();
         ASSERT_EQ(MakeFileList(), 0u);
         const DWORD last = Recorder::Get().messages.back().command;
-        auto refusals = LogLinesWith("the password is longer than");
+        auto refusals = LogLinesWith("Halvard::MakeFileList the password");
         refusals.erase(refusals.begin(), refusals.begin() + static_cast<std::ptrdiff_t>(told));
-        if (c.taken) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(last, PXDCOMMAND_CB_BACKUP_END);
             EXPECT_TRUE(refusals.empty());
             const auto seven = Shell("7z t -tzip -p" + Quote(c.utf8) + " " + Quote(earlier[0]));
@@ -154,12 +225,10 @@ TEST_F(Restore, PasswordsPastWhatEveryReaderTakesAreRefused) {
             EXPECT_EQ(Tree(out), expected_);
         } else {
             EXPECT_EQ(last, PXDCOMMAND_CB_BACKUP_FAILED);
-            EXPECT_EQ(ReadBytes(earlier[0]), before);
-            EXPECT_EQ(Volumes(Host() / "d/Backups", "Backup"), earlier);
+            EXPECT_TRUE(ReadBytes(earlier[0]) == before) << "the earlier backup changed";
+            EXPECT_EQ(Names(storage), namesBefore);
             ASSERT_EQ(refusals.size(), 1u);
-            EXPECT_EQ(refusals[0].substr(0, refusals[0].find(" : ")),
-                      "Halvard::MakeFileList the password is longer than 99 bytes in UTF-8, "
-                      "more than every reader of a backup takes: no backup written");
+            EXPECT_EQ(refusals[0].substr(0, refusals[0].find(" : ")), c.refusal);
         }
     }
 }

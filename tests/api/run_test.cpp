@@ -365,13 +365,12 @@ TEST_F(Run, AnotherUsersCommitJournalFailsTheRunAndIsNamedInTheLog) {
 }
 
 // Two chosen files that meet in one entry name (a stray byte is written as
-// the character U+F700 + byte, which a name may hold itself): the first is
-// backed up, the second told (event 19) and named in the log with error
-// 183, never written over the first.
+// the character U+F700 + byte, which a name may hold itself): the one whose
+// name is valid UTF-8 is backed up, the one with the stray byte told (event
+// 19) and named in the log with error 183, never written over the other.
 TEST_F(Run, FilesWhoseEntryNamesMeetAreToldAndLogged) {
     File("Users/alice/M/x\x80.txt", "the stray byte", false);
-    expected_["C/Users/alice/M/x\xEF\x9E\x80.txt"] = "the stray byte";
-    File("Users/alice/M/x\xEF\x9E\x80.txt", "the character", false);
+    File("Users/alice/M/x\xEF\x9E\x80.txt", "the character", true);
     fs::create_directories(Host() / "d/Backups");
     machine_.OpenLog(0x01);
     ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
@@ -394,7 +393,8 @@ TEST_F(Run, FilesWhoseEntryNamesMeetAreToldAndLogged) {
         if (at != std::u16string::npos) named.push_back(line.substr(at));
     }
     EXPECT_EQ(named, (std::vector<std::u16string>{
-                         u"Halvard::OnEngineEvent left out of the backup (Error 183): C:\\Users\\alice\\M\\x\xF780.txt : "
+                         u"Halvard::OnEngineEvent left out of the backup (Error 183): "
+                         u"C:\\Users\\alice\\M\\x\xDC80.txt : "
                          u"Cannot create a file when that file already exists."}));
 }
 

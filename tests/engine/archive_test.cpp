@@ -396,6 +396,19 @@ TEST_F(Archive, UnsafeOrBrokenJobsAreRefusedAndWriteNothing) {
              j.dwKeySize = 128;
          },
          ERROR_INVALID_PARAMETER},
+        // bsdtar reads a password only up to the end of a line.
+        {"password holding a carriage return",
+         [](PXS_ARCHIVE_INFO& j) {
+             j.pszPassword = u"ab\rcd";
+             j.dwKeySize = 128;
+         },
+         ERROR_INVALID_PARAMETER},
+        {"password holding a line feed",
+         [](PXS_ARCHIVE_INFO& j) {
+             j.pszPassword = u"ab\ncd";
+             j.dwKeySize = 128;
+         },
+         ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         CPXBackupEngine engine;

@@ -229,8 +229,10 @@ TEST_F(Chosen, ChosenPathsWithDotsAreTakenUnderTheirPlainNames) {
 
 // Two items whose entry names meet (a stray byte b is written as the
 // character U+F700 + b, which a name may also hold itself) would overwrite
-// one another on restore: the first is stored, the second reported (error
-// 183): a file and a file, a file and an empty folder.
+// one another on restore: the one whose name is valid UTF-8, which every
+// reader restores as it is, is stored and the one with the stray byte
+// reported (error 183), whatever the order of the listing: a file and a
+// file, a file and an empty folder.
 TEST_F(Chosen, ItemsWhoseEntryNamesMeetAreReportedNotOverwritten) {
     machine_.WriteFile("Users/alice/S/x\x80.txt", "the stray byte");
     machine_.WriteFile("Users/alice/S/x\xEF\x9E\x80.txt", "the character");
@@ -241,18 +243,18 @@ TEST_F(Chosen, ItemsWhoseEntryNamesMeetAreReportedNotOverwritten) {
     ASSERT_EQ(Run(), 0u);
     const std::u16string folder = u"C:\\Users\\alice\\S\\";
     const std::map<std::u16string, std::uint64_t> expected = {
-        {folder + u"x\xF780.txt", ERROR_ALREADY_EXISTS},
-        {folder + u"d\xDC80", ERROR_ALREADY_EXISTS},  // folders come after files
+        {folder + u"x\xDC80.txt", ERROR_ALREADY_EXISTS},
+        {folder + u"d\xDC80", ERROR_ALREADY_EXISTS},
     };
     EXPECT_EQ(Skipped(), expected);
     EXPECT_EQ(SkippedInEndEvent(), 2u);
     EXPECT_EQ(engine_.dwNbFilesBackuped, 2u);
-    // The first of each pair comes back whole.
+    // The valid UTF-8 name of each pair comes back whole.
     const fs::path out = machine_.Folder() / "out";
     const auto seven = Shell("7z x -tzip -y -o" + Quote(out) + " " + Quote(Archive(machine_.Folder() / "d/Backups")));
     ASSERT_EQ(seven.status, 0) << seven.output;
     const std::map<std::string, std::string> restored = {
-        {"C/Users/alice/S/x\xEF\x9E\x80.txt", "the stray byte"},
+        {"C/Users/alice/S/x\xEF\x9E\x80.txt", "the character"},
         {"C/Users/alice/S/d\xEF\x9E\x80", "a file named as the folder is written"},
     };
     EXPECT_EQ(Tree(out), restored);

@@ -1,0 +1,47 @@
+// Names that meet on restore, and which of them a backup keeps.
+//
+// A reader restores an entry under its name as it composes it (Unicode NFC,
+// restored_name.h), a component at a time. Two listed items meet when it
+// would give them one place on disk:
+// - their whole names are equal after composition ("café.txt" spelt with
+//   U+00E9 and with "e" + U+0301; a byte that was not UTF-8, stored as its
+//   stand-in U+F700 + byte, and a name that holds that character itself);
+// - a file's name is, after composition, a folder above another item (a
+//   file "café" beside a folder "café" spelt otherwise). A reader cannot
+//   make both: the second one it meets fails, or lands in the wrong place.
+// Two folders that meet are one folder on restore, and what each holds
+// comes back in it: they do not clash. An empty folder listed as an item
+// meets others by its whole name only.
+//
+// Of the items that meet at one name, the one whose name every reader
+// restores as it is stays:
+//   1. a composed name of valid UTF-8, before
+//   2. a name of valid UTF-8 that a reader composes into another spelling,
+//      before
+//   3. a name holding a stand-in for a byte that was not UTF-8;
+// between two names alike in that, the one listed first. So the listing's
+// order decides only between two spellings that are equally changed. A file
+// that meets a folder is weighed against the folder's best spelling (the
+// folder's name as far as the file's goes); when the folder stays, the file
+// is left out; when the file stays, every item below the folder is.
+//
+// The decision is taken over the whole list before anything is written, so
+// that a name that comes later in the list can win. An item kept by it may
+// still fail to be read; it is reported then, and the one it was kept over
+// has already been reported as left out.
+#pragma once
+
+#include <vector>
+
+#include "selection.h"
+
+namespace pxengine {
+
+// One flag per item of `files` (in its order): true for an item left out
+// because its name meets another's that stays. Items that have no entry
+// name (ArchiveEntryName fails) meet nothing. About linear in the list's
+// length: names are found again by their hash, and the strings compared
+// are made again only when a hash matches.
+std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files);
+
+}  // namespace pxengine

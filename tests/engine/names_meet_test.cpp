@@ -1,0 +1,132 @@
+// Which of the listed items whose names meet on restore are left out: the
+// spelling every reader restores as it is stays, whatever the order of the
+// list; a file meets a folder spelt otherwise; folders that meet merge.
+#include "names_meet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pxengine {
+namespace {
+
+struct Item {
+    std::u16string path;
+    bool folder = false;
+    bool leftOut = false;
+};
+
+// The paths of `items` that NamesLeftOut leaves out, listed in that order.
+std::set<std::u16string> LeftOut(const std::vector<Item>& items) {
+    std::vector<ListedFile> listed;
+    for (const Item& item : items) listed.push_back({item.path, 0, item.folder});
+    std::vector<const ListedFile*> files;
+    for (const ListedFile& file : listed) files.push_back(&file);
+    const std::vector<bool> flags = NamesLeftOut(files);
+    EXPECT_EQ(flags.size(), items.size());
+    std::set<std::u16string> out;
+    for (std::size_t i = 0; i < flags.size() && i < items.size(); ++i)
+        if (flags[i]) out.insert(items[i].path);
+    return out;
+}
+
+std::set<std::u16string> Expected(const std::vector<Item>& items) {
+    std::set<std::u16string> out;
+    for (const Item& item : items)
+        if (item.leftOut) out.insert(item.path);
+    return out;
+}
+
+// Composed and decomposed spellings, and a byte that was not UTF-8 (listed
+// as U+DC80) beside the character that stands for it in an entry (U+F780).
+const std::u16string kCafe = u"caf\u00E9";
+const std::u16string kCafeDecomposed = u"cafe\u0301";
+const std::u16string kResume = u"r\u00E9sum\u00E9";
+const std::u16string kResumeDecomposed = u"re\u0301sume\u0301";
+
+TEST(NamesMeet, TheSpellingEveryReaderRestoresStaysInAnyOrder) {
+    const bool out = true;
+    const bool folder = true;
+    struct Case {
+        const char* label;
+        std::vector<Item> items;
+    };
+    const std::vector<Case> cases = {
+        {"composed and decomposed twins",
+         {{u"C:\\N\\" + kCafe + u".txt"},
+          {u"C:\\N\\" + kCafeDecomposed + u".txt", false, out},
+          {u"C:\\N\\\u00C5ngstrom.txt"},
+          {u"C:\\N\\A\u030Angstrom.txt", false, out},
+          {u"C:\\N\\na\u00EFve.txt"},
+          {u"C:\\N\\nai\u0308ve.txt", false, out}}},
+        {"valid UTF-8 over a stand-in",
+         {{u"C:\\S\\x\xDC80.txt", false, out}, {u"C:\\S\\x\xF780.txt"}}},
+        {"three spellings: a stand-in, decomposed, composed",
+         {{u"C:\\S\\\xDC80" + kCafeDecomposed, false, out},
+          {u"C:\\S\\\xF780" + kCafeDecomposed, false, out},
+          {u"C:\\S\\\xF780" + kCafe}}},
+        {"a stand-in is weighed below a decomposed name",
+         {{u"C:\\S\\\xDC80" + kCafe, false, out}, {u"C:\\S\\\xF780" + kCafeDecomposed}}},
+        {"a composed file over a decomposed folder and all below it",
+         {{u"C:\\F\\" + kCafe},
+          {u"C:\\F\\" + kCafeDecomposed + u"\\inner.txt", false, out},
+          {u"C:\\F\\" + kCafeDecomposed + u"\\deeper\\inner4.txt", false, out},
+          {u"C:\\F\\" + kCafeDecomposed + u"\\empty", folder, out},
+          {u"C:\\F\\plain.txt"}}},
+        {"a composed folder over a decomposed file",
+         {{u"C:\\F\\" + kResume + u"\\inner3.txt"}, {u"C:\\F\\" + kResumeDecomposed, false, out}}},
+        {"a folder of valid UTF-8 over a file with a stand-in",
+         {{u"C:\\F\\x\xDC80", false, out}, {u"C:\\F\\x\xF780\\inner2.txt"}}},
+        {"a file meets a folder deep in the tree",
+         {{u"C:\\F\\a\\b\\" + kCafe},
+          {u"C:\\F\\a\\b\\" + kCafeDecomposed + u"\\c\\d.txt", false, out},
+          {u"C:\\F\\a\\b\\c\\d.txt"}}},
+        {"the folder's best spelling is weighed",
+         {{u"C:\\F\\\xDC80" + kCafeDecomposed + u"\\a.txt"},
+          {u"C:\\F\\\xF780" + kCafeDecomposed, false, out},
+          {u"C:\\F\\\xF780" + kCafe + u"\\b.txt"}}},
+        {"a name that only begins as a file's is not below it",
+         {{u"C:\\F\\" + kCafe}, {u"C:\\F\\" + kCafeDecomposed + u"x\\in.txt"}}},
+        {"twins below a folder that is left out are left out once",
+         {{u"C:\\J\\" + kCafe},
+          {u"C:\\J\\" + kCafeDecomposed + u"\\na\u00EFve.txt", false, out},
+          {u"C:\\J\\" + kCafeDecomposed + u"\\nai\u0308ve.txt", false, out}}},
+        {"folders spelt two ways merge",
+         {{u"C:\\G\\" + kCafe + u"\\a.txt"}, {u"C:\\G\\" + kCafeDecomposed + u"\\b.txt"}}},
+        {"an empty folder merges with a folder of files",
+         {{u"C:\\G\\" + kCafeDecomposed, folder}, {u"C:\\G\\" + kCafe + u"\\a.txt"}}},
+        {"two empty folders of one name",
+         {{u"C:\\G\\" + kCafe, folder}, {u"C:\\G\\" + kCafeDecomposed, folder, out}}},
+        {"a file and an empty folder of one name",
+         {{u"C:\\G\\" + kCafe}, {u"C:\\G\\" + kCafeDecomposed, folder, out}}},
+        {"one name in two folders, or on two drives",
+         {{u"C:\\N\\one\\" + kCafe + u".txt"},
+          {u"C:\\N\\two\\" + kCafeDecomposed + u".txt"},
+          {u"D:\\N\\one\\" + kCafeDecomposed + u".txt"}}},
+        {"a name without an entry name meets nothing", {{u"C:\\L\\a\xD800"}, {u"C:\\L\\a"}}},
+        {"names read through . and ..",
+         {{u"C:\\K\\.\\" + kCafe + u".txt"},
+          {u"C:\\K\\sub\\..\\" + kCafeDecomposed + u".txt", false, out}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(LeftOut(c.items), Expected(c.items));
+        std::vector<Item> reversed(c.items.rbegin(), c.items.rend());
+        EXPECT_EQ(LeftOut(reversed), Expected(c.items)) << "listed in the other order";
+    }
+}
+
+// Two spellings equally changed on restore (combining marks in either
+// order: neither is composed): the one listed first stays.
+TEST(NamesMeet, BetweenSpellingsAlikeTheFirstListedStays) {
+    const std::u16string marksOneWay = u"C:\\T\\a\u0323\u0307.txt";
+    const std::u16string marksOtherWay = u"C:\\T\\a\u0307\u0323.txt";
+    EXPECT_EQ(LeftOut({{marksOneWay}, {marksOtherWay}}), std::set<std::u16string>{marksOtherWay});
+    EXPECT_EQ(LeftOut({{marksOtherWay}, {marksOneWay}}), std::set<std::u16string>{marksOneWay});
+}
+
+}  // namespace
+}  // namespace pxengine
