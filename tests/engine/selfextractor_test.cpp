@@ -60,6 +60,13 @@ protected:
                      " </dev/null");
     }
 
+    // The same with the stub named by its full path, into `destination`.
+    CommandResult RestoreFrom(const fs::path& stub, const fs::path& destination,
+                              const std::string& environment) const {
+        return Shell(environment + " timeout 120 setsid -w sh " + Quote(stub) + " " +
+                     Quote(destination) + " </dev/null");
+    }
+
     // Runs it through a pseudo-terminal that answers `typed` to each
     // password prompt; its output (the terminal's), "prompts <n>" and
     // "status <n>".
@@ -186,6 +193,97 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
                   std::vector<std::string>{
                       missing + " is missing: put every volume of the backup beside Backup.1.exe"});
         EXPECT_TRUE(fs::is_empty(Out()));
+    }
+}
+
+// The volumes are found beside the first whatever their folder's name, even
+// one that ends with a newline.
+TEST_F(StubRestore, FindsItsVolumesInAFolderOfAnyName) {
+    for (const char* name : {"volumes\n", "\n\n"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = machine_.Folder() / "d" / name;
+        fs::rename(Storage(), folder);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const auto run = RestoreFrom(folder / "Backup.1.exe", Out(),
+                                     std::string("RESTORE_PASSWORD=") + Quote(kPassword));
+        fs::rename(folder, Storage());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Tree(Out()) == sources_);  // a failure would print every byte
+    }
+}
+
+// The password in RESTORE_PASSWORD goes to no program the stub starts, not
+// even those it runs before it reads the password: each program on PATH is
+// replaced by one that records its environment and arguments, then runs it.
+TEST_F(StubRestore, NoProgramItStartsSeesThePassword) {
+    const fs::path spies = machine_.Folder() / "spies";
+    const fs::path log = machine_.Folder() / "spied";
+    fs::create_directories(spies);
+    std::ofstream(spies / ".record")
+        << "#!/bin/sh\n"
+           "{ printf '%s\\n' \"${0##*/}\" \"$@\"; /usr/bin/env; } >>\"$SPY_LOG\"\n"
+           "exec \"/usr/bin/${0##*/}\" \"$@\"\n";
+    fs::permissions(spies / ".record", fs::perms::owner_all);
+    for (const auto& program : fs::directory_iterator("/usr/bin"))
+        fs::create_symlink(spies / ".record", spies / program.path().filename());
+    const fs::path file = machine_.Folder() / "password";
+    std::ofstream(file) << kPassword << "\n";
+
+    // Only the stub's shell is started with the password; what runs it is
+    // named by its full path, past the spies.
+    const std::string variable = std::string("RESTORE_PASSWORD=") + Quote(kPassword);
+    for (const std::string& options : {std::string(), "--password-file " + Quote(file)}) {
+        SCOPED_TRACE(options);
+        fs::remove(log);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const auto run = Shell("cd " + Quote(Storage()) + " && SPY_LOG=" + Quote(log) +
+                               " PATH=" + Quote(spies) + ":$PATH " + variable +
+                               " /usr/bin/timeout 120 /usr/bin/setsid -w /bin/sh ./Backup.1.exe " +
+                               options + " " + Quote(Out()) + " </dev/null");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Tree(Out()) == sources_);
+        const std::string spied = FileBytes(log);
+        EXPECT_NE(spied.find("\nbsdtar\n"), std::string::npos);  // the spies ran
+        EXPECT_EQ(spied.find(kPassword), std::string::npos);
+    }
+}
+
+// A destination that is not there is created with its parents, once the
+// password has opened the backup; a wrong password creates nothing, and a
+// destination that is something else than a folder is refused.
+TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
+    const fs::path deeper = Out() / "new/deeper";
+    const fs::path file = Out() / "file";
+    struct Case {
+        const char* label;
+        fs::path destination;
+        std::string password;
+        int status;
+        std::string message;  // the one line of a failure; empty for a restore
+    };
+    const std::vector<Case> cases = {
+        {"with its parents", deeper, kPassword, 0, ""},
+        {"not with a wrong password", deeper, "sesame", 1,
+         "Backup: wrong password, nothing extracted"},
+        {"a file", file, kPassword, 2, file.string() + ": not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        WriteBytes(file, "kept");
+        const auto run = RestoreFrom(Storage() / "Backup.1.exe", c.destination,
+                                     "RESTORE_PASSWORD=" + Quote(c.password));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(FileBytes(file), "kept");
+        if (!c.message.empty()) {
+            EXPECT_EQ(Lines(run.output), std::vector<std::string>{c.message});
+            EXPECT_FALSE(fs::exists(Out() / "new"));
+        } else {
+            EXPECT_TRUE(fs::is_directory(c.destination) && Tree(c.destination) == sources_);
+        }
     }
 }
 
