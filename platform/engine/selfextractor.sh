@@ -28,7 +28,10 @@
 # end with "exit" so that the shell never reads them.
 set -eu
 
-# The password leaves the environment before any program is started.
+# The password leaves the environment before any program is started. The
+# variables that hold it here are first unset: one of the same name that
+# the caller exported would stay exported, and carry the password out.
+unset password restore_password
 restore_password=${RESTORE_PASSWORD:-}
 unset RESTORE_PASSWORD
 

@@ -112,6 +112,14 @@ std::vector<std::string> Lines(const std::string& output) {
     return out;
 }
 
+// A stub's run that was to end with `status` and, for a failure (`message`
+// not empty), with that one line. True when it was to restore.
+bool ExpectEnd(const CommandResult& run, int status, const std::string& message) {
+    EXPECT_EQ(run.status, status) << run.output;
+    if (!message.empty()) EXPECT_EQ(Lines(run.output), std::vector<std::string>{message});
+    return message.empty();
+}
+
 // Without a terminal the password comes from RESTORE_PASSWORD or from the
 // file named by --password-file. Without one, or with a wrong one, the
 // stub stops at once with one line and creates nothing.
@@ -149,14 +157,11 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         fs::remove_all(Out());
         fs::create_directories(Out());
         const auto run = Restore(c.environment, c.options);
-        EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(run.output.find("Enter passphrase"), std::string::npos) << run.output;
-        if (!c.message.empty()) {
-            EXPECT_EQ(Lines(run.output), std::vector<std::string>{c.message});
-            EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
-        } else {
+        if (ExpectEnd(run, c.status, c.message))
             EXPECT_EQ(Tree(Out()), sources_);
-        }
+        else
+            EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
     }
 }
 
@@ -188,10 +193,8 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
         fs::rename(Storage() / missing, aside);
         const auto run = Restore(std::string("RESTORE_PASSWORD=") + Quote(kPassword));
         fs::rename(aside, Storage() / missing);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(Lines(run.output),
-                  std::vector<std::string>{
-                      missing + " is missing: put every volume of the backup beside Backup.1.exe"});
+        ExpectEnd(run, 1,
+                  missing + " is missing: put every volume of the backup beside Backup.1.exe");
         EXPECT_TRUE(fs::is_empty(Out()));
     }
 }
@@ -231,8 +234,11 @@ TEST_F(StubRestore, NoProgramItStartsSeesThePassword) {
     std::ofstream(file) << kPassword << "\n";
 
     // Only the stub's shell is started with the password; what runs it is
-    // named by its full path, past the spies.
-    const std::string variable = std::string("RESTORE_PASSWORD=") + Quote(kPassword);
+    // named by its full path, past the spies. Variables of the caller's
+    // that bear the names the stub keeps the password in are exported: the
+    // stub's own must not be.
+    const std::string variable =
+        std::string("password=x restore_password=x RESTORE_PASSWORD=") + Quote(kPassword);
     for (const std::string& options : {std::string(), "--password-file " + Quote(file)}) {
         SCOPED_TRACE(options);
         fs::remove(log);
@@ -276,14 +282,11 @@ TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
         WriteBytes(file, "kept");
         const auto run = RestoreFrom(Storage() / "Backup.1.exe", c.destination,
                                      "RESTORE_PASSWORD=" + Quote(c.password));
-        EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(FileBytes(file), "kept");
-        if (!c.message.empty()) {
-            EXPECT_EQ(Lines(run.output), std::vector<std::string>{c.message});
-            EXPECT_FALSE(fs::exists(Out() / "new"));
-        } else {
+        if (ExpectEnd(run, c.status, c.message))
             EXPECT_TRUE(fs::is_directory(c.destination) && Tree(c.destination) == sources_);
-        }
+        else
+            EXPECT_FALSE(fs::exists(Out() / "new"));
     }
 }
 
