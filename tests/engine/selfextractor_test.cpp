@@ -20,6 +20,14 @@ namespace {
 constexpr std::uint64_t kVolume = 64 * 1024;
 const char kPassword[] = "S\xc3\xa9same 42";
 
+// How a stub's run is to end: its status and, for a failure, its one line
+// (empty for a restore).
+struct End {
+    int status;
+    std::string message;
+};
+const End kWrongPassword = {1, "Backup: wrong password, nothing extracted"};
+
 class StubRestore : public ::testing::Test {
 protected:
     StubRestore() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
@@ -112,12 +120,13 @@ std::vector<std::string> Lines(const std::string& output) {
     return out;
 }
 
-// A stub's run that was to end with `status` and, for a failure (`message`
-// not empty), with that one line. True when it was to restore.
-bool ExpectEnd(const CommandResult& run, int status, const std::string& message) {
-    EXPECT_EQ(run.status, status) << run.output;
-    if (!message.empty()) EXPECT_EQ(Lines(run.output), std::vector<std::string>{message});
-    return message.empty();
+// Checks that `run` ended as `end` says. True when it was to restore.
+bool ExpectEnd(const CommandResult& run, const End& end) {
+    EXPECT_EQ(run.status, end.status) << run.output;
+    if (!end.message.empty()) {
+        EXPECT_EQ(Lines(run.output), std::vector<std::string>{end.message});
+    }
+    return end.message.empty();
 }
 
 // Without a terminal the password comes from RESTORE_PASSWORD or from the
@@ -134,23 +143,24 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         const char* label;
         std::string environment;
         std::string options;
-        int status;
-        std::string message;  // the one line of a failure; empty for a restore
+        End end;
     };
-    const std::string wrong = "Backup: wrong password, nothing extracted";
+    const End restored = {0, ""};
+    const End encrypted = {
+        1,
+        "Backup is encrypted: give its password in RESTORE_PASSWORD or with --password-file FILE"};
     const fs::path none = machine_.Folder() / "none";
+    const End unread = {2, none.string() + ": no password file to read"};
     const std::vector<Case> cases = {
-        {"no password", "", "", 1,
-         "Backup is encrypted: give its password in RESTORE_PASSWORD or with --password-file FILE"},
-        {"wrong password in the variable", "RESTORE_PASSWORD=sesame", "", 1, wrong},
-        {"wrong password in the file", "", "--password-file " + Quote(wrongFile), 1, wrong},
-        {"a file that is not there", "", "--password-file " + Quote(none), 2,
-         none.string() + ": no password file to read"},
-        {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+        {"no password", "", "", encrypted},
+        {"wrong password in the variable", "RESTORE_PASSWORD=sesame", "", kWrongPassword},
+        {"wrong password in the file", "", "--password-file " + Quote(wrongFile), kWrongPassword},
+        {"a file that is not there", "", "--password-file " + Quote(none), unread},
+        {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", restored},
         {"the variable, in the C locale of a service",
-         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", restored},
         {"the file, before the variable", "RESTORE_PASSWORD=sesame",
-         "--password-file " + Quote(file), 0, ""},
+         "--password-file " + Quote(file), restored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -158,10 +168,11 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         fs::create_directories(Out());
         const auto run = Restore(c.environment, c.options);
         EXPECT_EQ(run.output.find("Enter passphrase"), std::string::npos) << run.output;
-        if (ExpectEnd(run, c.status, c.message))
+        if (ExpectEnd(run, c.end)) {
             EXPECT_EQ(Tree(Out()), sources_);
-        else
+        } else {
             EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
+        }
     }
 }
 
@@ -176,8 +187,7 @@ TEST_F(StubRestore, InATerminalItAsksOnceForTheWholeBackup) {
     fs::remove_all(Out());
     fs::create_directories(Out());
     const auto wrong = RestoreInTerminal("sesame");
-    EXPECT_NE(wrong.output.find("Backup: wrong password, nothing extracted"), std::string::npos)
-        << wrong.output;
+    EXPECT_NE(wrong.output.find(kWrongPassword.message), std::string::npos) << wrong.output;
     EXPECT_NE(wrong.output.find("prompts 1\nstatus 1"), std::string::npos) << wrong.output;
     EXPECT_TRUE(fs::is_empty(Out()));
 }
@@ -193,8 +203,8 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
         fs::rename(Storage() / missing, aside);
         const auto run = Restore(std::string("RESTORE_PASSWORD=") + Quote(kPassword));
         fs::rename(aside, Storage() / missing);
-        ExpectEnd(run, 1,
-                  missing + " is missing: put every volume of the backup beside Backup.1.exe");
+        ExpectEnd(run,
+                  {1, missing + " is missing: put every volume of the backup beside Backup.1.exe"});
         EXPECT_TRUE(fs::is_empty(Out()));
     }
 }
@@ -266,14 +276,12 @@ TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
         const char* label;
         fs::path destination;
         std::string password;
-        int status;
-        std::string message;  // the one line of a failure; empty for a restore
+        End end;
     };
     const std::vector<Case> cases = {
-        {"with its parents", deeper, kPassword, 0, ""},
-        {"not with a wrong password", deeper, "sesame", 1,
-         "Backup: wrong password, nothing extracted"},
-        {"a file", file, kPassword, 2, file.string() + ": not a folder"},
+        {"with its parents", deeper, kPassword, {0, ""}},
+        {"not with a wrong password", deeper, "sesame", kWrongPassword},
+        {"a file", file, kPassword, {2, file.string() + ": not a folder"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -283,10 +291,11 @@ TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
         const auto run = RestoreFrom(Storage() / "Backup.1.exe", c.destination,
                                      "RESTORE_PASSWORD=" + Quote(c.password));
         EXPECT_EQ(FileBytes(file), "kept");
-        if (ExpectEnd(run, c.status, c.message))
+        if (ExpectEnd(run, c.end)) {
             EXPECT_TRUE(fs::is_directory(c.destination) && Tree(c.destination) == sources_);
-        else
+        } else {
             EXPECT_FALSE(fs::exists(Out() / "new"));
+        }
     }
 }
 
