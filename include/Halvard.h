@@ -16,9 +16,10 @@
 // lists or the options is refused, whichever thread calls it (the callback
 // or another thread of the front end): it does nothing and returns 170
 // (ERROR_BUSY), also the last error; MakeFileList itself returns 1. Only
-// SetCancel, EncryptPassword, CreateXMLForBurn and the functions that only
-// log their call are taken during a run. A run started while such a
-// function is under way on another thread waits for it to end.
+// EncryptPassword, CreateXMLForBurn and the functions that only log their
+// call are taken during a run. The front end cancels a run by answering 0
+// to PXDCOMMAND_CB_PROGRESS. A run started while such a function is under
+// way on another thread waits for it to end.
 #pragma once
 
 #include "PXArchiveInfo.h"
@@ -238,11 +239,13 @@ HALVARD_EXPORT DWORD CreateShortcut(LPCTSTR lpShortcutName);
 
 // Makes a backup of what the front end chose: rebuilds the exclusion lists,
 // lets the engine list and archive the files, records the backup in the
-// list of backups (under Windows), writes the burn list when burning, and
-// ends with PXDCOMMAND_CB_BACKUP_END or PXDCOMMAND_CB_BACKUP_FAILED. 0 when
-// the run reached its end (also when cancelled or failed), 1 without a
-// callback or after an unexpected failure, 0x80004005 when the destination
-// folder does not exist (under Windows). Called while a backup runs (from
+// list of backups (outside the recovery environment), writes the burn list
+// when burning, and ends with PXDCOMMAND_CB_BACKUP_END or
+// PXDCOMMAND_CB_BACKUP_FAILED. 0 when the run reached its end (also when
+// cancelled or failed), 1 without a callback or after an unexpected
+// failure, 0x80004005 when the destination folder does not exist (outside
+// the recovery environment): the run then ends with
+// PXDCOMMAND_CB_DESTINATION_MISSING instead. Called while a backup runs (from
 // the callback or another thread), it does nothing and returns 1. A second run on the same
 // destination and archive name (from this process or another) waits up to
 // 30 s for the first, then ends with PXDCOMMAND_CB_BACKUP_FAILED having

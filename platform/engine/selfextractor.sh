@@ -7,15 +7,19 @@
 # ("<name>.1.exe", "<name>.2.<extension>", "<name>.3.<extension>", ... up to
 # the first number missing; the extension is "lmx" unless given), into one
 # ZIP and extracts it with bsdtar into the destination (default: the current
-# folder). Only regular files are taken, never a symbolic link: a volume
-# that is anything else ends the set. Joined volumes that do not end with
-# the archive's end record name the first volume missing.
+# folder; one that is not there is created, with its parents, once the
+# password opened the backup). Only regular files are taken, never a
+# symbolic link: a volume that is anything else ends the set. Joined
+# volumes that do not end with the archive's end record name the first
+# volume missing.
 #
 # The password of an encrypted backup is never taken from the command line,
 # which every user of the machine can see. It is read from, in this order:
 #   --password-file FILE     the first line of FILE (keep it readable by you
 #                            alone)
-#   RESTORE_PASSWORD         the environment variable
+#   RESTORE_PASSWORD         the environment variable (unset before any
+#                            other program runs: none that this script
+#                            starts sees it)
 #   the terminal             asked once, for the whole backup
 # Without any of them an encrypted backup is not extracted. A password that
 # does not open it is one message, and nothing is extracted.
@@ -24,14 +28,26 @@
 # end with "exit" so that the shell never reads them.
 set -eu
 
+# The password leaves the environment before any program is started. The
+# variables that hold it here are first unset: one of the same name that
+# the caller exported would stay exported, and carry the password out.
+unset password restore_password
+restore_password=${RESTORE_PASSWORD:-}
+unset RESTORE_PASSWORD
+
 usage() {
     echo "usage: sh <name>.1.exe [--password-file FILE] [destination [extension]]" >&2
     exit 2
 }
 
 self=$0
-folder=$(dirname -- "$self")
-base=$(basename -- "$self")
+# By the shell's own expansions: a command substitution would strip the
+# newlines that the folder's name may end with.
+case $self in
+*/*) folder=${self%/*}/ ;;
+*) folder= ;;
+esac
+base=${self##*/}
 case $base in
 *.1.exe) name=${base%.1.exe} ;;
 *)
@@ -68,12 +84,12 @@ done
 # outside ASCII).
 LC_ALL=C.UTF-8
 export LC_ALL
-if [ ! -d "$destination" ]; then
-    echo "$destination: no such folder" >&2
+if [ -e "$destination" ] && [ ! -d "$destination" ]; then
+    echo "$destination: not a folder" >&2
     exit 2
 fi
 
-# The password, from the file or the variable; the variable goes no further.
+# The password, from the file or else from the variable.
 password=
 given=no
 if [ -n "$password_file" ]; then
@@ -87,11 +103,11 @@ if [ -n "$password_file" ]; then
         exit 2
     fi
     given=yes
-elif [ -n "${RESTORE_PASSWORD:-}" ]; then
-    password=$RESTORE_PASSWORD
+elif [ -n "$restore_password" ]; then
+    password=$restore_password
     given=yes
 fi
-unset RESTORE_PASSWORD
+restore_password=
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/restore.XXXXXXXX")
 trap 'rm -rf -- "$work"' EXIT
@@ -101,7 +117,7 @@ joined=$work/joined
 cat -- "$self" >"$joined"
 number=2
 while :; do
-    next=$folder/$name.$number.$extension
+    next=$folder$name.$number.$extension
     # A regular file of that exact name; a link (even to a file) is not a volume.
     if [ -L "$next" ] || [ ! -f "$next" ]; then
         break
@@ -182,6 +198,10 @@ if [ "$state" = closed ]; then
     exit 1
 fi
 
+# Made only now, so that a restore that extracts nothing leaves no folder.
+if [ ! -d "$destination" ]; then
+    mkdir -p -- "$destination" || exit 2
+fi
 echo "Extracting $((number - 1)) volume(s) of $name into $destination"
 status=0
 {

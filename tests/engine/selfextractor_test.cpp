@@ -20,6 +20,14 @@ namespace {
 constexpr std::uint64_t kVolume = 64 * 1024;
 const char kPassword[] = "S\xc3\xa9same 42";
 
+// How a stub's run is to end: its status and, for a failure, its one line
+// (empty for a restore).
+struct End {
+    int status;
+    std::string message;
+};
+const End kWrongPassword = {1, "Backup: wrong password, nothing extracted"};
+
 class StubRestore : public ::testing::Test {
 protected:
     StubRestore() : machine_("[drive D]\ntype = fixed\nroot = d\nfilesystem = NTFS\n") {}
@@ -58,6 +66,13 @@ protected:
         return Shell("cd " + Quote(Storage()) + " && " + environment +
                      " timeout 120 setsid -w sh ./Backup.1.exe " + options + " " + Quote(Out()) +
                      " </dev/null");
+    }
+
+    // The same with the stub named by its full path, into `destination`.
+    CommandResult RestoreFrom(const fs::path& stub, const fs::path& destination,
+                              const std::string& environment) const {
+        return Shell(environment + " timeout 120 setsid -w sh " + Quote(stub) + " " +
+                     Quote(destination) + " </dev/null");
     }
 
     // Runs it through a pseudo-terminal that answers `typed` to each
@@ -105,6 +120,15 @@ std::vector<std::string> Lines(const std::string& output) {
     return out;
 }
 
+// Checks that `run` ended as `end` says. True when it was to restore.
+bool ExpectEnd(const CommandResult& run, const End& end) {
+    EXPECT_EQ(run.status, end.status) << run.output;
+    if (!end.message.empty()) {
+        EXPECT_EQ(Lines(run.output), std::vector<std::string>{end.message});
+    }
+    return end.message.empty();
+}
+
 // Without a terminal the password comes from RESTORE_PASSWORD or from the
 // file named by --password-file. Without one, or with a wrong one, the
 // stub stops at once with one line and creates nothing.
@@ -119,36 +143,35 @@ TEST_F(StubRestore, WithoutATerminalThePasswordComesFromTheVariableOrAFile) {
         const char* label;
         std::string environment;
         std::string options;
-        int status;
-        std::string message;  // the one line of a failure; empty for a restore
+        End end;
     };
-    const std::string wrong = "Backup: wrong password, nothing extracted";
+    const End restored = {0, ""};
+    const End encrypted = {
+        1,
+        "Backup is encrypted: give its password in RESTORE_PASSWORD or with --password-file FILE"};
     const fs::path none = machine_.Folder() / "none";
+    const End unread = {2, none.string() + ": no password file to read"};
     const std::vector<Case> cases = {
-        {"no password", "", "", 1,
-         "Backup is encrypted: give its password in RESTORE_PASSWORD or with --password-file FILE"},
-        {"wrong password in the variable", "RESTORE_PASSWORD=sesame", "", 1, wrong},
-        {"wrong password in the file", "", "--password-file " + Quote(wrongFile), 1, wrong},
-        {"a file that is not there", "", "--password-file " + Quote(none), 2,
-         none.string() + ": no password file to read"},
-        {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+        {"no password", "", "", encrypted},
+        {"wrong password in the variable", "RESTORE_PASSWORD=sesame", "", kWrongPassword},
+        {"wrong password in the file", "", "--password-file " + Quote(wrongFile), kWrongPassword},
+        {"a file that is not there", "", "--password-file " + Quote(none), unread},
+        {"the variable", std::string("RESTORE_PASSWORD=") + Quote(kPassword), "", restored},
         {"the variable, in the C locale of a service",
-         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", 0, ""},
+         std::string("LC_ALL=C RESTORE_PASSWORD=") + Quote(kPassword), "", restored},
         {"the file, before the variable", "RESTORE_PASSWORD=sesame",
-         "--password-file " + Quote(file), 0, ""},
+         "--password-file " + Quote(file), restored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(Out());
         fs::create_directories(Out());
         const auto run = Restore(c.environment, c.options);
-        EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(run.output.find("Enter passphrase"), std::string::npos) << run.output;
-        if (!c.message.empty()) {
-            EXPECT_EQ(Lines(run.output), std::vector<std::string>{c.message});
-            EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
-        } else {
+        if (ExpectEnd(run, c.end)) {
             EXPECT_EQ(Tree(Out()), sources_);
+        } else {
+            EXPECT_TRUE(fs::is_empty(Out()));  // not even an empty file
         }
     }
 }
@@ -164,8 +187,7 @@ TEST_F(StubRestore, InATerminalItAsksOnceForTheWholeBackup) {
     fs::remove_all(Out());
     fs::create_directories(Out());
     const auto wrong = RestoreInTerminal("sesame");
-    EXPECT_NE(wrong.output.find("Backup: wrong password, nothing extracted"), std::string::npos)
-        << wrong.output;
+    EXPECT_NE(wrong.output.find(kWrongPassword.message), std::string::npos) << wrong.output;
     EXPECT_NE(wrong.output.find("prompts 1\nstatus 1"), std::string::npos) << wrong.output;
     EXPECT_TRUE(fs::is_empty(Out()));
 }
@@ -181,11 +203,99 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
         fs::rename(Storage() / missing, aside);
         const auto run = Restore(std::string("RESTORE_PASSWORD=") + Quote(kPassword));
         fs::rename(aside, Storage() / missing);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(Lines(run.output),
-                  std::vector<std::string>{
-                      missing + " is missing: put every volume of the backup beside Backup.1.exe"});
+        ExpectEnd(run,
+                  {1, missing + " is missing: put every volume of the backup beside Backup.1.exe"});
         EXPECT_TRUE(fs::is_empty(Out()));
+    }
+}
+
+// The volumes are found beside the first whatever their folder's name, even
+// one that ends with a newline.
+TEST_F(StubRestore, FindsItsVolumesInAFolderOfAnyName) {
+    for (const char* name : {"volumes\n", "\n\n"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = machine_.Folder() / "d" / name;
+        fs::rename(Storage(), folder);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const auto run = RestoreFrom(folder / "Backup.1.exe", Out(),
+                                     std::string("RESTORE_PASSWORD=") + Quote(kPassword));
+        fs::rename(folder, Storage());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Tree(Out()) == sources_);  // a failure would print every byte
+    }
+}
+
+// The password in RESTORE_PASSWORD goes to no program the stub starts, not
+// even those it runs before it reads the password: each program on PATH is
+// replaced by one that records its environment and arguments, then runs it.
+TEST_F(StubRestore, NoProgramItStartsSeesThePassword) {
+    const fs::path spies = machine_.Folder() / "spies";
+    const fs::path log = machine_.Folder() / "spied";
+    fs::create_directories(spies);
+    std::ofstream(spies / ".record")
+        << "#!/bin/sh\n"
+           "{ printf '%s\\n' \"${0##*/}\" \"$@\"; /usr/bin/env; } >>\"$SPY_LOG\"\n"
+           "exec \"/usr/bin/${0##*/}\" \"$@\"\n";
+    fs::permissions(spies / ".record", fs::perms::owner_all);
+    for (const auto& program : fs::directory_iterator("/usr/bin"))
+        fs::create_symlink(spies / ".record", spies / program.path().filename());
+    const fs::path file = machine_.Folder() / "password";
+    std::ofstream(file) << kPassword << "\n";
+
+    // Only the stub's shell is started with the password; what runs it is
+    // named by its full path, past the spies. Variables of the caller's
+    // that bear the names the stub keeps the password in are exported: the
+    // stub's own must not be.
+    const std::string variable =
+        std::string("password=x restore_password=x RESTORE_PASSWORD=") + Quote(kPassword);
+    for (const std::string& options : {std::string(), "--password-file " + Quote(file)}) {
+        SCOPED_TRACE(options);
+        fs::remove(log);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const auto run = Shell("cd " + Quote(Storage()) + " && SPY_LOG=" + Quote(log) +
+                               " PATH=" + Quote(spies) + ":$PATH " + variable +
+                               " /usr/bin/timeout 120 /usr/bin/setsid -w /bin/sh ./Backup.1.exe " +
+                               options + " " + Quote(Out()) + " </dev/null");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Tree(Out()) == sources_);
+        const std::string spied = FileBytes(log);
+        EXPECT_NE(spied.find("\nbsdtar\n"), std::string::npos);  // the spies ran
+        EXPECT_EQ(spied.find(kPassword), std::string::npos);
+    }
+}
+
+// A destination that is not there is created with its parents, once the
+// password has opened the backup; a wrong password creates nothing, and a
+// destination that is something else than a folder is refused.
+TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
+    const fs::path deeper = Out() / "new/deeper";
+    const fs::path file = Out() / "file";
+    struct Case {
+        const char* label;
+        fs::path destination;
+        std::string password;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"with its parents", deeper, kPassword, {0, ""}},
+        {"not with a wrong password", deeper, "sesame", kWrongPassword},
+        {"a file", file, kPassword, {2, file.string() + ": not a folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        WriteBytes(file, "kept");
+        const auto run = RestoreFrom(Storage() / "Backup.1.exe", c.destination,
+                                     "RESTORE_PASSWORD=" + Quote(c.password));
+        EXPECT_EQ(FileBytes(file), "kept");
+        if (ExpectEnd(run, c.end)) {
+            EXPECT_TRUE(fs::is_directory(c.destination) && Tree(c.destination) == sources_);
+        } else {
+            EXPECT_FALSE(fs::exists(Out() / "new"));
+        }
     }
 }
 
