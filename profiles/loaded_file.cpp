@@ -21,10 +21,14 @@ struct Identity {
 
 // One record is loaded at a time (the front end's); keyed by its address
 // so that another record never takes its file.
+// A file whose identity could not be read (on FUSE, a handle whose file was
+// replaced meanwhile) is remembered as unknown: nothing then tells that the
+// file at its name is still the one loaded.
 struct Loaded {
     const PX_ARCHIVE_PROFILE_BACKUP* record = nullptr;
     std::u16string path;
     Identity identity;
+    bool known = false;
 };
 
 std::mutex g_lock;
@@ -63,8 +67,8 @@ void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file
                       (file != INVALID_HANDLE_VALUE ? IdentityOf(file, identity)
                                                     : IdentityOf(path, identity));
     const std::lock_guard<std::mutex> hold(g_lock);
-    if (read) {
-        g_loaded = {&record, path, identity};
+    if (path && *path) {
+        g_loaded = {&record, path, identity, read};
     } else if (g_loaded.record == &record) {
         g_loaded = {};
     }
@@ -78,17 +82,19 @@ void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record) {
 
 bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
     Identity remembered;
+    bool known = false;
     {
         const std::lock_guard<std::mutex> hold(g_lock);
         if (g_loaded.record != &record || !path || g_loaded.path != path) return Checked();
         remembered = g_loaded.identity;
+        known = g_loaded.known;
     }
     Identity now;
     if (!IdentityOf(path, now)) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (now == remembered) return Checked();
+    if (known && now == remembered) return Checked();
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }

@@ -1,0 +1,149 @@
+// Profiles on a stick mounted through FUSE, as the desktop mounts it: exFAT
+// for the desktop user (uid=1000), where the handle of a file replaced
+// meanwhile can no longer tell what it was, and FAT (fusefat), which keeps
+// no modes at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "../api/recorder.h"
+#include "Halvard.h"
+#include "api/PXFBackup.h"
+#include "fake_engine.h"
+#include "fuse_mount.h"
+#include "profile_machine.h"
+#include "profiles/PXProfilManager.h"
+#include "win/win.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvard::testing::FakeEngine;
+using halvard::testing::FuseFileSystem;
+using halvard::testing::FuseMount;
+using halvard::testing::ProfileMachine;
+using halvard::testing::PythonElements;
+using halvard::testing::U8;
+
+const FuseFileSystem kExfatForUser{"exfat_uid1000",
+                                   "mkfs.exfat mount.exfat-fuse losetup",
+                                   "mkfs.exfat \"$image\"",
+                                   true,
+                                   "mount.exfat-fuse -o uid=1000,gid=1000 \"$from\" \"$at\"",
+                                   1000};
+const FuseFileSystem kFat{"vfat", "mkfs.fat fusefat", "mkfs.fat \"$image\"", false,
+                          "fusefat -o rw+ \"$from\" \"$at\""};
+
+constexpr const char16_t* kOnStick = u"E:\\Profiles\\Profil001.xml";
+
+std::string Profile(const std::string& date) {
+    return "<Caravel><ProfileName>Mine</ProfileName><BackupDate>" + date +
+           "</BackupDate><Archive_Informations><ArchiveName><![CDATA[Arc]]></ArchiveName>"
+           "</Archive_Informations><Types/></Caravel>";
+}
+
+// Another front end's change of the file: a new version renamed over it.
+void Replace(const fs::path& file, const std::string& date) {
+    const fs::path next = file.parent_path() / "next.xml";
+    std::ofstream(next, std::ios::binary) << Profile(date);
+    fs::rename(next, file);
+}
+
+std::string DateOf(const fs::path& file) {
+    for (const std::string& line : PythonElements(file))
+        if (line.starts_with("BackupDate=")) return line.substr(11);
+    return "<none>";
+}
+
+// Replaces the profile at the second opening of a file: the load has
+// marked the file it loads and opens it to read it.
+fs::path replaced;
+int opens = 0;
+void ReplaceWhileItLoads() {
+    if (++opens == 2) Replace(replaced, "02/12/2026");
+}
+
+// One front end loads the profile while another replaces it; the other
+// changes it once more before the first acts. On this mount the loaded
+// file's identity cannot be read any more: the save, the date change and
+// the delete are refused as for a profile changed since its load, and the
+// other's change stays.
+TEST(ProfilesOnAStick, AProfileReplacedWhileItLoadsIsNeitherWrittenOverNorDeleted) {
+    for (const std::string act : {"save", "date", "delete"}) {
+        SCOPED_TRACE(act);
+        ProfileMachine pm;
+        FuseMount mount;
+        const std::string why = mount.Mount(kExfatForUser, pm.Host("e.img"), pm.Host("e"), "64M");
+        if (!why.empty()) GTEST_SKIP() << why;
+        const fs::path file = pm.Host("e/Profiles/Profil001.xml");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << Profile("01/12/2026");
+
+        ASSERT_EQ(SetCurrentProfil(kOnStick), 0u);
+        PX_ARCHIVE_PROFILE_BACKUP& record = PXFBackup.PXProfile;
+        FakeEngine engine;
+        CPXProfilManager loader;
+        loader.pxapbProfilMgt = &record;
+        loader.pEngineProfilMgt = &engine;
+        replaced = file;
+        opens = 0;
+        win::SetBeforeOpenHookForTesting(&ReplaceWhileItLoads);
+        const BOOL loaded = loader.LoadProfiles(kOnStick, record);
+        win::SetBeforeOpenHookForTesting(nullptr);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(record.strBackupDate, CPXString(u"02/12/2026")) << "replaced before it was read";
+
+        Replace(file, "03/12/2026");
+        if (act == "save") {
+            EXPECT_EQ(SaveProfile(), 1u);
+        } else if (act == "date") {
+            EXPECT_NE(SetBackupDate(u"17/12/2026 23:00"), 0u);
+        } else {
+            DeleteProfile();
+        }
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(DateOf(file), "03/12/2026");
+        SetCurrentProfil(nullptr);
+    }
+}
+
+// A profile is saved on a stick, written over, and given its backup date:
+// also on FAT, which keeps no modes (fusefat refuses every change of one).
+TEST(ProfilesOnAStick, ProfilesAreSavedWrittenOverAndDated) {
+    for (const FuseFileSystem& stick : {kFat, kExfatForUser}) {
+        SCOPED_TRACE(stick.name);
+        ProfileMachine pm;
+        FuseMount mount;
+        const std::string why = mount.Mount(stick, pm.Host("e.img"), pm.Host("e"), "64M");
+        if (!why.empty()) GTEST_SKIP() << why;
+        fs::create_directories(pm.Host("e/Profiles"));
+        const fs::path file = pm.Host("e/Profiles/Profil001.xml");
+
+        PX_ARCHIVE_PROFILE_BACKUP record;
+        FakeEngine engine;
+        CPXProfilManager m;
+        m.pxapbProfilMgt = &record;
+        m.pEngineProfilMgt = &engine;
+        record.strCurrentProfilPath = u"E:\\Profiles\\";
+        record.strCurrentProfil = u"Mine";
+        record.strBackupDate = u"01/12/2026";
+        EXPECT_TRUE(m.SaveProfiles(record.strCurrentProfil, record)) << U8(pm.LogText());
+        EXPECT_EQ(record.strCurrentFullProfilPath, CPXString(kOnStick));
+        record.strBackupDate = u"02/12/2026";
+        EXPECT_TRUE(m.SaveProfiles(record.strCurrentProfil, record)) << U8(pm.LogText());
+        EXPECT_EQ(DateOf(file), "02/12/2026");
+
+        ASSERT_EQ(SetCurrentProfil(kOnStick), 0u);
+        ASSERT_EQ(LoadProfile(), 0u);
+        EXPECT_EQ(SetBackupDate(u"17/12/2026 23:00"), 0u) << U8(pm.LogText());
+        EXPECT_EQ(DateOf(file), "17/12/2026 23:00");
+        EXPECT_EQ(SaveProfile(), 0u) << U8(pm.LogText());
+        SetCurrentProfil(nullptr);
+    }
+}
+
+}  // namespace
