@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "child_process.h"
-#include "fake_engine.h"
 #include "held_elsewhere.h"
+#include "new_profiles.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
 #include "support/PX_LOG.h"
@@ -24,21 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvard::testing::AsNobody;
-using halvard::testing::FakeEngine;
 using halvard::testing::HeldElsewhere;
 using halvard::testing::ProfileMachine;
-
-// Saves a new profile `name` in the profile folder: whether it was saved.
-bool SaveNewProfile(const char16_t* name) {
-    PX_ARCHIVE_PROFILE_BACKUP record;
-    FakeEngine engine;
-    CPXProfilManager m;
-    m.pxapbProfilMgt = &record;
-    m.pEngineProfilMgt = &engine;
-    m.SetCurrentProfil(u"");
-    record.strCurrentProfil = name;
-    return m.SaveProfiles(record.strCurrentProfil, record) != FALSE;
-}
+using halvard::testing::SaveNewProfiles;
 
 std::size_t ProfileCount(const fs::path& folder) {
     std::size_t n = 0;
@@ -70,7 +58,7 @@ TEST(ProfileFolderLock, AHeldLockFileIsNotRemovedAndTheSaveWaitsForIt) {
             holder.Release();
         });
         const auto start = std::chrono::steady_clock::now();
-        const bool saved = SaveNewProfile(u"After");
+        const bool saved = SaveNewProfiles("After", 1) == 1;
         const auto took = std::chrono::steady_clock::now() - start;
         letGo.join();
         EXPECT_TRUE(saved);
@@ -100,15 +88,16 @@ TEST(ProfileFolderLock, ALockFileAnotherOwnerLeftBlocksNoSave) {
 
     leave(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
           fs::perms::others_read);
-    EXPECT_EQ(AsNobody([] { return std::string(SaveNewProfile(u"Mine") ? "saved" : "not saved"); }),
-              "saved");
+    EXPECT_EQ(
+        AsNobody([] { return std::string(SaveNewProfiles("Mine", 1) ? "saved" : "not saved"); }),
+        "saved");
     EXPECT_EQ(ProfileCount(pm.Profiles()), 1u);
     EXPECT_FALSE(fs::exists(lock));
 
     leave(fs::perms::owner_read | fs::perms::owner_write);
     const std::string result = AsNobody([] {
         const auto start = std::chrono::steady_clock::now();
-        const bool saved = SaveNewProfile(u"Blocked");
+        const bool saved = SaveNewProfiles("Blocked", 1) == 1;
         const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
         PXLog.Flush();
         return std::string(saved ? "saved" : "not saved") + (atOnce ? " at once" : " late");
