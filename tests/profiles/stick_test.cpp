@@ -4,17 +4,21 @@
 // no modes at all.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../api/recorder.h"
 #include "Halvard.h"
 #include "api/PXFBackup.h"
 #include "fake_engine.h"
 #include "fuse_mount.h"
+#include "host_faults.h"
+#include "new_profiles.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
 #include "win/win.h"
@@ -25,8 +29,11 @@ namespace fs = std::filesystem;
 using halvard::testing::FakeEngine;
 using halvard::testing::FuseFileSystem;
 using halvard::testing::FuseMount;
+using halvard::testing::HostFaults;
 using halvard::testing::ProfileMachine;
 using halvard::testing::PythonElements;
+using halvard::testing::SaveNewProfiles;
+using halvard::testing::ScopedHostFaults;
 using halvard::testing::U8;
 
 const FuseFileSystem kExfatForUser{"exfat_uid1000",
@@ -143,6 +150,36 @@ TEST(ProfilesOnAStick, ProfilesAreSavedWrittenOverAndDated) {
         EXPECT_EQ(DateOf(file), "17/12/2026 23:00");
         EXPECT_EQ(SaveProfile(), 0u) << U8(pm.LogText());
         SetCurrentProfil(nullptr);
+    }
+}
+
+// A mode change that fails: where the file system keeps no modes (it has no
+// call to change one, as fusefat) the save goes on; where it keeps them the
+// save fails, leaves nothing, and its log line names the access as the cause.
+TEST(ProfilesOnAStick, AFailedModeChangeFailsTheSaveOnlyWhereModesAreKept) {
+    struct Case {
+        int error;
+        bool saved;
+    };
+    for (const Case c :
+         {Case{ENOSYS, true}, Case{EOPNOTSUPP, true}, Case{EIO, false}, Case{EPERM, false}}) {
+        SCOPED_TRACE(c.error);
+        ProfileMachine pm;
+        ScopedHostFaults faults;
+        HostFaults::FailModeChanges(c.error);
+        const bool saved = SaveNewProfiles("Mine", 1) == 1;
+        HostFaults::Reset();
+        EXPECT_EQ(saved, c.saved) << U8(pm.LogText());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(pm.Profiles()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left,
+                  c.saved ? std::vector<std::string>{"Profil001.xml"} : std::vector<std::string>{});
+        EXPECT_EQ(pm.LogHas(u"ERROR : The access of the new profile file in " +
+                            std::u16string(ProfileMachine::kProfiles) +
+                            u" cannot be set: the profile is not saved"),
+                  !c.saved)
+            << U8(pm.LogText());
     }
 }
 
