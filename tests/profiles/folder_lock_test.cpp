@@ -106,9 +106,8 @@ TEST(ProfileFolderLock, ALockFileAnotherOwnerLeftBlocksNoSave) {
     EXPECT_EQ(ProfileCount(pm.Profiles()), 1u);
     EXPECT_TRUE(pm.LogHas(u"ERROR : The profile folder cannot be locked (" +
                           std::u16string(ProfileMachine::kProfiles) +
-                          u"~Profil.lock.tmp): nothing is changed in it"))
+                          u"~Profil.lock.tmp): nothing is changed in it : Access is denied."))
         << halvard::testing::U8(pm.LogText());
-    EXPECT_TRUE(pm.LogHas(u"Access is denied")) << halvard::testing::U8(pm.LogText());
 }
 
 }  // namespace
