@@ -20,10 +20,10 @@ struct Identity {
 };
 
 // One record is loaded at a time (the front end's); keyed by its address
-// so that another record never takes its file.
-// A file whose identity could not be read (on FUSE, a handle whose file was
-// replaced meanwhile) is remembered as unknown: nothing then tells that the
-// file at its name is still the one loaded.
+// so that another record never takes its file. A file whose identity could
+// not be read (on FUSE, a handle whose file was replaced meanwhile) is
+// remembered as unknown: nothing then tells that the file at its name is
+// still the one loaded.
 struct Loaded {
     const PX_ARCHIVE_PROFILE_BACKUP* record = nullptr;
     std::u16string path;

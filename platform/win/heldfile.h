@@ -41,9 +41,10 @@ BOOL IsFileAtPath(HANDLE file, LPCWSTR path);
 BOOL DeleteHeldFile(HANDLE file);
 
 // Deletes the regular file `path` when no other handle holds it
-// (HoldAlone): TRUE when deleted. FALSE with 33 while a writer holds it; with the errors of opening
-// it for writing (5 for a read-only file, a link or a folder) or of deleting
-// it (2 when another file took the name meanwhile).
+// (HoldAlone): TRUE when deleted. FALSE with 33 while a writer holds it;
+// with the errors of opening it for writing (5 for a read-only file, a link
+// or a folder) or of deleting it (2 when another file took the name
+// meanwhile).
 BOOL DeleteUnheldFile(LPCWSTR path);
 
 }  // namespace win

@@ -27,8 +27,8 @@ public:
     // another after the wait; otherwise the error of creating or opening the
     // lock file (3 for a missing folder, 5 for a read-only one or a lock
     // file this process may not even read; 4 or 8 when no descriptor or
-    // memory is left to take it). Nothing but the lock
-    // file is written. `waiting`, when given, is called at each
+    // memory is left to take it). Nothing but the lock file is written.
+    // `waiting`, when given, is called at each
     // look while another holds the lock (every 20 ms): once it answers
     // false the wait ends with ERROR_CANCELLED (1223), so that the waiter
     // can report progress and give up when asked.
