@@ -70,13 +70,6 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         PXLog.Info(u"CPXProfilManager - LoadProfiles => Failed to load xml file");
         return PXLog.Return(0);
     }
-    // Read, but not marked (it came while the mark was made): what was read
-    // can never be told from what lies there later.
-    if (mark.handle == INVALID_HANDLE_VALUE) {
-        PXLog.Error(u"CPXProfilManager - LoadProfiles => %s changed while it was loaded",
-                    strProfile);
-        return PXLog.Return(0);
-    }
 
     // Everything is read into a copy: a file that fails half-way (a
     // password that does not decrypt) changes nothing.
@@ -209,7 +202,12 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     });
 
     pxapb = p;
-    loaded_profile::Remember(pxapb, strProfile, mark.handle);
+    // One read but not marked (a link, or a file that came while the mark
+    // was made) can never be told from what lies at its name later.
+    if (mark.handle != INVALID_HANDLE_VALUE)
+        loaded_profile::Remember(pxapb, strProfile, mark.handle);
+    else
+        loaded_profile::RememberUnknown(pxapb, strProfile);
     profile_destination::SetUnresolved(pxapb, unresolved);
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const profile_xml::StoredFilter& f : filters) {

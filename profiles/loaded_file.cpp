@@ -58,6 +58,16 @@ bool IdentityOf(LPCWSTR path, Identity& out) {
     return read;
 }
 
+void Store(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, const Identity& identity,
+           bool known) {
+    const std::lock_guard<std::mutex> hold(g_lock);
+    if (path && *path) {
+        g_loaded = {&record, path, identity, known};
+    } else if (g_loaded.record == &record) {
+        g_loaded = {};
+    }
+}
+
 }  // namespace
 
 void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file) {
@@ -66,13 +76,12 @@ void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file
     const bool read = path && *path &&
                       (file != INVALID_HANDLE_VALUE ? IdentityOf(file, identity)
                                                     : IdentityOf(path, identity));
-    const std::lock_guard<std::mutex> hold(g_lock);
-    if (path && *path) {
-        g_loaded = {&record, path, identity, read};
-    } else if (g_loaded.record == &record) {
-        g_loaded = {};
-    }
+    Store(record, path, identity, read);
     ::SetLastError(error);
+}
+
+void RememberUnknown(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
+    Store(record, path, Identity{}, false);
 }
 
 void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record) {

@@ -14,6 +14,9 @@ namespace loaded_profile {
 // remembered as unknown: StillThere refuses it as a file changed since.
 void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path,
               HANDLE file = INVALID_HANDLE_VALUE);
+// Remembers `path` for `record` as a file whose identity is unknown (one
+// that could not be opened to mark it before it was read).
+void RememberUnknown(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path);
 // Forgets the file of `record`: the front end chose another.
 void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record);
 // Whether `path` may be written over or deleted for `record`: true when

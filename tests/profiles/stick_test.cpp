@@ -21,6 +21,7 @@
 #include "new_profiles.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
+#include "profiles/loaded_file.h"
 #include "win/win.h"
 
 namespace {
@@ -116,6 +117,44 @@ TEST(ProfilesOnAStick, AProfileReplacedWhileItLoadsIsNeitherWrittenOverNorDelete
         EXPECT_EQ(DateOf(file), "03/12/2026");
         SetCurrentProfil(nullptr);
     }
+}
+
+// Puts a link to the profile in its place at the first opening of a file
+// (the load's mark, which takes no link), so that the mark fails and the
+// read that follows goes through the link to the same profile.
+fs::path aside;
+void LinkedWhileItIsMarked() {
+    if (++opens != 1) return;
+    fs::rename(replaced, aside);
+    fs::create_symlink(aside.filename(), replaced);
+}
+
+// A load that read a file it could not mark first cannot tell later whether
+// that file is still the one at its name: the file is remembered as
+// unknown, and a check before an act on it fails as for a changed file.
+TEST(ProfilesOnAStick, AFileTheLoadCouldNotMarkIsNeverTakenForTheOneLoaded) {
+    ProfileMachine pm;
+    const fs::path file = pm.Host("e/Profiles/Profil001.xml");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << Profile("01/12/2026");
+    PX_ARCHIVE_PROFILE_BACKUP record;
+    FakeEngine engine;
+    CPXProfilManager loader;
+    loader.pxapbProfilMgt = &record;
+    loader.pEngineProfilMgt = &engine;
+    replaced = file;
+    aside = pm.Host("e/Profiles/aside.xml");
+    opens = 0;
+    win::SetBeforeOpenHookForTesting(&LinkedWhileItIsMarked);
+    const BOOL loaded = loader.LoadProfiles(kOnStick, record);
+    win::SetBeforeOpenHookForTesting(nullptr);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    fs::remove(file);
+    fs::rename(aside, file);  // the very file read, back at its name
+    SetLastError(0);
+    EXPECT_FALSE(loaded_profile::StillThere(record, kOnStick));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 // A profile is saved on a stick, written over, and given its backup date:
