@@ -202,7 +202,12 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     });
 
     pxapb = p;
-    if (mark.handle != INVALID_HANDLE_VALUE) loaded_profile::Remember(pxapb, strProfile, mark.handle);
+    // One read but not marked (a link, or a file that came while the mark
+    // was made) can never be told from what lies at its name later.
+    if (mark.handle != INVALID_HANDLE_VALUE)
+        loaded_profile::Remember(pxapb, strProfile, mark.handle);
+    else
+        loaded_profile::RememberUnknown(pxapb, strProfile);
     profile_destination::SetUnresolved(pxapb, unresolved);
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const profile_xml::StoredFilter& f : filters) {

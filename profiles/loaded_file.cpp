@@ -20,11 +20,15 @@ struct Identity {
 };
 
 // One record is loaded at a time (the front end's); keyed by its address
-// so that another record never takes its file.
+// so that another record never takes its file. A file whose identity could
+// not be read (on FUSE, a handle whose file was replaced meanwhile) is
+// remembered as unknown: nothing then tells that the file at its name is
+// still the one loaded.
 struct Loaded {
     const PX_ARCHIVE_PROFILE_BACKUP* record = nullptr;
     std::u16string path;
     Identity identity;
+    bool known = false;
 };
 
 std::mutex g_lock;
@@ -54,6 +58,16 @@ bool IdentityOf(LPCWSTR path, Identity& out) {
     return read;
 }
 
+void Store(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, const Identity& identity,
+           bool known) {
+    const std::lock_guard<std::mutex> hold(g_lock);
+    if (path && *path) {
+        g_loaded = {&record, path, identity, known};
+    } else if (g_loaded.record == &record) {
+        g_loaded = {};
+    }
+}
+
 }  // namespace
 
 void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file) {
@@ -62,13 +76,12 @@ void Remember(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path, HANDLE file
     const bool read = path && *path &&
                       (file != INVALID_HANDLE_VALUE ? IdentityOf(file, identity)
                                                     : IdentityOf(path, identity));
-    const std::lock_guard<std::mutex> hold(g_lock);
-    if (read) {
-        g_loaded = {&record, path, identity};
-    } else if (g_loaded.record == &record) {
-        g_loaded = {};
-    }
+    Store(record, path, identity, read);
     ::SetLastError(error);
+}
+
+void RememberUnknown(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
+    Store(record, path, Identity{}, false);
 }
 
 void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record) {
@@ -78,17 +91,19 @@ void Forget(const PX_ARCHIVE_PROFILE_BACKUP& record) {
 
 bool StillThere(const PX_ARCHIVE_PROFILE_BACKUP& record, LPCWSTR path) {
     Identity remembered;
+    bool known = false;
     {
         const std::lock_guard<std::mutex> hold(g_lock);
         if (g_loaded.record != &record || !path || g_loaded.path != path) return Checked();
         remembered = g_loaded.identity;
+        known = g_loaded.known;
     }
     Identity now;
     if (!IdentityOf(path, now)) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (now == remembered) return Checked();
+    if (known && now == remembered) return Checked();
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }

@@ -75,12 +75,10 @@ struct HeldTemporary {
     }
 };
 
-// A new empty file "~Profil.<process>.<n>.tmp" in `folder`, held by `temp`,
-// with `access` given before anything is written into it; false when none
-// can be made. Its name is one that neither the listing nor the numbering
-// takes.
-bool CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR& access,
-                         HeldTemporary& temp) {
+// A new empty file "~Profil.<process>.<n>.tmp" in `folder`, held by `temp`;
+// false when none can be made. Its name is one that neither the listing nor
+// the numbering takes.
+bool CreateTemporaryFile(const CPXString& folder, HeldTemporary& temp) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp.path.Format(u"%s~Profil.%u.%u.tmp", folder.c_str(), win::GetCurrentProcessId(),
@@ -90,9 +88,7 @@ bool CreateTemporaryFile(const CPXString& folder, const win::SECURITY_DESCRIPTOR
             if (::GetLastError() == ERROR_FILE_EXISTS) continue;
             return false;
         }
-        if (win::SetFileSecurityW(temp.path, win::DACL_SECURITY_INFORMATION, &access)) return true;
-        temp.Discard();
-        return false;
+        return true;
     }
     return false;
 }
@@ -190,8 +186,16 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         }
     }
     HeldTemporary temp;
-    if (!CreateTemporaryFile(folder, access, temp)) {
+    if (!CreateTemporaryFile(folder, temp)) {
         PXLog.Error(u"No temporary file can be made in %s: the profile is not saved", folder);
+        return PXLog.Return(0);
+    }
+    // Given before anything is written into it.
+    if (!win::SetFileSecurityWhereKept(temp.path, &access)) {
+        temp.Discard();
+        PXLog.Error(
+            u"The access of the new profile file in %s cannot be set: the profile is not saved",
+            folder);
         return PXLog.Return(0);
     }
     CPXString path = current;

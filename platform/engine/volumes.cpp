@@ -355,9 +355,12 @@ std::u16string VolumeSet::FinalName(unsigned number) const {
 }
 
 DWORD VolumeSet::Open(DWORD waitMs, const std::function<bool()>& waiting) {
-    if (DWORD error =
-            lock_.Acquire(Names{folder_, name_, laterExtension_, tag_}.Lock(), waitMs, waiting))
+    const std::u16string lock = Names{folder_, name_, laterExtension_, tag_}.Lock();
+    if (DWORD error = lock_.Acquire(lock, waitMs, waiting)) {
+        // A lock file this job may not even read (another user's, mode 0600).
+        if (error == ERROR_ACCESS_DENIED && Exists(lock)) return Refuse(lock);
         return error;
+    }
     return Recover();
 }
 

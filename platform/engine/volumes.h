@@ -60,9 +60,10 @@ public:
     // ERROR_LOCK_VIOLATION (33) when another job still holds the lock
     // (nothing written), ERROR_INVALID_DATA (13) for a journal that cannot
     // be read (nothing changed), ERROR_ACCESS_DENIED (5) for a journal, or
-    // a file of its commit, that another user owns (nothing changed;
-    // NotOurs names it), or the Windows error of a file of that commit that
-    // could not be created, moved or removed.
+    // a file of its commit, that another user owns, or a lock file that
+    // this job may not open (nothing changed; NotOurs names it), or the
+    // Windows error of a file of that commit that could not be created,
+    // moved or removed.
     // Files that dead jobs left are ours to act on only when they are of
     // the owner that this job's own new files in the folder show, or of the
     // system (win/fileowner.h); another user's stay. Where the file system

@@ -447,7 +447,11 @@ BOOL HoldWholeFile(HANDLE handle) {
     while (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return Fail(ERROR_LOCK_VIOLATION);
-        break;  // no flock() here: no one holds one either
+        // No flock() here: no one holds one either, and only the caller's
+        // record lock, which a handle that may only read cannot take,
+        // keeps others out.
+        if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+        break;
     }
     // The handle's own open-file-description locks are not reported.
     struct flock whole {};

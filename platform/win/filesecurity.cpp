@@ -51,8 +51,16 @@ BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR
     const int done = ::chmod(self.c_str(), static_cast<mode_t>(sd->Mode));
     const int error = errno;
     ::close(fd);
-    if (done != 0) return Fail(PlaceError(error));
+    // FAT through FUSE has no mode to change at all.
+    if (done != 0)
+        return Fail(error == ENOSYS || error == EOPNOTSUPP ? ERROR_NOT_SUPPORTED
+                                                           : PlaceError(error));
     return TRUE;
+}
+
+BOOL SetFileSecurityWhereKept(LPCWSTR path, const SECURITY_DESCRIPTOR* sd) {
+    return SetFileSecurityW(path, DACL_SECURITY_INFORMATION, sd) ||
+           ::GetLastError() == ERROR_NOT_SUPPORTED;
 }
 
 SECURITY_DESCRIPTOR OwnerOnlySecurityDescriptor() { return SECURITY_DESCRIPTOR{1, 0600}; }

@@ -24,8 +24,15 @@ BOOL GetFileSecurityW(LPCWSTR path, DWORD information, SECURITY_DESCRIPTOR* sd, 
                       DWORD* needed);
 
 // Gives `path` the DACL of `sd`. FALSE and 87 for other information, a null
-// or malformed descriptor; 5 for a symbolic link.
+// or malformed descriptor; 5 for a symbolic link; 50 where the file system
+// keeps no access of its own files (FAT through FUSE).
 BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd);
+
+// Gives `path` the DACL of `sd` where its file system keeps one: TRUE also
+// where it keeps none (50 above), since every file there shows the access
+// its mount gives, and a file of ours has none to keep private. FALSE with
+// the errors of SetFileSecurityW otherwise.
+BOOL SetFileSecurityWhereKept(LPCWSTR path, const SECURITY_DESCRIPTOR* sd);
 
 // A protected DACL that grants the file's owner alone access, to read and
 // write it (the files it is for are never run).

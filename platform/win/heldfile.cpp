@@ -6,13 +6,6 @@ namespace win {
 
 namespace {
 
-constexpr DWORD kHold = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-
-BOOL Hold(HANDLE file) {
-    OVERLAPPED at{};
-    return LockFileEx(file, kHold, 0, 1, 0, &at);
-}
-
 // FALSE for IsFileAtPath: with 2 when the answer is about the path; a
 // failure of the look itself (no descriptor or memory left) keeps its own
 // error, since it says nothing of the path.
@@ -25,12 +18,21 @@ BOOL NotAtPath() {
 
 }  // namespace
 
+BOOL HoldAlone(HANDLE file) {
+    OVERLAPPED at{};
+    // Refused (5) to a handle that may only read: its whole-file lock holds.
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+        ::GetLastError() != ERROR_ACCESS_DENIED)
+        return FALSE;
+    return HoldWholeFile(file);
+}
+
 HANDLE CreateHeldFile(LPCWSTR path, DWORD access) {
     HANDLE file = CreateFileW(path, access, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
     // Between the creation and the lock a cleaner may have found the file
     // unheld and removed it: the name is then given up.
-    if (Hold(file) && IsFileAtPath(file, path)) return file;
+    if (HoldAlone(file) && IsFileAtPath(file, path)) return file;
     CloseHandle(file);
     ::SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
@@ -66,9 +68,7 @@ BOOL DeleteUnheldFile(LPCWSTR path) {
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     BOOL deleted = FALSE;
-    if (!Hold(file)) {
-        ::SetLastError(ERROR_LOCK_VIOLATION);
-    } else {
+    if (HoldAlone(file)) {
         // Removed through the held handle, and only while its name still
         // leads to it: a file renamed into place since it was opened, or
         // another now at the name, is not touched (2).

@@ -14,6 +14,23 @@ namespace {
 
 constexpr DWORD kPollMs = 20;
 
+// The lock file at `path`, made when missing. One this process may read but
+// not write (left by a job of another user that died: its owner's mode
+// 0644) is opened for reading, which holds it as well: a dead job's lock
+// file never blocks the next job. One it may not even read fails with 5.
+HANDLE OpenLockFile(LPCWSTR path) {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) return file;
+    // By its exact name, through no link: a link planted there stays refused.
+    file = CreateFileW(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A folder this process may not write in, with no lock file: its 5.
+    if (file == INVALID_HANDLE_VALUE) ::SetLastError(ERROR_ACCESS_DENIED);
+    return file;
+}
+
 }  // namespace
 
 DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
@@ -28,9 +45,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
         return std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1);
     };
     for (;;) {
-        HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
-                                  nullptr);
+        HANDLE file = OpenLockFile(target.c_str());
         if (file == INVALID_HANDLE_VALUE) {
             // Another holder made the file, or removed it, between the
             // look-up and the open: look again.
@@ -38,9 +53,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
             if ((error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) && mayRetry()) continue;
             return error;
         }
-        OVERLAPPED at{};
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-            HoldWholeFile(file)) {
+        if (HoldAlone(file)) {
             if (IsFileAtPath(file, target.c_str())) {
                 path_ = target;
                 handle_ = file;

@@ -1,9 +1,10 @@
-// One writer at a time for a thing on disk: an exclusive lock (LockFileEx)
-// on a lock file that lies beside it. The lock file is made when missing and
+// One writer at a time for a thing on disk: a lock file beside it, held
+// (HoldAlone) by one handle at a time. The lock file is made when missing and
 // removed by the holder when it lets go; a process that dies loses its lock
-// with its handles, so a lock is never left held. A file that another
-// process holds by any kind of lock (HoldWholeFile: another program's lock
-// file of the same name) is neither taken nor removed.
+// with its handles, so a lock is never left held. A lock file that no one
+// holds is taken whatever its owner, also when this process may only read
+// it. A file that another process holds by any kind of lock (another
+// program's lock file of the same name) is neither taken nor removed.
 #pragma once
 
 #include <functional>
@@ -24,9 +25,10 @@ public:
     // milliseconds while another handle (of this process or another) holds
     // it. 0 once held; ERROR_LOCK_VIOLATION (33) when it is still held by
     // another after the wait; otherwise the error of creating or opening the
-    // lock file (3 for a missing folder, 5 for a read-only one; 4 or 8 when
-    // no descriptor or memory is left to take it). Nothing but the lock
-    // file is written. `waiting`, when given, is called at each
+    // lock file (3 for a missing folder, 5 for a read-only one or a lock
+    // file this process may not even read; 4 or 8 when no descriptor or
+    // memory is left to take it). Nothing but the lock file is written.
+    // `waiting`, when given, is called at each
     // look while another holds the lock (every 20 ms): once it answers
     // false the wait ends with ERROR_CANCELLED (1223), so that the waiter
     // can report progress and give up when asked.

@@ -219,7 +219,9 @@ BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh
 // whole-file flock(). The handle takes an exclusive flock() of its own and
 // keeps it until it is closed. TRUE when the handle holds the file alone (a
 // file system without flock() has only record locks to tell); FALSE and 33
-// while another holds a lock on it; 6 for a bad handle.
+// while another holds a lock on it; 5 for a handle that may only read on a
+// file system without flock(), where it can hold nothing; 6 for a bad
+// handle.
 BOOL HoldWholeFile(HANDLE file);
 
 // Attributes, times, size, link count and file index of an open file or

@@ -589,7 +589,7 @@ private:
         }
         if (file == INVALID_HANDLE_VALUE) return false;
         // The access is given before anything is written into the file.
-        bool ok = win::SetFileSecurityW(temp.c_str(), win::DACL_SECURITY_INFORMATION, &access);
+        bool ok = win::SetFileSecurityWhereKept(temp.c_str(), &access);
         ok = ok && WriteAll(file, bytes) && win::FlushFileBuffers(file);
         // A temporary file that is gone (or another in its place) is never
         // made again: the save fails.

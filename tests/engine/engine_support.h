@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PXBackupEngine.h"
+#include "shell.h"
 
 namespace halvard::testing {
 
@@ -89,35 +90,6 @@ private:
     CPXBackupEngine* engine_;
     DWORD cancelAt_;
 };
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs `command` through the shell (stderr joined to stdout) in the UTF-8
-// C locale, so that the peers read and write Unicode names.
-inline CommandResult Shell(const std::string& command) {
-    CommandResult result;
-    const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::string Quote(const std::filesystem::path& path) {
-    std::string out = "'";
-    for (char c : path.string()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 inline std::string FileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "temp_machine.h"
 #include "volumes.h"
 #include "win/lockfile.h"
+#include "win/text.h"
 
 namespace fs = std::filesystem;
 using namespace halvard::testing;
@@ -251,6 +253,44 @@ TEST_F(SharedFolder, ALeftoverOfAnotherUserThatTheJobCannotRemoveBlocksNoJob) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(Storage()), expected);
     EXPECT_TRUE(Restored("Backup") == b);
+}
+
+// A job running as root was killed holding the lock of a user's archive:
+// its lock file (root's, mode 0644, in the user's own folder) does not stop
+// the user's next jobs. One of mode 0600, which the user may not even read,
+// fails the job at once, nothing written, and the job names it.
+TEST_F(SharedFolder, ALockFileAnotherOwnerLeftBlocksNoJob) {
+    ShareStorage();
+    ASSERT_EQ(::chown(Storage().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(Storage().c_str(), 0755), 0);
+    const Content b = MakeSet("B", 1, 1000);
+    const fs::path lock = Storage() / "~backup.lock";
+    const auto leave = [&](mode_t mode) {
+        WriteBytes(lock, "");  // root's
+        ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+    };
+    leave(0644);
+    for (int run = 0; run < 2; ++run) {
+        const std::string result = AsNobody([&] { return std::to_string(RunJob("Backup", "B")); });
+        EXPECT_EQ(result, "0") << "run " << run;
+    }
+    EXPECT_EQ(Names(Storage()), std::vector<std::string>{"Backup.1.exe"});
+    EXPECT_TRUE(Restored("Backup") == b);
+
+    leave(0600);
+    const auto before = Snapshot();
+    const std::string result = AsNobody([&] {
+        RecordingCallback recorder;
+        const auto start = std::chrono::steady_clock::now();
+        const DWORD error = RunJob("Backup", "B", &recorder);
+        const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+        std::string named;
+        for (const auto& e : recorder.Of(PXENGINE_EVENT_NOT_OURS))
+            named += win::Utf16ToUtf8(e.text) + ";";
+        return std::to_string(error) + (atOnce ? " at once " : " late ") + named;
+    });
+    EXPECT_EQ(result, "5 at once D:\\Backups\\~backup.lock;");
+    EXPECT_TRUE(Snapshot() == before);
 }
 
 // Names another user can plant in a shared folder: a link at a name the

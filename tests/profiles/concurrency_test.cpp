@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "../api/recorder.h"
-#include "fake_engine.h"
 #include "held_elsewhere.h"
+#include "new_profiles.h"
 #include "profile_machine.h"
 #include "profiles/PXProfilManager.h"
 #include "support/PX_LOG.h"
@@ -28,28 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvard::testing::FakeEngine;
 using halvard::testing::HeldElsewhere;
 using halvard::testing::ProfileMachine;
 using halvard::testing::Recorder;
-
-// Saves `count` new profiles named "<tag>-<i>"; the number that succeeded.
-int SaveNewProfiles(const std::string& tag, int count) {
-    int saved = 0;
-    for (int i = 0; i < count; ++i) {
-        PX_ARCHIVE_PROFILE_BACKUP record;
-        FakeEngine engine;
-        CPXProfilManager m;
-        m.pxapbProfilMgt = &record;
-        m.pEngineProfilMgt = &engine;
-        m.SetCurrentProfil(u"");
-        record.strCurrentProfil = win::Utf8ToUtf16(tag + "-" + std::to_string(i));
-        record.strArchiveName = u"Archive";
-        engine.CreateFilters(u"TreeView_Folder", CPXString(u"C:\\Data\\"), nullptr, 4, nullptr);
-        saved += m.SaveProfiles(record.strCurrentProfil, record) ? 1 : 0;
-    }
-    return saved;
-}
+using halvard::testing::SaveNewProfiles;
 
 // A child process running `work`; its exit code is what `work` gives.
 pid_t Child(const std::function<int()>& work) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@ std::atomic<bool> noReplaceUnsupported{false};
 std::atomic<bool> linksUnsupported{false};
 std::atomic<int> failWith{0};
 std::atomic<int> exitAfterLink{0};
+std::atomic<int> failModeWith{0};
 
 // The host's own function `name`, past these wrappers.
 template <class Function>
@@ -34,11 +36,13 @@ void HostFaults::NoReplaceUnsupported(bool on) { noReplaceUnsupported = on; }
 void HostFaults::LinksUnsupported(bool on) { linksUnsupported = on; }
 void HostFaults::FailNameChanges(int error) { failWith = error; }
 void HostFaults::ExitAfterNextLink(int status) { exitAfterLink = status; }
+void HostFaults::FailModeChanges(int error) { failModeWith = error; }
 void HostFaults::Reset() {
     noReplaceUnsupported = false;
     linksUnsupported = false;
     failWith = 0;
     exitAfterLink = 0;
+    failModeWith = 0;
 }
 
 }  // namespace halvard::testing
@@ -76,6 +80,13 @@ int unlinkat(int folder, const char* name, int flags) noexcept {
     static const Function real = Real<Function>("unlinkat");
     if (const int error = failWith.load()) return Failed(error);
     return real(folder, name, flags);
+}
+
+int chmod(const char* path, mode_t mode) noexcept {
+    using Function = int (*)(const char*, mode_t);
+    static const Function real = Real<Function>("chmod");
+    if (const int error = failModeWith.load()) return Failed(error);
+    return real(path, mode);
 }
 
 }  // extern "C"

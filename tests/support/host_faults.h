@@ -1,7 +1,8 @@
 // Faults of the host's name calls, for tests of what the library does on
-// file systems that lack a feature or fail: renameat2, renameat, linkat and
-// unlinkat of the test binary go through wrappers linked into it (the
-// stand-in calls nothing else to name or unname files). The settings are
+// file systems that lack a feature or fail: renameat2, renameat, linkat,
+// unlinkat and chmod of the test binary go through wrappers linked into it
+// (the stand-in calls nothing else to name or unname files, or to change
+// their modes). The settings are
 // process-wide and a forked child inherits them.
 #pragma once
 
@@ -15,6 +16,8 @@ struct HostFaults {
     // Every rename, link and unlink fails with `error` (0: none fails), as when the destination
     // drops out.
     static void FailNameChanges(int error);
+    // Every chmod fails with `error` (0: none fails): ENOSYS as on FAT through FUSE.
+    static void FailModeChanges(int error);
     // The process exits with `status` right after its next link is made (0: it does not).
     static void ExitAfterNextLink(int status);
     // Everything off.

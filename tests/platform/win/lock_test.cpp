@@ -1,6 +1,7 @@
 // Byte-range locks through handles (LockFileEx over open-file-description
 // locks) and the lock file beside a thing that keeps writers one at a time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::AsNobody;
 using halvard::testing::InChild;
 using halvard::testing::TempMachine;
 
@@ -323,6 +325,76 @@ TEST(HeldFile, OnlyAFileNoWriterHoldsIsDeleted) {
     EXPECT_TRUE(fs::exists(m.DriveC() / "ro.tmp"));
     EXPECT_TRUE(fs::is_directory(m.DriveC() / "folder.tmp"));
     EXPECT_TRUE(fs::exists(m.DriveC() / "target.txt"));
+}
+
+// A file that another process holds, by a lock of any kind on any byte, is
+// not deleted; once let go it is.
+TEST(HeldFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNotDeleted) {
+    using Kind = halvard::testing::HeldElsewhere::Kind;
+    TempMachine m;
+    const fs::path host = m.DriveC() / "~w.1.1.tmp";
+    for (const Kind kind : {Kind::OpenFileDescription, Kind::Flock, Kind::RecordAway}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        m.WriteFile("~w.1.1.tmp", "a writer's");
+        halvard::testing::HeldElsewhere holder(host, kind);
+        ASSERT_TRUE(holder.Held());
+        SetLastError(0);
+        EXPECT_FALSE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
+        EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+        EXPECT_TRUE(fs::exists(host));
+        holder.Release();
+        EXPECT_TRUE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
+        EXPECT_FALSE(fs::exists(host));
+    }
+}
+
+// A lock file that a job of another user left (root's, mode 0644, in a
+// folder of the user's own) is taken by the user's next job, which may only
+// read it, and goes when that job lets go; it keeps every other holder out
+// all the same. One the user may not even read fails at once with 5.
+TEST(LockFile, ALockFileLeftByAnotherOwnerIsTakenWhenNoOneHoldsIt) {
+    TempMachine m;
+    ASSERT_EQ(::chmod(m.Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(m.DriveC().c_str(), halvard::testing::kNobody, halvard::testing::kNobody), 0);
+    const fs::path host = m.DriveC() / "~thing.lock";
+    const auto leave = [&](fs::perms mode) {
+        m.WriteFile("~thing.lock", "");
+        fs::permissions(host, mode);
+    };
+    const auto rw_r_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read;
+    leave(rw_r_r);
+    EXPECT_EQ(AsNobody([] {
+                  win::LockFile lock, other;
+                  const DWORD taken = lock.Acquire(u"C:\\~thing.lock", 0);
+                  const DWORD again = other.Acquire(u"C:\\~thing.lock", 50);
+                  return std::to_string(taken) + " " + std::to_string(again);
+              }),
+              "0 33");
+    EXPECT_FALSE(fs::exists(host));  // removed by its holder, in the user's folder
+
+    leave(rw_r_r);
+    {
+        win::LockFile held;
+        ASSERT_EQ(held.Acquire(u"C:\\~thing.lock", 0), 0u);
+        EXPECT_EQ(AsNobody([] {
+                      win::LockFile lock;
+                      return std::to_string(lock.Acquire(u"C:\\~thing.lock", 50));
+                  }),
+                  "33");
+    }
+
+    leave(fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(AsNobody([] {
+                  win::LockFile lock;
+                  const auto start = std::chrono::steady_clock::now();
+                  const DWORD error = lock.Acquire(u"C:\\~thing.lock", 5000);
+                  const bool atOnce =
+                      std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+                  return std::to_string(error) + (atOnce ? " at once" : " late");
+              }),
+              "5 at once");
+    EXPECT_TRUE(fs::exists(host));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File systems mounted through FUSE from an image made by their own tools,
-// as sticks are mounted: for tests of the engine on ntfs-3g, vfat
+// as sticks are mounted: for tests of the engine and of profiles on ntfs-3g, vfat
 // (fusefat) and exFAT (exfat-fuse, over a loop device).
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine_support.h"
+#include "shell.h"
 
 namespace halvard::testing {
 
