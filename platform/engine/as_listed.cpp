@@ -14,7 +14,7 @@ HANDLE OpenAsListed(const ListedFile& listed, win::BY_HANDLE_FILE_INFORMATION& i
     const DWORD share =
         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | (listed.folder ? win::FILE_SHARE_DELETE : 0);
     const DWORD flags = kExactly | (listed.folder ? win::FILE_FLAG_BACKUP_SEMANTICS : 0);
-    HANDLE item = win::CreateFileW(LongForm(listed.path).c_str(), access, share, nullptr,
+    HANDLE item = win::CreateFileW(LongForm(listed.Path()).c_str(), access, share, nullptr,
                                    win::OPEN_EXISTING, flags, nullptr);
     if (item == INVALID_HANDLE_VALUE) {
         error = GetLastError();

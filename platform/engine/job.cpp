@@ -405,13 +405,13 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
     DWORD openError = 0;
     HANDLE folder = OpenAsListed(listed, info, openError);
     if (folder == INVALID_HANDLE_VALUE) {
-        events.Skipped(listed.path, openError);
+        events.Skipped(listed.Path(), openError);
         return FileOutcome::Skipped;
     }
     win::CloseHandle(folder);
     std::string name;
-    if (!ArchiveEntryName(listed.path, name)) {
-        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
+    if (!ArchiveEntryName(listed.Path(), name)) {
+        events.Skipped(listed.Path(), win::ERROR_NO_UNICODE_TRANSLATION);
         return FileOutcome::Skipped;
     }
     name += '/';
@@ -427,7 +427,7 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
     SetTimes(entry.get(), info, times);
     const int header = archive_write_header(a, entry.get());
     if (header == ARCHIVE_FAILED) {
-        events.Skipped(listed.path, ERROR_INVALID_NAME);
+        events.Skipped(listed.Path(), ERROR_INVALID_NAME);
         return FileOutcome::Skipped;
     }
     if (header < ARCHIVE_WARN || archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
@@ -465,7 +465,7 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
         got = 0;
         if (!win::ReadFile(file, buffer, static_cast<DWORD>(before.size), &got, nullptr))
             return GetLastError();
-        if (readHook) readHook(listed.path.c_str(), 0);
+        if (readHook) readHook(listed.Path().c_str(), 0);
         win::BY_HANDLE_FILE_INFORMATION now{};
         if (Unchanged(file, before, now) && got == before.size) return 0;
         if (attempt == kRereads) return ERROR_SHARING_VIOLATION;
@@ -490,7 +490,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     std::unique_ptr<void, HandleCloser> file(OpenAsListed(listed, info, openError));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
-        events.Skipped(listed.path, openError);
+        events.Skipped(listed.Path(), openError);
         return FileOutcome::Skipped;
     }
     if (Cancelled(context)) {
@@ -501,7 +501,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     const bool small = SnapshotOf(info).size <= kReadChunk;
     if (small) {
         if (const DWORD readError = ReadSmallFile(file.get(), listed, buffer, info, whole)) {
-            events.Skipped(listed.path, readError);
+            events.Skipped(listed.Path(), readError);
             return FileOutcome::Skipped;
         }
     }
@@ -515,8 +515,8 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         return FileOutcome::Failed;
     }
     std::string name;
-    if (!ArchiveEntryName(listed.path, name)) {
-        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
+    if (!ArchiveEntryName(listed.Path(), name)) {
+        events.Skipped(listed.Path(), win::ERROR_NO_UNICODE_TRANSLATION);
         return FileOutcome::Skipped;
     }
     archive_entry_set_pathname_utf8(entry.get(), name.c_str());
@@ -536,7 +536,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
         if (!readError) {
             if (!win::ReadFile(file.get(), buffer, want, &got, nullptr)) readError = GetLastError();
             else if (got == 0) readError = ERROR_HANDLE_EOF;  // the file shrank
-            if (readHook) readHook(listed.path.c_str(), chunk++);
+            if (readHook) readHook(listed.Path().c_str(), chunk++);
             win::BY_HANDLE_FILE_INFORMATION now{};
             if (!readError && !Unchanged(file.get(), opened, now))
                 readError = ERROR_SHARING_VIOLATION;
@@ -559,7 +559,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
 
     const int header = archive_write_header(a, entry.get());
     if (header == ARCHIVE_FAILED) {  // this entry only; the archive goes on
-        events.Skipped(listed.path, ERROR_INVALID_NAME);
+        events.Skipped(listed.Path(), ERROR_INVALID_NAME);
         return FileOutcome::Skipped;
     }
     if (header < ARCHIVE_WARN) return FileOutcome::Failed;
@@ -580,7 +580,7 @@ FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobConte
     if (archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
     if (readError == ERROR_SHARING_VIOLATION || readError == ERROR_HANDLE_EOF) return FileOutcome::Changed;
     if (readError) {
-        events.Skipped(listed.path, readError);
+        events.Skipped(listed.Path(), readError);
         return FileOutcome::Skipped;
     }
     return FileOutcome::Written;
@@ -665,16 +665,16 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         DWORD error = 0;
         events.StartFile(file.size);
         std::string name;
-        const bool named = ArchiveEntryName(file.path, name);
+        const bool named = ArchiveEntryName(file.Path(), name);
         const std::string restored = named ? RestoredName(name) : std::string();
         const std::uint64_t nameHash = named ? hashName(restored) : 0;
         const auto taken = [&](std::size_t earlier) {
             std::string other;
-            return ArchiveEntryName(files[earlier]->path, other) && RestoredName(other) == restored;
+            return ArchiveEntryName(files[earlier]->Path(), other) && RestoredName(other) == restored;
         };
         FileOutcome outcome = FileOutcome::Skipped;
         if (named && names.Any(nameHash, taken)) {
-            events.Skipped(file.path, ERROR_ALREADY_EXISTS);
+            events.Skipped(file.Path(), ERROR_ALREADY_EXISTS);
         } else {
             // A file that changed while its entry was written is taken back
             // out of the archive and read again into a new entry; one that
@@ -697,7 +697,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;
                 if (attempt == kRereads) {
-                    events.Skipped(file.path, readError);
+                    events.Skipped(file.Path(), readError);
                     outcome = FileOutcome::Skipped;
                     break;
                 }
