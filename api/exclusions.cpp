@@ -316,7 +316,8 @@ DWORD ExcludeOtherUsersFolders() {
         CPXString folder = item.path + u"\\";
         folder.MakeLower();
         if (profile.arrFoldersExcluded.FindString(folder, 1) == 0xFFFFFFFF) {
-            PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders", folder);
+            PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders",
+                       folder);
             profile.arrFoldersExcluded.Add(folder);
         }
     }

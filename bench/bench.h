@@ -19,7 +19,7 @@ struct Command {
 // One finished process.
 struct Outcome {
     double seconds = 0;    // wall clock, from spawn to exit
-    double cpuSeconds = 0; // user and system time of the process and what it waited for
+    double cpuSeconds = 0;  // user and system time of the process and what it waited for
     double peakMiB = 0;    // peak resident memory (the process and what it waited for)
     int status = -1;       // exit status, -1 when it did not exit normally
     std::string output;    // standard output, when captured

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     if (wanted("backup")) RunBackupBench(work.string());
     if (wanted("run")) RunRunBench(work.string());
     if (wanted("many")) RunManyBench(work.string());
-    for (const char* large : {"many-large", "many-320k", "one-folder", "folders-of-20", "empty-files"})
+    for (const char* large :
+         {"many-large", "many-320k", "one-folder", "folders-of-20", "empty-files"})
         if (std::find(chosen.begin(), chosen.end(), large) != chosen.end())
             RunManyLargeBench(work.string(), large);
     return 0;

@@ -120,8 +120,8 @@ double referencePeak = 0;
 double ReferencePeak(const fs::path& work) {
     if (referencePeak == 0) {
         const Shape shape = Reference();
-        referencePeak = Case(work, shape, FilesLabel(shape) + " (the reference of memory growth)",
-                             1.0);
+        referencePeak =
+            Case(work, shape, FilesLabel(shape) + " (the reference of memory growth)", 1.0);
     }
     return referencePeak;
 }

@@ -48,7 +48,8 @@ void CompareSides(const std::string& name, std::vector<Side>& sides, double time
         else
             std::printf("  %-18s", "");
         if (&side != &ours && ours.ok) {
-            std::printf("  ours %5.2fx the time (CPU %5.2fx)", oursSeconds / seconds, oursCpu / cpu);
+            std::printf("  ours %5.2fx the time (CPU %5.2fx)", oursSeconds / seconds,
+                        oursCpu / cpu);
             if (side.archiveBytes)
                 std::printf(", %6.4fx the size", static_cast<double>(ours.bytes) / side.bytes);
         }
@@ -57,8 +58,8 @@ void CompareSides(const std::string& name, std::vector<Side>& sides, double time
     const Side& goal = sides[1];
     if (ours.ok && goal.ok) {
         const bool onCpu = clock == GoalClock::Cpu;
-        const double timeRatio = onCpu ? oursCpu / MedianOf(goal.cpuSeconds)
-                                       : oursSeconds / MedianOf(goal.seconds);
+        const double timeRatio =
+            onCpu ? oursCpu / MedianOf(goal.cpuSeconds) : oursSeconds / MedianOf(goal.seconds);
         const char* const what = onCpu ? "CPU time" : "time";
         const double sizeRatio = static_cast<double>(ours.bytes) / goal.bytes;
         if (sizeGoal > 0)

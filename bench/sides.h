@@ -22,8 +22,8 @@ struct Side {
     std::string label;
     Command command;
     std::function<std::uintmax_t()> archiveBytes;  // empty for the read floor
-    std::vector<double> seconds;     // wall clock
-    std::vector<double> cpuSeconds;  // user and system time
+    std::vector<double> seconds;                   // wall clock
+    std::vector<double> cpuSeconds;                // user and system time
     double peakMiB = 0;
     std::uintmax_t bytes = 0;
     bool ok = true;

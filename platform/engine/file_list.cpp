@@ -24,7 +24,8 @@ std::u16string ListedFile::Path() const {
 
 void FileList::Add(std::u16string_view path, std::uint64_t size, bool folder) {
     const std::size_t cut = path.rfind(u'\\');
-    const std::u16string_view parent = cut == std::u16string_view::npos ? u"" : path.substr(0, cut + 1);
+    const std::u16string_view parent =
+        cut == std::u16string_view::npos ? u"" : path.substr(0, cut + 1);
     const std::u16string_view name = path.substr(parent.size());
     // Names are at most a path's length, far below a length's 16 bits.
     if (name.size() > UINT16_MAX) throw std::bad_alloc();

@@ -320,7 +320,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         const std::uint64_t nameHash = named ? hashName(restored) : 0;
         const auto taken = [&](std::size_t earlier) {
             std::string other;
-            return ArchiveEntryName(files[earlier]->Path(), other) && RestoredName(other) == restored;
+            return ArchiveEntryName(files[earlier]->Path(), other) &&
+                   RestoredName(other) == restored;
         };
         FileOutcome outcome = FileOutcome::Skipped;
         if (named && names.Any(nameHash, taken)) {

@@ -434,9 +434,9 @@ bool Exclusions::ExcludesFileItself(std::u16string_view foldedPath) const {
 }
 
 FileList BuildFileList(const std::vector<Filter>& filters,
-                                      const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath,
-                                      std::uint64_t notBefore, std::vector<Unlisted>* unlisted) {
+                       const std::vector<std::u16string>& singleFiles, const Exclusions& exclusions,
+                       std::u16string_view basePath, std::uint64_t notBefore,
+                       std::vector<Unlisted>* unlisted) {
     FileList out;
     if (unlisted) unlisted->clear();
     Builder builder(exclusions, out, notBefore, unlisted);

@@ -90,9 +90,9 @@ private:
 // symbolic link) goes to `unlisted`, and so do, as notes only, the links met
 // inside walked folders.
 FileList BuildFileList(const std::vector<Filter>& filters,
-                                      const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath,
-                       std::uint64_t notBefore = 0, std::vector<Unlisted>* unlisted = nullptr);
+                       const std::vector<std::u16string>& singleFiles, const Exclusions& exclusions,
+                       std::u16string_view basePath, std::uint64_t notBefore = 0,
+                       std::vector<Unlisted>* unlisted = nullptr);
 
 // The files of `files` (by address, in order) but what lies in a job's storage folder, which a
 // backup never takes into itself (each run would otherwise archive the one before). A path lies

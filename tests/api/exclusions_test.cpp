@@ -1,6 +1,7 @@
 // The exclusion lists: "Exclusions.xml", the other users' folders found in
 // the index of the user partition (a real NTFS image, with fls as the
-// peer, or a plain folder walked), and the NTFS metadata names.
+// peer, or the users root of a plain folder listed), and the NTFS metadata
+// names.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ void WriteDriveC(ApiMachine& m, const std::string& exclusions = kExclusions) {
     m.Machine().MakeDir("Windows/Temp");
 }
 
-// The user folders of the walk fallback: the same tree as the image's.
+// The user folders of the listing fallback: the same tree as the image's.
 void WriteUsers(ApiMachine& m) {
     for (const char* user : {"alice", "bob", "bobby", "Public"}) {
         m.Machine().WriteFile(std::string("Users/") + user + "/Documents/notes.txt", user);
@@ -128,7 +129,7 @@ void ClearLists() {
 }
 
 // One run and a second one without clearing, under Windows, with the user
-// partition read from a real NTFS image or, without a device, walked.
+// partition read from a real NTFS image or, without a device, listed.
 void CheckTwoRuns() {
     SetCB(Recorder::Callback());
     ClearLists();
@@ -326,7 +327,7 @@ TEST(Exclusions, MissingFileOrService) {
     }
 }
 
-// The lines of one run, walked, with errors, entries, information and
+// The lines of one run, listed, with errors, entries, information and
 // parameters.
 TEST(Exclusions, LogOfOneRun) {
     ApiMachine m(Reg("C:\\\\Users\\\\bob"));
