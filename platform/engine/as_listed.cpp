@@ -20,9 +20,10 @@ bool AsListed::OpenFolder(std::u16string_view folder, DWORD& error) {
     // "C:" is the drive's root.
     std::u16string path(folder);
     if (path.size() == 2) path += u'\\';
-    folder_ = win::CreateFileW(LongForm(path).c_str(), 0,
-                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
-                               win::OPEN_EXISTING, kExactly | win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    folder_ = win::CreateFileW(
+        LongForm(path).c_str(), 0,
+        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
+        win::OPEN_EXISTING, kExactly | win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder_ == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return false;
@@ -31,7 +32,8 @@ bool AsListed::OpenFolder(std::u16string_view folder, DWORD& error) {
     return true;
 }
 
-HANDLE AsListed::Open(const ListedFile& listed, win::BY_HANDLE_FILE_INFORMATION& info, DWORD& error) {
+HANDLE AsListed::Open(const ListedFile& listed, win::BY_HANDLE_FILE_INFORMATION& info,
+                      DWORD& error) {
     const std::u16string_view path = listed.path;
     const std::size_t cut = path.rfind(u'\\');
     if (cut == std::u16string_view::npos || cut + 1 == path.size()) {
@@ -39,8 +41,8 @@ HANDLE AsListed::Open(const ListedFile& listed, win::BY_HANDLE_FILE_INFORMATION&
         return INVALID_HANDLE_VALUE;
     }
     if (!OpenFolder(path.substr(0, cut), error)) return INVALID_HANDLE_VALUE;
-    HANDLE item =
-        win::OpenExactlyInFolder(folder_, path.substr(cut + 1), listed.folder ? 0 : win::GENERIC_READ, info);
+    HANDLE item = win::OpenExactlyInFolder(folder_, path.substr(cut + 1),
+                                           listed.folder ? 0 : win::GENERIC_READ, info);
     if (item == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return item;

@@ -127,8 +127,8 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
 
 void SetReadHookForTesting(void (*hook)(const char16_t* path, unsigned chunk)) { readHook = hook; }
 
-FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, AsListed& items, Events& events,
-                        EntryTimes& times, DWORD& error) {
+FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, AsListed& items,
+                        Events& events, EntryTimes& times, DWORD& error) {
     win::BY_HANDLE_FILE_INFORMATION info{};
     DWORD openError = 0;
     HANDLE folder = items.Open(listed, info, openError);
@@ -163,9 +163,9 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, AsListed& i
     return FileOutcome::Written;
 }
 
-FileOutcome WriteOne(struct archive* a, const ListedFile& listed, AsListed& items, const JobContext& context,
-                     Events& events, EntryTimes& times, unsigned char* buffer, DeflateTrial& trial,
-                     DWORD& error, DWORD& readError) {
+FileOutcome WriteOne(struct archive* a, const ListedFile& listed, AsListed& items,
+                     const JobContext& context, Events& events, EntryTimes& times,
+                     unsigned char* buffer, DeflateTrial& trial, DWORD& error, DWORD& readError) {
     win::BY_HANDLE_FILE_INFORMATION info{};
     DWORD openError = 0;
     std::unique_ptr<void, HandleCloser> file(items.Open(listed, info, openError));

@@ -260,7 +260,8 @@ HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access
     if (!in->isFolder) return FailHandle(ERROR_PATH_NOT_FOUND);
     if (name.size() > kMaxComponentLength) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
     // One name: "/" would go on below the folder.
-    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != name.npos || !IsWindowsName(name))
+    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != name.npos ||
+        !IsWindowsName(name))
         return FailHandle(ERROR_INVALID_NAME);
     const bool read = (access & GENERIC_READ) != 0;
     std::string hostName = WindowsNameToHost(name);
@@ -270,7 +271,7 @@ HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access
     const int fd = OpenInFolder(in->fd, hostName, read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH);
     if (fd < 0) {
         const int error = errno;
-        return FailHandle(error == ENXIO ? ERROR_ACCESS_DENIED
+        return FailHandle(error == ENXIO    ? ERROR_ACCESS_DENIED
                           : error == ENOENT ? ERROR_FILE_NOT_FOUND
                                             : PlaceError(error));
     }
@@ -278,7 +279,8 @@ HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access
     DWORD error = 0;
     if (!StatHost(fd, "", hostName, false, data))
         error = ErrorFromErrno(errno);
-    else if (!data.isFile && !data.isFolder)  // a link (O_PATH opens one as itself), a pipe, a device
+    else if (!data.isFile &&
+             !data.isFolder)  // a link (O_PATH opens one as itself), a pipe, a device
         error = ERROR_ACCESS_DENIED;
     else if (data.isFile && read && ::fcntl(fd, F_SETFL, 0) != 0)  // reads of the file wait again
         error = ErrorFromErrno(errno);

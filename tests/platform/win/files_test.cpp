@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -301,9 +301,9 @@ TEST(CreateFile, OpenedExactlyInAFolderTakesOneNameAndOnlyAFileOrFolder) {
         std::u16string name;
         DWORD error;  // 0: opens
     } cases[] = {
-        {u"CS.TXT", 0},   {u"Sub", 0},       {u"cs.txt", 2},     {u"missing", 2},
-        {u"link.txt", 5}, {u"Linked", 5},    {u"pipe", 5},       {u"..", 123},
-        {u".", 123},      {u"Sub/x.txt", 123}, {u"a:b", 123},    {std::u16string(256, u'n'), 206},
+        {u"CS.TXT", 0},   {u"Sub", 0},         {u"cs.txt", 2}, {u"missing", 2},
+        {u"link.txt", 5}, {u"Linked", 5},      {u"pipe", 5},   {u"..", 123},
+        {u".", 123},      {u"Sub/x.txt", 123}, {u"a:b", 123},  {std::u16string(256, u'n'), 206},
     };
     const int status = halvard::testing::InChild([&] {
         ::alarm(5);
@@ -335,7 +335,8 @@ TEST(CreateFile, OpenedExactlyInAFolderTakesOneNameAndOnlyAFileOrFolder) {
             }
         }
         // Through a file's handle nothing opens.
-        HANDLE file = Open(u"C:\\Dir\\CS.TXT", 0, win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS);
+        HANDLE file =
+            Open(u"C:\\Dir\\CS.TXT", 0, win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS);
         win::BY_HANDLE_FILE_INFORMATION info{};
         SetLastError(0);
         if (win::OpenExactlyInFolder(file, u"x", win::GENERIC_READ, info) != INVALID_HANDLE_VALUE ||
