@@ -270,19 +270,18 @@ HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access
     // and gives what the caller would ask for next.
     const int fd = OpenInFolder(in->fd, hostName, read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH);
     if (fd < 0) {
-        const int error = errno;
-        return FailHandle(error == ENXIO    ? ERROR_ACCESS_DENIED
-                          : error == ENOENT ? ERROR_FILE_NOT_FOUND
-                                            : PlaceError(error));
+        // A socket (ENXIO) is no file either.
+        return FailHandle(errno == ENXIO ? ERROR_ACCESS_DENIED : PlaceError(errno));
     }
     HostFileData data;
     DWORD error = 0;
     if (!StatHost(fd, "", hostName, false, data))
         error = ErrorFromErrno(errno);
-    else if (!data.isFile &&
-             !data.isFolder)  // a link (O_PATH opens one as itself), a pipe, a device
+    // A link (O_PATH opens one as itself), a pipe, a socket or a device.
+    else if (!data.isFile && !data.isFolder)
         error = ERROR_ACCESS_DENIED;
-    else if (data.isFile && read && ::fcntl(fd, F_SETFL, 0) != 0)  // reads of the file wait again
+    // Reads of a file wait again.
+    else if (data.isFile && read && ::fcntl(fd, F_SETFL, 0) != 0)
         error = ErrorFromErrno(errno);
     if (error) {
         ::close(fd);
