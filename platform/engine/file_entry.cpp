@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 
-#include "as_listed.h"
 #include "win/system.h"
 #include "win/win.h"
 
@@ -128,11 +127,11 @@ DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
 
 void SetReadHookForTesting(void (*hook)(const char16_t* path, unsigned chunk)) { readHook = hook; }
 
-FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events,
-                        EntryTimes& times, DWORD& error) {
+FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, AsListed& items,
+                        Events& events, EntryTimes& times, DWORD& error) {
     win::BY_HANDLE_FILE_INFORMATION info{};
     DWORD openError = 0;
-    HANDLE folder = OpenAsListed(listed, info, openError);
+    HANDLE folder = items.Open(listed, info, openError);
     if (folder == INVALID_HANDLE_VALUE) {
         events.Skipped(listed.Path(), openError);
         return FileOutcome::Skipped;
@@ -164,12 +163,12 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
     return FileOutcome::Written;
 }
 
-FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context,
-                     Events& events, EntryTimes& times, unsigned char* buffer, DeflateTrial& trial,
-                     DWORD& error, DWORD& readError) {
+FileOutcome WriteOne(struct archive* a, const ListedFile& listed, AsListed& items,
+                     const JobContext& context, Events& events, EntryTimes& times,
+                     unsigned char* buffer, DeflateTrial& trial, DWORD& error, DWORD& readError) {
     win::BY_HANDLE_FILE_INFORMATION info{};
     DWORD openError = 0;
-    std::unique_ptr<void, HandleCloser> file(OpenAsListed(listed, info, openError));
+    std::unique_ptr<void, HandleCloser> file(items.Open(listed, info, openError));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
         events.Skipped(listed.Path(), openError);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "as_listed.h"
 #include "deflate_trial.h"
 #include "job.h"
 #include "job_events.h"
@@ -32,8 +33,8 @@ inline bool Cancelled(const JobContext& context) {
 enum class FileOutcome { Written, Skipped, Changed, Failed };
 
 // Writes one listed folder as a folder entry ("C/Users/alice/Empty/").
-FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events,
-                        EntryTimes& times, DWORD& error);
+FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, AsListed& items,
+                        Events& events, EntryTimes& times, DWORD& error);
 
 // Writes one listed file as an entry. A file that cannot be opened as
 // listed (as_listed.h) is skipped before anything is written, and so
@@ -42,8 +43,8 @@ FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& eve
 // zeros and is Changed, for the caller to take back and report (`readError`
 // says why); one that cannot be read to its end keeps its entry, filled
 // with zeros from there, and is reported as skipped.
-FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context,
-                     Events& events, EntryTimes& times, unsigned char* buffer, DeflateTrial& trial,
-                     DWORD& error, DWORD& readError);
+FileOutcome WriteOne(struct archive* a, const ListedFile& listed, AsListed& items,
+                     const JobContext& context, Events& events, EntryTimes& times,
+                     unsigned char* buffer, DeflateTrial& trial, DWORD& error, DWORD& readError);
 
 }  // namespace pxengine

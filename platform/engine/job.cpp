@@ -295,6 +295,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
 
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
     DeflateTrial trial;
+    AsListed items;
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
@@ -334,9 +335,10 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                 const la_int64_t before = archive_filter_bytes(a.get(), 0);
                 DirectoryEntry entry;
                 DWORD readError = 0;
-                outcome = file.folder ? WriteFolder(a.get(), file, events, entry.times, error)
-                                      : WriteOne(a.get(), file, context, events, entry.times, buffer.get(), trial,
-                                                 error, readError);
+                outcome = file.folder
+                              ? WriteFolder(a.get(), file, items, events, entry.times, error)
+                              : WriteOne(a.get(), file, items, context, events, entry.times,
+                                         buffer.get(), trial, error, readError);
                 const la_int64_t after = archive_filter_bytes(a.get(), 0);
                 if (after > before) {  // the entry is in libarchive's stream
                     entry.leftOut = outcome == FileOutcome::Changed;

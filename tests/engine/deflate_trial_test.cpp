@@ -102,13 +102,14 @@ TEST(DeflateTrial, AFileOfOneSampleThatPlainlyShrinksIsJudgedWithoutADeflate) {
         {"half text, half random", Text(8192) + Noise(8192, 6), true, false},
         {"ten bytes of text", "hello worl", false, true},
         {"a random thumbnail of 12 KiB", Noise(12 * 1024, 7), false, true},
-        {"random, but one 1 KiB block repeated", Repeated(Noise(1024, 8), DeflateTrial::kSampleBytes), true, true},
+        {"random, but one 1 KiB block repeated",
+         Repeated(Noise(1024, 8), DeflateTrial::kSampleBytes), true, true},
     };
     DeflateTrial trial;
     for (const auto& c : cases) {
         const std::uint64_t before = trial.SamplesDeflated();
-        const bool deflate =
-            trial.WorthDeflating(c.data.size(), [&](std::uint64_t offset, unsigned char* out, std::size_t count) {
+        const bool deflate = trial.WorthDeflating(
+            c.data.size(), [&](std::uint64_t offset, unsigned char* out, std::size_t count) {
                 std::memcpy(out, c.data.data() + offset, count);
                 return count;
             });
