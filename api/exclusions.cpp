@@ -3,6 +3,9 @@
 // metadata files of the user partition.
 #include "api/exclusions.h"
 
+#include <string_view>
+#include <vector>
+
 #include "PXFileArray.h"
 #include "PXPE.h"
 #include "support/PX_LOG.h"
@@ -224,6 +227,55 @@ DWORD GetExclusionsNode(LPCTSTR lpExclusionNode) {
 
 namespace {
 
+// An item directly below the users root: its full path, no trailing
+// backslash, and whether it is a folder.
+struct TopItem {
+    CPXString path;
+    bool folder = false;
+};
+
+// The items directly below `start` (the users root without its backslash)
+// in an index of its volume, in the index's order.
+std::vector<TopItem> IndexedTopItems(CPXFileArray& index, const CPXString& start) {
+    std::vector<TopItem> items;
+    PX_FINDFILTER filter{};
+    filter.dwFlags = PXFA_FIND_SUBTREE;
+    filter.lpszStartDirectory = start;
+    DWORD entry = 0;
+    HANDLE find = index.FindFirstFileW(entry, &filter);
+    if (!find || find == INVALID_HANDLE_VALUE) return items;
+    do {
+        const CPXString path(index.GetPathName(entry));
+        if (path.GetLength() <= start.GetLength() + 1 || !IsSameOrBelow(path, start) ||
+            path.Find(u'\\', start.GetLength() + 1) >= 0) {
+            continue;
+        }
+        items.push_back({path, index.IsDirectory(entry) != 0});
+    } while (index.FindNextFileW(find, entry));
+    index.FindClose(find);
+    return items;
+}
+
+// The items of one listing of `start` (the users root without its
+// backslash), in the listing's order, as a walk of it would have indexed
+// them: named as listed, a link to a folder counted as a folder.
+std::vector<TopItem> ListedTopItems(const CPXString& start) {
+    std::vector<TopItem> items;
+    win::WIN32_FIND_DATAW data{};
+    HANDLE find = win::FindFirstFileW((start + u"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return items;
+    do {
+        const std::u16string_view name = data.cFileName;
+        if (name == u"." || name == u"..") continue;
+        const CPXString path = start + u"\\" + CPXString(data.cFileName);
+        // Paths of MAX_PATH units or more are never indexed.
+        if (path.GetLength() >= static_cast<int>(MAX_PATH)) continue;
+        items.push_back({path, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (win::FindNextFileW(find, &data));
+    win::FindClose(find);
+    return items;
+}
+
 // The body of KeepOnlyFolderOfCurrentUserLogued, which the run's own
 // rebuild of the exclusion lists calls too.
 DWORD ExcludeOtherUsersFolders() {
@@ -240,40 +292,34 @@ DWORD ExcludeOtherUsersFolders() {
         return PXLog.Return(0);
     }
 
+    // The users root as the index names it: no trailing backslash.
+    const CPXString start = usersRoot.Left(usersRoot.GetLength() - 1);
+    // The items directly below the users root, in the index's order.
+    std::vector<TopItem> items;
     // The volume of the users root is indexed whole; when it cannot be
-    // read raw, the users root alone is walked.
-    if (!index.LoadVolume(usersRoot, nullptr, 0)) {
+    // read raw, the users root alone is listed: only its own items count,
+    // and walking the users' folders below it would read the user's whole
+    // tree a second time, before the backup's own walk of it.
+    if (index.LoadVolume(usersRoot, nullptr, 0)) {
+        items = IndexedTopItems(index, start);
+    } else {
         PXLog.Error(u"::LoadVolume (%d)", ::GetLastError());
         PXLog.Info(u"Old School parsing method begin!!");
-        index.AddDirectory(usersRoot, 0, 0, nullptr, 0);
+        items = ListedTopItems(start);
         PXLog.Info(u"Old School parsing method end!!");
     }
 
-    // The users root as the index names it: no trailing backslash.
-    const CPXString start = usersRoot.Left(usersRoot.GetLength() - 1);
-    PX_FINDFILTER filter{};
-    filter.dwFlags = PXFA_FIND_SUBTREE;
-    filter.lpszStartDirectory = start;
-    DWORD entry = 0;
-    HANDLE find = index.FindFirstFileW(entry, &filter);
-    if (find && find != INVALID_HANDLE_VALUE) {
-        do {
-            const CPXString path(index.GetPathName(entry));
-            if (IsSameOrBelow(path, userPath)) continue;
-            // A user's folder is a folder directly below the users root.
-            if (!index.IsDirectory(entry)) continue;
-            if (path.GetLength() <= start.GetLength() + 1 || !IsSameOrBelow(path, start) ||
-                path.Find(u'\\', start.GetLength() + 1) >= 0) {
-                continue;
-            }
-            CPXString folder = path + u"\\";
-            folder.MakeLower();
-            if (profile.arrFoldersExcluded.FindString(folder, 1) == 0xFFFFFFFF) {
-                PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders", folder);
-                profile.arrFoldersExcluded.Add(folder);
-            }
-        } while (index.FindNextFileW(find, entry));
-        index.FindClose(find);
+    for (const TopItem& item : items) {
+        if (IsSameOrBelow(item.path, userPath)) continue;
+        // A user's folder is a folder directly below the users root.
+        if (!item.folder) continue;
+        CPXString folder = item.path + u"\\";
+        folder.MakeLower();
+        if (profile.arrFoldersExcluded.FindString(folder, 1) == 0xFFFFFFFF) {
+            PXLog.Info(u"strCompletePath %s not find so added into List ofExcluded Folders",
+                       folder);
+            profile.arrFoldersExcluded.Add(folder);
+        }
     }
     return PXLog.Return(0);
 }

@@ -19,6 +19,7 @@ struct Command {
 // One finished process.
 struct Outcome {
     double seconds = 0;    // wall clock, from spawn to exit
+    double cpuSeconds = 0;  // user and system time of the process and what it waited for
     double peakMiB = 0;    // peak resident memory (the process and what it waited for)
     int status = -1;       // exit status, -1 when it did not exit normally
     std::string output;    // standard output, when captured
@@ -74,3 +75,5 @@ void RunNtfsBench(const std::string& workDir);
 void RunBackupBench(const std::string& workDir);
 void RunRunBench(const std::string& workDir);
 void RunManyBench(const std::string& workDir);
+// One of the larger trees of many files by its case name (many_bench.cpp).
+void RunManyLargeBench(const std::string& workDir, const std::string& name);

@@ -1,5 +1,8 @@
 // halvard_bench [work folder [case ...]]: cases ntfs, fat, walk, index,
-// search, backup, run, many (all by default). Inputs are made once in the work folder and kept.
+// search, backup, run, many (all these by default), and the larger trees of
+// many files, only when named: many-320k, one-folder, folders-of-20,
+// empty-files, or many-large for all four. Inputs are made once in the work
+// folder and kept.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,5 +33,9 @@ int main(int argc, char** argv) {
     if (wanted("backup")) RunBackupBench(work.string());
     if (wanted("run")) RunRunBench(work.string());
     if (wanted("many")) RunManyBench(work.string());
+    for (const char* large :
+         {"many-large", "many-320k", "one-folder", "folders-of-20", "empty-files"})
+        if (std::find(chosen.begin(), chosen.end(), large) != chosen.end())
+            RunManyLargeBench(work.string(), large);
     return 0;
 }

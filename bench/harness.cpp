@@ -88,6 +88,8 @@ Outcome Run(const Command& command, bool captureOutput, bool quietErrors) {
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto secondsOf = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    outcome.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     outcome.peakMiB = usage.ru_maxrss / 1024.0;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -22,7 +22,8 @@ struct Side {
     std::string label;
     Command command;
     std::function<std::uintmax_t()> archiveBytes;  // empty for the read floor
-    std::vector<double> seconds;
+    std::vector<double> seconds;                   // wall clock
+    std::vector<double> cpuSeconds;                // user and system time
     double peakMiB = 0;
     std::uintmax_t bytes = 0;
     bool ok = true;
@@ -30,12 +31,17 @@ struct Side {
 
 double MedianOf(std::vector<double> v);
 
+// Which time a goal is judged on: the wall clock, or the CPU time (user and
+// system), which the load of a shared machine sways less.
+enum class GoalClock { Wall, Cpu };
+
 // Runs every side once a round, in turn, so that the load of the machine
-// weighs on all alike; prints medians, peaks, archive sizes and the ratios
-// of ours (the first side) to each peer, and whether ours meets `timeGoal`
-// (and `sizeGoal`, unless it is 0) against the second side.
+// weighs on all alike; prints medians of wall-clock and CPU time, peaks,
+// archive sizes and the ratios of ours (the first side) to each peer, and
+// whether ours meets `timeGoal` on `clock` (and `sizeGoal`, unless it is 0)
+// against the second side.
 void CompareSides(const std::string& name, std::vector<Side>& sides, double timeGoal,
-                  double sizeGoal);
+                  double sizeGoal, GoalClock clock = GoalClock::Wall);
 
 // Size of a file; 0 when it cannot be read.
 std::uintmax_t SizeOf(const std::filesystem::path& file);

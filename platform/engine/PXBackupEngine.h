@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "PXArchiveInfo.h"
 #include "PXWinTypes.h"
@@ -214,9 +215,10 @@ public:
     // it); safe to ask from any thread.
     bool IsJobRunning() const;
 
-    // The list that MakeFileList built, in order (for the caller's tests).
+    // The list that MakeFileList built, in order (for the caller's tests):
+    // the path of one item, empty past the end.
     std::size_t GetFileCountForTesting() const;
-    const char16_t* GetFileForTesting(std::size_t index) const;
+    std::u16string GetFileForTesting(std::size_t index) const;
 
 private:
     struct State;

@@ -15,7 +15,8 @@ namespace pxengine {
 
 // Reads up to `count` bytes of the file at `offset` into `out`: the number
 // read, 0 when nothing could be.
-using SampleReader = std::function<std::size_t(std::uint64_t offset, unsigned char* out, std::size_t count)>;
+using SampleReader =
+    std::function<std::size_t(std::uint64_t offset, unsigned char* out, std::size_t count)>;
 
 class DeflateTrial {
 public:
@@ -29,8 +30,13 @@ public:
     // MiB between (up to 64), so that a file that is compressed in one part
     // and not in another is deflated whole. Without a sample (nothing
     // readable, or no memory for the trial) the answer is deflate, as for
-    // every file before. An empty file has nothing to shrink.
+    // every file before. An empty file has nothing to shrink. A file of one
+    // sample whose bytes plainly shrink by their frequencies alone (text) is
+    // deflated without a trial.
     bool WorthDeflating(std::uint64_t size, const SampleReader& read);
+
+    // Samples deflated so far to judge files: what the judgements cost.
+    std::uint64_t SamplesDeflated() const;
 
     // Bytes of one sample.
     static constexpr std::size_t kSampleBytes = 16 * 1024;

@@ -27,7 +27,7 @@ struct CPXBackupEngine::State {
     std::vector<pxengine::Filter> filters;
     std::vector<std::u16string> singles;
     pxengine::Exclusions exclusions;
-    std::vector<pxengine::ListedFile> files;
+    pxengine::FileList files;
     std::vector<pxengine::Unlisted> unlisted;  // chosen but not listable: reported by the next job
     std::u16string basePath = u"C:\\";
     // A job reads `files` from start to end: nothing may replace them
@@ -107,7 +107,7 @@ DWORD CPXBackupEngine::MakeFileList() {
         state_->Rebuild();
         return 0;
     } catch (const std::bad_alloc&) {
-        state_->files.clear();
+        state_->files.Clear();
         state_->unlisted.clear();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -130,7 +130,7 @@ DWORD CPXBackupEngine::BackupControl(PXS_ARCHIVE_INFO* job) {
         if (result == 0) {
             // The storage folder never goes into its own archive.
             const std::vector<const pxengine::ListedFile*> files = pxengine::OutsideStorage(
-                state_->files, job->pszStoragePath, job->pszArchiveName, job->pszExtension);
+                state_->files.Files(), job->pszStoragePath, job->pszArchiveName, job->pszExtension);
             // What was chosen but could not be listed is reported, not dropped.
             skipped = ReportUnlisted();
             DWORD jobSkipped = 0;
@@ -170,9 +170,8 @@ DWORD CPXBackupEngine::ReportUnlisted() {
 
 DWORD CPXBackupEngine::ClearListofFileToBackup() {
     if (state_->jobRunning) return ERROR_BUSY;
-    state_->files.clear();
+    state_->files.Clear();
     state_->unlisted.clear();
-    state_->files.shrink_to_fit();
     return 0;
 }
 
@@ -185,7 +184,7 @@ DWORD CPXBackupEngine::GetCount(CPXString basePath, PX_ARCHIVE_PROFILE_BACKUP& p
         SetReferenceTime(profile.bReferenceTimeGotFiles, profile.ftReferenceTimeGotFiles);
         state_->Rebuild();
     } catch (const std::bad_alloc&) {
-        state_->files.clear();
+        state_->files.Clear();
         state_->unlisted.clear();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -212,7 +211,8 @@ DWORD CPXBackupEngine::BuildLSTFile(LPCWSTR path, PX_ARCHIVE_PROFILE_BACKUP& pro
         std::u16string text(1, u'\xFEFF');
         for (const auto& file : state_->files) {
             if (file.folder) continue;
-            text += file.path;
+            text += file.Parent();
+            text += file.Name();
             text += u"\r\n";
         }
         HANDLE out = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
@@ -241,6 +241,6 @@ bool CPXBackupEngine::IsJobRunning() const { return state_->jobRunning; }
 
 std::size_t CPXBackupEngine::GetFileCountForTesting() const { return state_->files.size(); }
 
-const char16_t* CPXBackupEngine::GetFileForTesting(std::size_t index) const {
-    return index < state_->files.size() ? state_->files[index].path.c_str() : nullptr;
+std::u16string CPXBackupEngine::GetFileForTesting(std::size_t index) const {
+    return index < state_->files.size() ? state_->files[index].Path() : std::u16string();
 }

@@ -10,8 +10,9 @@
 #include <memory>
 
 #include "PXBackupEngine.h"
-#include "as_listed.h"
 #include "deflate_trial.h"
+#include "file_entry.h"
+#include "job_events.h"
 #include "names_meet.h"
 #include "volumes.h"
 #include "win/system.h"
@@ -23,21 +24,10 @@ namespace pxengine {
 
 namespace {
 
-constexpr DWORD kReadChunk = 1 << 20;
 constexpr int kBlockBytes = 1 << 20;
 constexpr int kCompressionLevel = 6;
 // How often progress is sent again while a job waits for another.
 constexpr std::chrono::seconds kWaitBeat{1};
-// FILETIME of 1970-01-01, in 100 ns units.
-constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-// How many times a file found changed after its read is read again.
-constexpr int kRereads = 2;
-
-void (*readHook)(const char16_t* path, unsigned chunk) = nullptr;
-
-bool Cancelled(const JobContext& context) {
-    return context.cancel && std::atomic_ref<BOOL>(*context.cancel).load(std::memory_order_relaxed) != 0;
-}
 
 // A name or extension that stays one plain component of the storage folder.
 bool PlainComponent(LPCWSTR text) {
@@ -45,88 +35,6 @@ bool PlainComponent(LPCWSTR text) {
     const std::u16string_view view(text);
     return view.find_first_of(u"\\/:") == std::u16string_view::npos && view.find(u"..") == std::u16string_view::npos;
 }
-
-class Events {
-public:
-    Events(const JobContext& context, std::uint64_t totalBytes)
-        : callback_(context.callback), totalBytes_(totalBytes),
-          totalFiles_(context.files ? context.files->size() : 0) {}
-
-    void StartFile(std::uint64_t listedSize) {
-        currentListed_ = listedSize;
-        currentBytes_ = 0;
-    }
-    // Bytes of the current file read (or filled) and written.
-    void Bytes(std::uint64_t count) {
-        doneBytes_ += count;
-        currentBytes_ += count;
-        Percentage();
-    }
-    // A file of the list is done with, written or not: progress moves on by
-    // its listed size, whatever it held when read.
-    void FileDone(std::uint64_t listedSize) {
-        ++filesProcessed_;
-        passedBytes_ += listedSize;
-        currentBytes_ = 0;
-        Percentage();
-    }
-    void Finished() {
-        passedBytes_ = totalBytes_;
-        filesProcessed_ = totalFiles_;
-        currentBytes_ = 0;
-        Percentage();
-    }
-    void Counts(DWORD filesDone) {
-        if (!callback_) return;
-        DWORD files = filesDone;
-        std::uint64_t done = doneBytes_;
-        std::uint64_t total = totalBytes_;
-        callback_->OnEngineEvent(PXENGINE_EVENT_COUNTS, PXENGINE_PHASE_RUNNING, &files, &done, &total);
-    }
-    void Skipped(const std::u16string& path, DWORD error) {
-        if (!callback_) return;
-        std::u16string copy = path;
-        DWORD code = error;
-        callback_->OnEngineEvent(PXENGINE_EVENT_SKIPPED, PXENGINE_PHASE_INFO, copy.data(), &code, nullptr);
-    }
-    void NotOurs(const std::u16string& path) {
-        if (!callback_) return;
-        std::u16string copy = path;
-        callback_->OnEngineEvent(PXENGINE_EVENT_NOT_OURS, PXENGINE_PHASE_INFO, copy.data(), nullptr, nullptr);
-    }
-    // The last percentage again, marked as a repeat: the caller, which
-    // passes on only changed percentages, passes this one on too.
-    void Resend() {
-        if (!callback_) return;
-        DWORD copy = lastPercent_;
-        DWORD resent = PXENGINE_PROGRESS_RESENT;
-        callback_->OnEngineEvent(PXENGINE_EVENT_PROGRESS, PXENGINE_PHASE_RUNNING, &copy, &resent, nullptr);
-    }
-    void Percentage(bool force = false) {
-        DWORD percent;
-        if (totalBytes_ > 0)
-            percent = static_cast<DWORD>(
-                std::min<std::uint64_t>(100, (passedBytes_ + std::min(currentBytes_, currentListed_)) * 100 / totalBytes_));
-        else
-            percent = totalFiles_ ? static_cast<DWORD>(filesProcessed_ * 100 / totalFiles_) : 100;
-        if (!force && percent == lastPercent_) return;
-        lastPercent_ = percent;
-        if (!callback_) return;
-        DWORD copy = percent;
-        callback_->OnEngineEvent(PXENGINE_EVENT_PROGRESS, PXENGINE_PHASE_RUNNING, &copy, nullptr, nullptr);
-    }
-
-private:
-    CPXEngineCallback* callback_;
-    std::uint64_t totalBytes_;
-    std::size_t totalFiles_;
-    std::uint64_t doneBytes_ = 0;     // written, as event 18 reports them
-    std::uint64_t passedBytes_ = 0;   // listed sizes of the files done with
-    std::uint64_t currentBytes_ = 0;  // of the file being written
-    std::uint64_t currentListed_ = 0; // its listed size: progress never runs ahead of it
-    std::size_t filesProcessed_ = 0;
-    DWORD lastPercent_ = 0xFFFFFFFF;
-};
 
 // Where libarchive's bytes go. After a failure or once the job is given up,
 // bytes are dropped and reported as written: libarchive then closes cleanly
@@ -254,12 +162,6 @@ DWORD GiveUp(struct archive* a, Sink& sink, DWORD error) {
 struct ArchiveDeleter {
     void operator()(struct archive* a) const { archive_write_free(a); }
 };
-struct EntryDeleter {
-    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
-};
-struct HandleCloser {
-    void operator()(void* handle) const { win::CloseHandle(handle); }
-};
 
 // The password as UTF-8, wiped when it goes.
 class Secret {
@@ -273,10 +175,6 @@ public:
 private:
     std::string text_;
 };
-
-// Changed: the file's entry is written, but the file changed (or shrank)
-// while it was read, so the entry holds no version the file ever had.
-enum class FileOutcome { Written, Skipped, Changed, Failed };
 
 }  // namespace
 
@@ -309,8 +207,6 @@ std::u16string EntryName(std::u16string_view path) {
     return name;
 }
 
-void SetReadHookForTesting(void (*hook)(const char16_t* path, unsigned chunk)) { readHook = hook; }
-
 bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8) {
     std::u16string name = EntryName(windowsPath);
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -340,252 +236,6 @@ DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     return 0;
 }
-
-namespace {
-
-// Whether a file's entry is deflated rather than stored. Its first chunk is
-// in `buffer` (`first` bytes); samples beyond it are read where they lie and
-// the file is put back after the first chunk (failing that is a read error).
-bool DeflateEntry(void* file, const unsigned char* buffer, DWORD first, std::uint64_t size, DeflateTrial& trial,
-                  DWORD& readError) {
-    bool moved = false;
-    const bool deflate = trial.WorthDeflating(size, [&](std::uint64_t offset, unsigned char* out, std::size_t count) {
-        if (offset + count <= first) {
-            memcpy(out, buffer + offset, count);
-            return count;
-        }
-        moved = true;
-        win::LARGE_INTEGER at{};
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        DWORD got = 0;
-        if (!win::SetFilePointerEx(file, at, nullptr, win::FILE_BEGIN) ||
-            !win::ReadFile(file, out, static_cast<DWORD>(count), &got, nullptr))
-            return std::size_t{0};
-        return std::size_t{got};
-    });
-    if (moved) {
-        win::LARGE_INTEGER back{};
-        back.QuadPart = first;
-        if (!win::SetFilePointerEx(file, back, nullptr, win::FILE_BEGIN)) readError = GetLastError();
-    }
-    return deflate;
-}
-
-std::uint64_t FileTimeValue(const FILETIME& time) {
-    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
-// The entry's times: all three whole in `times`, for the NTFS field of the
-// central directory. The last write also goes in the entry itself, for the
-// fields libarchive writes: 32-bit seconds since 1970, which readers take
-// as unsigned or signed, so that a time outside 1970..2038 is written as
-// the nearest end of that range rather than as some other date.
-void SetTimes(struct archive_entry* entry, const win::BY_HANDLE_FILE_INFORMATION& info, EntryTimes& times) {
-    times.written = FileTimeValue(info.ftLastWriteTime);
-    times.accessed = FileTimeValue(info.ftLastAccessTime);
-    times.created = FileTimeValue(info.ftCreationTime);
-    times.known = true;
-    constexpr std::uint64_t kLatest = kUnixEpoch + std::uint64_t{0x7FFFFFFF} * 10000000;
-    if (times.written < kUnixEpoch) {
-        archive_entry_set_mtime(entry, 0, 0);
-    } else if (times.written > kLatest) {
-        archive_entry_set_mtime(entry, 0x7FFFFFFF, 0);
-    } else {
-        const std::uint64_t since = times.written - kUnixEpoch;
-        archive_entry_set_mtime(entry, static_cast<time_t>(since / 10000000),
-                                static_cast<long>(since % 10000000) * 100);
-    }
-}
-
-// Writes one listed folder as a folder entry ("C/Users/alice/Empty/").
-FileOutcome WriteFolder(struct archive* a, const ListedFile& listed, Events& events, EntryTimes& times,
-                        DWORD& error) {
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    DWORD openError = 0;
-    HANDLE folder = OpenAsListed(listed, info, openError);
-    if (folder == INVALID_HANDLE_VALUE) {
-        events.Skipped(listed.path, openError);
-        return FileOutcome::Skipped;
-    }
-    win::CloseHandle(folder);
-    std::string name;
-    if (!ArchiveEntryName(listed.path, name)) {
-        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
-        return FileOutcome::Skipped;
-    }
-    name += '/';
-    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
-    if (!entry) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return FileOutcome::Failed;
-    }
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFDIR);
-    archive_entry_set_perm(entry.get(), 0755);
-    archive_entry_set_size(entry.get(), 0);
-    SetTimes(entry.get(), info, times);
-    const int header = archive_write_header(a, entry.get());
-    if (header == ARCHIVE_FAILED) {
-        events.Skipped(listed.path, ERROR_INVALID_NAME);
-        return FileOutcome::Skipped;
-    }
-    if (header < ARCHIVE_WARN || archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
-    return FileOutcome::Written;
-}
-
-// Size and last-write time of an open file: what tells that it changed.
-struct Snapshot {
-    std::uint64_t size = 0;
-    std::uint64_t written100ns = 0;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot SnapshotOf(const win::BY_HANDLE_FILE_INFORMATION& info) {
-    return {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-            (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                info.ftLastWriteTime.dwLowDateTime};
-}
-
-// Whether the file still has the size and last-write time of `before`.
-bool Unchanged(void* file, const Snapshot& before, win::BY_HANDLE_FILE_INFORMATION& now) {
-    return win::GetFileInformationByHandle(file, &now) && SnapshotOf(now) == before;
-}
-
-// Reads a file of at most one chunk whole into `buffer` until it reads the
-// same twice running: its size and last-write time after the read are those
-// before it. A file that changes at each read is ERROR_SHARING_VIOLATION:
-// nothing of it is stored. `got` receives the bytes read; `info` what the
-// file was when read. 0, or the error of the read.
-DWORD ReadSmallFile(void* file, const ListedFile& listed, unsigned char* buffer,
-                    win::BY_HANDLE_FILE_INFORMATION& info, DWORD& got) {
-    for (int attempt = 0;; ++attempt) {
-        const Snapshot before = SnapshotOf(info);
-        if (before.size > kReadChunk) return 0;  // it grew past a chunk: read as a large file
-        got = 0;
-        if (!win::ReadFile(file, buffer, static_cast<DWORD>(before.size), &got, nullptr))
-            return GetLastError();
-        if (readHook) readHook(listed.path.c_str(), 0);
-        win::BY_HANDLE_FILE_INFORMATION now{};
-        if (Unchanged(file, before, now) && got == before.size) return 0;
-        if (attempt == kRereads) return ERROR_SHARING_VIOLATION;
-        info = now;
-        win::LARGE_INTEGER start{};
-        if (!win::SetFilePointerEx(file, start, nullptr, win::FILE_BEGIN)) return GetLastError();
-    }
-}
-
-// Writes one listed file as an entry. A file that cannot be opened as
-// listed (as_listed.h) is skipped before anything is written, and so
-// is a file of one chunk or less that changes at each read. A larger one
-// that changes or shrinks while it is read has its entry finished with
-// zeros and is Changed, for the caller to take back and report (`readError`
-// says why); one that cannot be read to its end keeps its entry, filled
-// with zeros from there, and is reported as skipped.
-FileOutcome WriteOne(struct archive* a, const ListedFile& listed, const JobContext& context, Events& events,
-                     EntryTimes& times, unsigned char* buffer, DeflateTrial& trial, DWORD& error,
-                     DWORD& readError) {
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    DWORD openError = 0;
-    std::unique_ptr<void, HandleCloser> file(OpenAsListed(listed, info, openError));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        events.Skipped(listed.path, openError);
-        return FileOutcome::Skipped;
-    }
-    if (Cancelled(context)) {
-        error = ERROR_CANCELLED;
-        return FileOutcome::Failed;
-    }
-    DWORD whole = 0;  // bytes of a file of one chunk or less, read before its entry is begun
-    const bool small = SnapshotOf(info).size <= kReadChunk;
-    if (small) {
-        if (const DWORD readError = ReadSmallFile(file.get(), listed, buffer, info, whole)) {
-            events.Skipped(listed.path, readError);
-            return FileOutcome::Skipped;
-        }
-    }
-    const bool readWhole = small && SnapshotOf(info).size <= kReadChunk;
-    const Snapshot opened = SnapshotOf(info);
-    const std::uint64_t size = opened.size;
-
-    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
-    if (!entry) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return FileOutcome::Failed;
-    }
-    std::string name;
-    if (!ArchiveEntryName(listed.path, name)) {
-        events.Skipped(listed.path, win::ERROR_NO_UNICODE_TRANSLATION);
-        return FileOutcome::Skipped;
-    }
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    SetTimes(entry.get(), info, times);
-    // Reads the next chunk into `buffer`. A file that cannot be read to its
-    // end, or that is found changed after a chunk, gives zeros for the rest:
-    // the entry's size is written already, and it is reported.
-    std::uint64_t left = size;
-    readError = 0;
-    unsigned chunk = 0;
-    const auto next = [&]() -> DWORD {
-        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, kReadChunk));
-        DWORD got = 0;
-        if (!readError) {
-            if (!win::ReadFile(file.get(), buffer, want, &got, nullptr)) readError = GetLastError();
-            else if (got == 0) readError = ERROR_HANDLE_EOF;  // the file shrank
-            if (readHook) readHook(listed.path.c_str(), chunk++);
-            win::BY_HANDLE_FILE_INFORMATION now{};
-            if (!readError && !Unchanged(file.get(), opened, now))
-                readError = ERROR_SHARING_VIOLATION;
-        }
-        if (readError) {
-            memset(buffer, 0, want);
-            got = want;
-        }
-        return got;
-    };
-
-    // The first chunk is read before the entry is begun: with samples of the
-    // rest, it decides whether the entry is deflated or stored (zeros in
-    // place of what could not be read are deflated).
-    DWORD pending = readWhole ? whole : left > 0 ? next() : 0;
-    const bool deflate = readError || DeflateEntry(file.get(), buffer, pending, size, trial, readError);
-    if ((deflate ? archive_write_zip_set_compression_deflate(a) : archive_write_zip_set_compression_store(a)) !=
-        ARCHIVE_OK)
-        return FileOutcome::Failed;
-
-    const int header = archive_write_header(a, entry.get());
-    if (header == ARCHIVE_FAILED) {  // this entry only; the archive goes on
-        events.Skipped(listed.path, ERROR_INVALID_NAME);
-        return FileOutcome::Skipped;
-    }
-    if (header < ARCHIVE_WARN) return FileOutcome::Failed;
-
-    while (left > 0) {
-        if (pending == 0) {
-            if (Cancelled(context)) {
-                error = ERROR_CANCELLED;
-                return FileOutcome::Failed;
-            }
-            pending = next();
-        }
-        if (archive_write_data(a, buffer, pending) < 0) return FileOutcome::Failed;
-        left -= pending;
-        events.Bytes(pending);
-        pending = 0;
-    }
-    if (archive_write_finish_entry(a) < ARCHIVE_WARN) return FileOutcome::Failed;
-    if (readError == ERROR_SHARING_VIOLATION || readError == ERROR_HANDLE_EOF) return FileOutcome::Changed;
-    if (readError) {
-        events.Skipped(listed.path, readError);
-        return FileOutcome::Skipped;
-    }
-    return FileOutcome::Written;
-}
-
-}  // namespace
 
 DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& filesWritten) {
     filesWritten = 0;
@@ -644,6 +294,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
 
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
     DeflateTrial trial;
+    AsListed items;
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
@@ -658,7 +309,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         events.StartFile(file.size);
         FileOutcome outcome = FileOutcome::Skipped;
         if (namesLeftOut[at]) {
-            events.Skipped(file.path, ERROR_ALREADY_EXISTS);
+            events.Skipped(file.Path(), ERROR_ALREADY_EXISTS);
         } else {
             // A file that changed while its entry was written is taken back
             // out of the archive and read again into a new entry; one that
@@ -667,9 +318,10 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                 const la_int64_t before = archive_filter_bytes(a.get(), 0);
                 DirectoryEntry entry;
                 DWORD readError = 0;
-                outcome = file.folder ? WriteFolder(a.get(), file, events, entry.times, error)
-                                      : WriteOne(a.get(), file, context, events, entry.times, buffer.get(), trial,
-                                                 error, readError);
+                outcome = file.folder
+                              ? WriteFolder(a.get(), file, items, events, entry.times, error)
+                              : WriteOne(a.get(), file, items, context, events, entry.times,
+                                         buffer.get(), trial, error, readError);
                 const la_int64_t after = archive_filter_bytes(a.get(), 0);
                 if (after > before) {  // the entry is in libarchive's stream
                     entry.leftOut = outcome == FileOutcome::Changed;
@@ -679,7 +331,7 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;
                 if (attempt == kRereads) {
-                    events.Skipped(file.path, readError);
+                    events.Skipped(file.Path(), readError);
                     outcome = FileOutcome::Skipped;
                     break;
                 }

@@ -65,17 +65,18 @@ struct Spelling {
 
 // FALSE for an item without an entry name.
 bool Spell(const ListedFile& file, Spelling& out) {
-    if (!ArchiveEntryName(file.path, out.entry)) return false;
+    const std::u16string path = file.Path();
+    if (!ArchiveEntryName(path, out.entry)) return false;
     out.restored = RestoredName(out.entry);
     out.recomposedFrom = FirstDifferentComponent(out.entry, out.restored);
     out.standInFrom = kNone;
     // The host's bytes differ from the entry name exactly where a byte that
     // was not UTF-8 was given its stand-in.
-    const bool strayByte = std::any_of(file.path.begin(), file.path.end(),
+    const bool strayByte = std::any_of(path.begin(), path.end(),
                                        [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
     if (strayByte)
         out.standInFrom =
-            FirstDifferentComponent(win::WindowsNameToHost(EntryName(file.path)), out.entry);
+            FirstDifferentComponent(win::WindowsNameToHost(EntryName(path)), out.entry);
     return true;
 }
 

@@ -33,7 +33,7 @@
 
 #include <vector>
 
-#include "selection.h"
+#include "file_list.h"
 
 namespace pxengine {
 

@@ -153,7 +153,7 @@ bool SameEntry(const std::u16string& a, const std::u16string& b) {
 
 class Builder {
 public:
-    Builder(const Exclusions& exclusions, std::vector<ListedFile>& out, std::uint64_t notBefore,
+    Builder(const Exclusions& exclusions, FileList& out, std::uint64_t notBefore,
             std::vector<Unlisted>* unlisted)
         : exclusions_(exclusions), out_(out), notBefore_(notBefore), unlisted_(unlisted) {}
 
@@ -300,13 +300,14 @@ private:
         // once, two names are two entries even of one file (hard links).
         const std::uint64_t hash = std::hash<std::u16string>{}(folded);
         const auto met = [&](std::size_t earlier) {
-            const std::u16string& other = out_[earlier].path;
-            return other.size() == path.size() && Fold(other) == folded &&
-                   (other == path || SameEntry(path, other));
+            const ListedFile& listed = out_[earlier];
+            if (listed.Parent().size() + listed.nameLength != path.size()) return false;
+            const std::u16string other = listed.Path();
+            return Fold(other) == folded && (other == path || SameEntry(path, other));
         };
         if (seen_.Any(hash, met)) return;
         seen_.Add(hash, out_.size());
-        out_.push_back({std::move(path), size, folder});
+        out_.Add(path, size, folder);
     }
 
     // Whether a walk with these filters would take the item `full` (a
@@ -352,7 +353,7 @@ private:
     }
 
     const Exclusions& exclusions_;
-    std::vector<ListedFile>& out_;
+    FileList& out_;
     std::uint64_t notBefore_;
     std::vector<Unlisted>* unlisted_;
     IndexSet seen_;  // positions in out_, by the hash of their folded paths
@@ -432,11 +433,11 @@ bool Exclusions::ExcludesFileItself(std::u16string_view foldedPath) const {
     return !extensions_.empty() && extensions_.count(LastExtension(foldedPath)) != 0;
 }
 
-std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
-                                      const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath,
-                                      std::uint64_t notBefore, std::vector<Unlisted>* unlisted) {
-    std::vector<ListedFile> out;
+FileList BuildFileList(const std::vector<Filter>& filters,
+                       const std::vector<std::u16string>& singleFiles, const Exclusions& exclusions,
+                       std::u16string_view basePath, std::uint64_t notBefore,
+                       std::vector<Unlisted>* unlisted) {
+    FileList out;
     if (unlisted) unlisted->clear();
     Builder builder(exclusions, out, notBefore, unlisted);
     // Folder filters of one root are walked together: a category is one
@@ -474,6 +475,9 @@ std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
     for (const auto& walk : walks) builder.WalkFolder(walk.root, walk.all, walk.extensions);
     for (const auto& file : files) builder.AddSingle(file);
     for (const auto& file : singleFiles) builder.AddSingle(file);
+    // The list is kept through the whole backup, beside the archive's
+    // directory: the room its growth left over would be held all along.
+    out.Fit();
     return out;
 }
 
@@ -521,7 +525,7 @@ std::vector<const ListedFile*> OutsideStorage(const std::vector<ListedFile>& fil
     std::unordered_map<std::u16string, bool>
         sameFolder;  // leading part as spelt -> names the storage folder
     for (const auto& file : files) {
-        const std::u16string& path = file.path;
+        const std::u16string path = file.Path();
         const bool under = path.size() > base.size() && path[base.size()] == kSep &&
                            Fold(std::u16string_view(path).substr(0, base.size())) == foldedBase;
         if (under && root) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PXWinTypes.h"
+#include "file_list.h"
 #include "win/win.h"
 
 namespace pxengine {
@@ -22,15 +23,6 @@ struct Filter {
     std::u16string extension;
     std::u16string file;
     DWORD kind = 0;
-};
-
-// A file of the list, with the size the listing gave it; or a folder of a
-// walked filter with nothing below it taken, kept as a folder entry so that
-// it comes back on restore.
-struct ListedFile {
-    std::u16string path;
-    std::uint64_t size = 0;
-    bool folder = false;
 };
 
 // Something chosen that the list cannot take: reported by the job as a
@@ -97,10 +89,10 @@ private:
 // whose path passes the host's limit, a chosen item that is itself a
 // symbolic link) goes to `unlisted`, and so do, as notes only, the links met
 // inside walked folders.
-std::vector<ListedFile> BuildFileList(const std::vector<Filter>& filters,
-                                      const std::vector<std::u16string>& singleFiles,
-                                      const Exclusions& exclusions, std::u16string_view basePath,
-                                      std::uint64_t notBefore = 0, std::vector<Unlisted>* unlisted = nullptr);
+FileList BuildFileList(const std::vector<Filter>& filters,
+                       const std::vector<std::u16string>& singleFiles, const Exclusions& exclusions,
+                       std::u16string_view basePath, std::uint64_t notBefore = 0,
+                       std::vector<Unlisted>* unlisted = nullptr);
 
 // The files of `files` (by address, in order) but what lies in a job's storage folder, which a
 // backup never takes into itself (each run would otherwise archive the one before). A path lies

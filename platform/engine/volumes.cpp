@@ -1,14 +1,11 @@
 #include "volumes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <map>
 #include <memory>
 
 #include "selection.h"
+#include "side_files.h"
 #include "win/fileowner.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -24,190 +21,6 @@ constexpr char16_t kJournalHeader[] = u"halvard volume commit 1";
 
 void (*commitStepHook)(unsigned) = nullptr;
 std::atomic<DWORD> lockWaitForTesting{0};
-
-// A tag's time has at least this many hex digits (microseconds since 1970
-// have 13 from 1978 on), so that no date or version number a user writes in
-// a name ("2024-01-15", "1-2-3") reads as a tag.
-constexpr std::size_t kTagTimeDigits = 12;
-
-std::u16string Number(std::uint64_t n, unsigned base = 10, std::size_t least = 1) {
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), u"0123456789abcdef"[n % base]);
-        n /= base;
-    } while (n || digits.size() < least);
-    return digits;
-}
-
-// This job's tag: the process, when it started the job, and a count for
-// jobs of one process that start at once.
-std::u16string NewTag() {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return Number(static_cast<unsigned>(::getpid())) + u"-" +
-           Number(static_cast<std::uint64_t>(now), 16, kTagTimeDigits) + u"-" + Number(++counter);
-}
-
-// "<digits>-<hex digits>-<digits>", as NewTag makes them.
-bool IsTag(std::u16string_view text) {
-    int part = 0;
-    std::size_t length = 0;
-    std::size_t timeDigits = 0;
-    for (char16_t c : text) {
-        if (c == u'-') {
-            if (length == 0 || ++part > 2) return false;
-            length = 0;
-            continue;
-        }
-        const bool digit = c >= u'0' && c <= u'9';
-        const bool hex = digit || (c >= u'a' && c <= u'f');
-        if (!(part == 1 ? hex : digit) || ++length > 20) return false;
-        if (part == 1) ++timeDigits;
-    }
-    return part == 2 && length > 0 && timeDigits >= kTagTimeDigits;
-}
-
-// Parses "<digits>" of at most 9 digits, without leading zeros.
-bool ParseNumber(std::u16string_view text, unsigned& out) {
-    if (text.empty() || text.size() > 9 || text[0] == u'0') return false;
-    out = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return false;
-        out = out * 10 + (c - u'0');
-    }
-    return true;
-}
-
-// A name or extension that stays one plain component of the folder.
-bool PlainComponent(std::u16string_view text) {
-    return !text.empty() && text.find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos &&
-           text.find(u"..") == std::u16string_view::npos && text.find(u'\0') == std::u16string_view::npos;
-}
-
-// Removes a file, a read-only one too. The read-only attribute is ignored
-// rather than cleared: it belongs to the file, not to this name, and other
-// names of the file (a snapshot made of hard links) keep it.
-BOOL ForceDelete(const std::u16string& path) {
-    if (win::DeleteFileW(path.c_str())) return TRUE;
-    if (GetLastError() != ERROR_ACCESS_DENIED) return FALSE;
-    HANDLE file = win::CreateFileW(path.c_str(), win::DELETE,
-                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, nullptr,
-                                   win::OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    win::FILE_DISPOSITION_INFO_EX info{win::FILE_DISPOSITION_FLAG_DELETE | win::FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                       win::FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    const BOOL removed = win::SetFileInformationByHandle(file, win::FileDispositionInfoEx, &info, sizeof info);
-    const DWORD error = GetLastError();
-    win::CloseHandle(file);
-    SetLastError(error);
-    return removed;
-}
-
-bool Exists(const std::u16string& path) { return win::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Whether a file at one of our names is one that the engine's jobs could
-// have written (win/fileowner.h says whose that is). In a folder others can
-// write to, another user's file there was planted.
-bool Ours(win::OwnKind& kind, const std::u16string& path) {
-    return kind.Holds(path.c_str()) != FALSE;
-}
-
-// Removes a leftover of a dead job; another user's file at such a name is
-// not ours to remove. True when removed.
-bool RemoveLeftover(win::OwnKind& kind, const std::u16string& path) {
-    return Ours(kind, path) && ForceDelete(path);
-}
-
-// A file a job of the archive left beside its volumes, by its name. Lock
-// files are none: any program may name its own "~<x>.lock".
-struct SideFile {
-    enum Kind { New, Old, JournalDraft, FailedMark } kind;
-    unsigned number = 0;  // New and Old
-    std::u16string tag;
-    std::u16string archive;  // the archive's name, A-Z folded
-    std::u16string name;     // as listed
-};
-
-// Reads a folded name "~<archive>.<parts of its kind>" as volumes.h gives
-// them, from its end: an archive's name may hold dots of its own.
-bool ParseSideFile(std::u16string_view listed, SideFile& file) {
-    if (listed.size() < 2 || listed[0] != u'~') return false;
-    std::vector<std::u16string_view> parts;  // from the last
-    std::u16string_view rest = listed.substr(1);
-    for (std::size_t dot; parts.size() < 3 && (dot = rest.rfind(u'.')) != std::u16string_view::npos;
-         rest.remove_suffix(rest.size() - dot))
-        parts.push_back(rest.substr(dot + 1));
-    std::size_t kindParts = 0;
-    if (parts.size() == 3 && (parts[0] == u"new" || parts[0] == u"old") && IsTag(parts[1]) &&
-        ParseNumber(parts[2], file.number)) {
-        file.kind = parts[0] == u"new" ? SideFile::New : SideFile::Old;
-        file.tag = parts[1];
-        kindParts = 3;
-    } else if (parts.size() >= 2 && (parts[0] == u"draft" || parts[0] == u"failed") && IsTag(parts[1])) {
-        file.kind = parts[0] == u"draft" ? SideFile::JournalDraft : SideFile::FailedMark;
-        file.tag = parts[1];
-        kindParts = 2;
-    } else {
-        return false;
-    }
-    // The archive's name is what lies before the kind's parts.
-    std::u16string_view archive = listed.substr(1);
-    for (std::size_t n = 0; n < kindParts; ++n) archive.remove_suffix(parts[n].size() + 1);
-    if (!PlainComponent(archive)) return false;
-    file.archive = archive;
-    return true;
-}
-
-// The side files in `folder` whose names match `pattern` ("~<name>.*" or
-// "~*"), regular files only; other names are left alone.
-std::vector<SideFile> ListSideFiles(const std::u16string& folder, const std::u16string& pattern) {
-    std::vector<SideFile> out;
-    const std::u16string search = folder + u"\\" + pattern;
-    WIN32_FIND_DATAW data;
-    HANDLE find = win::FindFirstFileW(search.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
-    do {
-        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        SideFile file;
-        if (!ParseSideFile(Fold(data.cFileName), file)) continue;
-        file.name = data.cFileName;
-        out.push_back(std::move(file));
-    } while (win::FindNextFileW(find, &data));
-    win::FindClose(find);
-    return out;
-}
-
-// The side files that jobs of archive `name` leave in `folder` (not its lock).
-std::vector<SideFile> ListSideFilesOf(const std::u16string& folder, const std::u16string& name) {
-    std::vector<SideFile> out = ListSideFiles(folder, u"~" + name + u".*");
-    const std::u16string archive = Fold(name);
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](const SideFile& file) { return file.archive != archive; }),
-              out.end());
-    return out;
-}
-
-// The names of one job's files, from the folder, the archive name as the
-// job gave it, the later volumes' extension and the job's tag.
-struct Names {
-    std::u16string folder, name, extension, tag;
-
-    std::u16string Final(unsigned n) const {
-        return folder + u"\\" + name + u"." + Number(n) + (n == 1 ? u".exe" : u"." + extension);
-    }
-    std::u16string Side(unsigned n, std::u16string_view kind) const {
-        return folder + u"\\~" + name + u"." + Number(n) + u"." + tag + u"." + std::u16string(kind);
-    }
-    // Lock and journal go by the name without regard to case, as the
-    // folder's names are found.
-    std::u16string Lock() const { return folder + u"\\~" + Fold(name) + u".lock"; }
-    std::u16string Journal() const { return folder + u"\\~" + Fold(name) + u".journal"; }
-    std::u16string JournalDraft() const { return folder + u"\\~" + name + u"." + tag + u".draft"; }
-    // Beside the journal once its run has failed: the commit is to be undone.
-    std::u16string FailedMark() const { return folder + u"\\~" + name + u"." + tag + u".failed"; }
-};
 
 // Whether two paths name one file (a move by link and removal cut short
 // leaves a volume under both its names).
@@ -279,34 +92,6 @@ bool ReadJournal(const std::u16string& path, const std::u16string& folder, const
 DWORD& ErrorOr(DWORD& error) {
     if (error == 0) error = kWriteFault;
     return error;
-}
-
-// What dead jobs of other archive names left in `folder`: a name used once
-// (one of its date and time, or an archive the user renamed) never runs
-// again to remove its own. Each name's files are touched only while its
-// lock is held here, so a live job's never are; a name with a journal is
-// left whole to its own next job, which finishes or undoes that commit.
-// A name's lock file goes only with leftovers of that name removed here: a
-// lone "~<x>.lock" may be another program's, and one that any process holds
-// by a lock of any kind is not taken (win/lockfile.h).
-// Nothing here makes this job fail.
-void RemoveLeftoversOfOtherNames(const std::u16string& folder, const std::u16string& own,
-                                 win::OwnKind& kind) {
-    std::map<std::u16string, std::vector<SideFile>> byArchive;
-    for (SideFile& file : ListSideFiles(folder, u"~*")) {
-        if (file.archive != Fold(own)) byArchive[file.archive].push_back(std::move(file));
-    }
-    for (const auto& [archive, files] : byArchive) {
-        const Names names{folder, archive, u"", u""};
-        if (Exists(names.Journal())) continue;
-        const bool lockFileThere = Exists(names.Lock());
-        win::LockFile lock;  // removes its file when it lets go
-        if (lock.Acquire(names.Lock(), 0) != 0 || Exists(names.Journal())) continue;
-        bool removed = false;
-        for (const SideFile& file : files)
-            removed |= RemoveLeftover(kind, folder + u"\\" + file.name);
-        if (!removed && lockFileThere) lock.ReleaseKeepingFile();
-    }
 }
 
 // Creates the file `path`, which must not exist, holding `text`, and

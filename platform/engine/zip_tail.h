@@ -26,9 +26,12 @@ struct EntryTimes {
 
 // What the central directory says of one entry libarchive wrote.
 struct DirectoryEntry {
-    EntryTimes times;
+    // One is held for every entry of the archive until it closes: the flag
+    // below takes room the times leave over, 32 bytes an entry, not 40.
+    [[no_unique_address]] EntryTimes times;
     bool leftOut = false;  // taken back: no record in the directory
 };
+static_assert(sizeof(DirectoryEntry) == 32);
 
 // A range [start, end) of libarchive's stream taken back out of the
 // volumes: what follows it lies that much earlier in the file.

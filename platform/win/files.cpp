@@ -13,6 +13,7 @@
 #include "handles.h"
 #include "hostfile.h"
 #include "paths.h"
+#include "text.h"
 #include "volume.h"
 #include "win.h"
 
@@ -92,6 +93,19 @@ BOOL Fail(DWORD error) {
 HANDLE FailHandle(DWORD error) {
     ::SetLastError(error);
     return INVALID_HANDLE_VALUE;
+}
+
+void FillInformation(const HostFileData& data, DWORD serial, BY_HANDLE_FILE_INFORMATION& info) {
+    info.dwFileAttributes = data.attributes;
+    info.ftCreationTime = data.creation;
+    info.ftLastAccessTime = data.lastAccess;
+    info.ftLastWriteTime = data.lastWrite;
+    info.dwVolumeSerialNumber = serial;
+    info.nFileSizeHigh = static_cast<DWORD>(data.size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(data.size);
+    info.nNumberOfLinks = data.links;
+    info.nFileIndexHigh = static_cast<DWORD>(data.index >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(data.index);
 }
 
 HANDLE OpenFolder(const ResolvedPath& target, DWORD access, DWORD disposition, DWORD flags) {
@@ -237,6 +251,45 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
     HANDLE h = InsertHandle(std::move(file));
     if (h != INVALID_HANDLE_VALUE) ::SetLastError(success);
     return h;
+}
+
+HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access,
+                           BY_HANDLE_FILE_INFORMATION& info) {
+    auto in = LookupHandleAs<OpenFile>(folder);
+    if (!in) return INVALID_HANDLE_VALUE;
+    if (!in->isFolder) return FailHandle(ERROR_PATH_NOT_FOUND);
+    if (name.size() > kMaxComponentLength) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
+    // One name: "/" would go on below the folder.
+    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != name.npos ||
+        !IsWindowsName(name))
+        return FailHandle(ERROR_INVALID_NAME);
+    const bool read = (access & GENERIC_READ) != 0;
+    std::string hostName = WindowsNameToHost(name);
+    // Opened without waiting: a pipe put in the file's place opens at once,
+    // and is refused below. The one look at the opened item tells its kind
+    // and gives what the caller would ask for next.
+    const int fd = OpenInFolder(in->fd, hostName, read ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH);
+    if (fd < 0) {
+        // A socket (ENXIO) is no file either.
+        return FailHandle(errno == ENXIO ? ERROR_ACCESS_DENIED : PlaceError(errno));
+    }
+    HostFileData data;
+    DWORD error = 0;
+    if (!StatHost(fd, "", hostName, false, data))
+        error = ErrorFromErrno(errno);
+    // A link (O_PATH opens one as itself), a pipe, a socket or a device.
+    else if (!data.isFile && !data.isFolder)
+        error = ERROR_ACCESS_DENIED;
+    // Reads of a file wait again.
+    else if (data.isFile && read && ::fcntl(fd, F_SETFL, 0) != 0)
+        error = ErrorFromErrno(errno);
+    if (error) {
+        ::close(fd);
+        return FailHandle(error);
+    }
+    FillInformation(data, in->serial, info);
+    return InsertHandle(std::make_shared<OpenFile>(fd, read && data.isFile, false, data.isFolder,
+                                                   std::move(hostName), in->serial));
 }
 
 BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, LPVOID info, DWORD size) {
@@ -469,16 +522,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
     if (!file) return FALSE;
     HostFileData data;
     if (!StatHost(file->fd, "", file->hostName, false, data)) return Fail(ErrorFromErrno(errno));
-    info->dwFileAttributes = data.attributes;
-    info->ftCreationTime = data.creation;
-    info->ftLastAccessTime = data.lastAccess;
-    info->ftLastWriteTime = data.lastWrite;
-    info->dwVolumeSerialNumber = file->serial;
-    info->nFileSizeHigh = static_cast<DWORD>(data.size >> 32);
-    info->nFileSizeLow = static_cast<DWORD>(data.size);
-    info->nNumberOfLinks = data.links;
-    info->nFileIndexHigh = static_cast<DWORD>(data.index >> 32);
-    info->nFileIndexLow = static_cast<DWORD>(data.index);
+    FillInformation(data, file->serial, *info);
     return TRUE;
 }
 

@@ -28,7 +28,6 @@ namespace {
 struct Entry {
     std::string host;     // host name; "." and ".." stand for the folder itself
     std::u16string name;  // Windows name
-    std::u16string folded;
     unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
 };
 
@@ -115,7 +114,7 @@ void AddFolderName(int folderFd, const char* hostName, unsigned char type,
                    const std::u16string& mask, std::vector<Entry>& names,
                    std::vector<LeftOutName>* leftOut) {
     if (std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0) return;
-    Entry entry{hostName, HostNameToWindows(hostName), {}, type};
+    Entry entry{hostName, HostNameToWindows(hostName), type};
     // A name that does not fit cFileName with its terminator cannot be listed.
     if (entry.name.size() >= MAX_PATH || !IsWindowsName(entry.name)) {
         if (leftOut && MatchPattern(entry.name, mask)) {
@@ -196,24 +195,25 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     if (listing->folderFd < 0) return INVALID_HANDLE_VALUE;
     listing->folder = folder.host;
     listing->root = folder.root;
-    for (Entry& entry : names) {
-        entry.folded = entry.name;
-        for (char16_t& c : entry.folded) c = FoldAscii(c);
-    }
+    // Names in the order of their A-Z folded forms, compared as they are
+    // read: a large folder's listing is held while its items are handed out,
+    // and a folded copy of every name would double it.
     std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
-        if (a.folded != b.folded) return a.folded < b.folded;
+        if (const int order = FoldedOrder(a.name, b.name)) return order < 0;
         if (a.name != b.name) return a.name < b.name;
         return a.host < b.host;  // names made equal by U+FFFD
     });
 
+    std::vector<Entry> dots;
     if (!folder.isRoot) {
         for (const char* self : {".", ".."}) {
-            Entry entry{self, Utf8ToUtf16(self), Utf8ToUtf16(self)};
-            if (MatchPattern(entry.name, mask)) listing->entries.push_back(std::move(entry));
+            Entry entry{self, Utf8ToUtf16(self)};
+            if (MatchPattern(entry.name, mask)) dots.push_back(std::move(entry));
         }
     }
-    listing->entries.insert(listing->entries.end(), std::make_move_iterator(names.begin()),
-                            std::make_move_iterator(names.end()));
+    names.insert(names.begin(), std::make_move_iterator(dots.begin()),
+                 std::make_move_iterator(dots.end()));
+    listing->entries = std::move(names);
 
     if (!NextEntry(*listing, *data)) {
         // Names that could not be looked at are no empty folder.

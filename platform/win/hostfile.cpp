@@ -24,6 +24,7 @@ bool StatHost(int dirFd, const char* path, std::string_view name, bool linkToFol
     const mode_t mode = stx.stx_mode;
     out.isFolder = S_ISDIR(mode);
     out.isLink = S_ISLNK(mode);
+    out.isFile = S_ISREG(mode);
     DWORD attributes = 0;
     if (out.isLink) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;

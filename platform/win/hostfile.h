@@ -19,6 +19,7 @@ struct HostFileData {
     DWORD links = 0;
     bool isFolder = false;
     bool isLink = false;
+    bool isFile = false;  // a regular file
 };
 
 // Data of `path` relative to `dirFd` (AT_FDCWD for a host path, "" with an

@@ -24,4 +24,15 @@ constexpr bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+// The order of the two names with A-Z folded, unit by unit: negative, 0 or
+// positive as `a` comes before, with or after `b`.
+constexpr int FoldedOrder(std::u16string_view a, std::u16string_view b) {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 }  // namespace win

@@ -23,7 +23,7 @@ namespace win {
 
 namespace {
 
-constexpr std::size_t kMaxComponent = 255;
+constexpr std::size_t kMaxComponent = kMaxComponentLength;
 constexpr std::size_t kMaxLongPath = 32767;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -466,6 +466,10 @@ bool HostPlace::Open(const ResolvedPath& target) {
 
 int HostPlace::OpenTarget(int flags, mode_t mode) const {
     return OpenBeneath(folder_, name_, flags, mode);
+}
+
+int OpenInFolder(int folderFd, const std::string& name, int flags) {
+    return OpenBeneath(folderFd, name, flags | O_NOFOLLOW, 0);
 }
 
 void ForgetDriveRoots() {

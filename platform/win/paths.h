@@ -20,6 +20,9 @@
 
 namespace win {
 
+// The most characters of one name in a path.
+constexpr std::size_t kMaxComponentLength = 255;
+
 struct ResolvedPath {
     const DriveMap* drive = nullptr;
     int rootFd = -1;       // the drive's root, open for as long as the process runs
@@ -106,6 +109,13 @@ private:
 // last component included), for a caller that needs no handle on its parent.
 // -1 with errno otherwise (EXDEV when the target's path lies outside the root).
 int OpenResolvedTarget(const ResolvedPath& target, int flags);
+
+// Opens `name`, one host name, in the folder open as `folderFd`, with open
+// flags `flags`, in one kernel call that never leaves the folder and follows
+// no symbolic link (the name itself included: with O_PATH a link is opened
+// as itself, for the caller to refuse). -1 with errno otherwise (ELOOP for a
+// link).
+int OpenInFolder(int folderFd, const std::string& name, int flags);
 
 // Closes the descriptors of the drives' roots kept for resolution, which
 // are opened again on next use: for a machine map replaced by another, whose

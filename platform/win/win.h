@@ -141,6 +141,21 @@ void SetHeapLimitForTesting(SIZE_T bytes);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
+// Not a Windows call (NtCreateFile's opening relative to a folder handle,
+// by exact name): opens the existing item `name`, one component, of the
+// folder open as `folder` (a handle of CreateFileW with
+// FILE_FLAG_BACKUP_SEMANTICS), by that exact name, through no symbolic link
+// and without waiting, as CreateFileW opens exactly, in one host call that
+// never leaves the folder. A file is opened for reading when `access` holds
+// GENERIC_READ, else for querying; a folder is opened for querying only.
+// `info` receives what GetFileInformationByHandle would give, from the one
+// look the opening takes. INVALID_HANDLE_VALUE with 2 (nothing by that exact
+// name, also when the folder is gone), 5 (a link, a pipe, a socket or a device),
+// 3 (`folder` is a file's handle), 6 (no handle), 123 (a name Windows refuses, "." and
+// ".." included), 206 (a name of more than 255 characters).
+HANDLE OpenExactlyInFolder(HANDLE folder, std::u16string_view name, DWORD access,
+                           BY_HANDLE_FILE_INFORMATION& info);
+
 // Test control: `hook` runs inside CreateFileW after the path is resolved
 // and before the item is opened (null for none), so that a test can put
 // something else in its place.

@@ -1,7 +1,10 @@
 // The exclusion lists: "Exclusions.xml", the other users' folders found in
 // the index of the user partition (a real NTFS image, with fls as the
-// peer, or a plain folder walked), and the NTFS metadata names.
+// peer, or the users root of a plain folder listed), and the NTFS metadata
+// names.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,7 +80,7 @@ void WriteDriveC(ApiMachine& m, const std::string& exclusions = kExclusions) {
     m.Machine().MakeDir("Windows/Temp");
 }
 
-// The user folders of the walk fallback: the same tree as the image's.
+// The user folders of the listing fallback: the same tree as the image's.
 void WriteUsers(ApiMachine& m) {
     for (const char* user : {"alice", "bob", "bobby", "Public"}) {
         m.Machine().WriteFile(std::string("Users/") + user + "/Documents/notes.txt", user);
@@ -126,7 +129,7 @@ void ClearLists() {
 }
 
 // One run and a second one without clearing, under Windows, with the user
-// partition read from a real NTFS image or, without a device, walked.
+// partition read from a real NTFS image or, without a device, listed.
 void CheckTwoRuns() {
     SetCB(Recorder::Callback());
     ClearLists();
@@ -175,6 +178,38 @@ TEST(Exclusions, WindowsWithTheUserPartitionWalked) {
     WriteDriveC(m);
     WriteUsers(m);
     CheckTwoRuns();
+}
+
+// Walked, the other users are found from one listing of the users root:
+// no user's folder is opened for it, least of all the user's own, which
+// the backup walks anyway.
+TEST(Exclusions, WalkedUsersRootIsListedWithoutOpeningUsersFolders) {
+    ApiMachine m(Reg("C:\\\\Users\\\\bob"));
+    WriteUsers(m);
+    m.Machine().WriteFile("Users/bob/Pictures/2024/a.jpg", "a");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto drive = m.Machine().DriveC();
+    for (const char* folder : {"Users", "Users/bob", "Users/bob/Pictures", "Users/alice"})
+        ASSERT_GE(::inotify_add_watch(watch, (drive / folder).c_str(), IN_OPEN | IN_ONLYDIR), 0);
+    SetCB(Recorder::Callback());
+    ClearLists();
+    EXPECT_EQ(KeepOnlyFolderOfCurrentUserLogued(), 0u);
+    EXPECT_EQ(List(PXFBackup.PXProfile.arrFoldersExcluded), kOtherUsers);
+
+    std::vector<int> opened;  // watch descriptors, in the order added above
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len == 0) opened.push_back(event->wd);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    // The users root, and nothing below it.
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(std::set<int>(opened.begin(), opened.end()), std::set<int>{1});
 }
 
 // The user's folder with a trailing backslash is still its own, and the
@@ -292,7 +327,7 @@ TEST(Exclusions, MissingFileOrService) {
     }
 }
 
-// The lines of one run, walked, with errors, entries, information and
+// The lines of one run, listed, with errors, entries, information and
 // parameters.
 TEST(Exclusions, LogOfOneRun) {
     ApiMachine m(Reg("C:\\\\Users\\\\bob"));

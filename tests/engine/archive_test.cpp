@@ -461,14 +461,15 @@ TEST_F(Archive, FilesThatCannotBeReadAreSkippedAndReported) {
 // link, of the listed kind. What is put in its place since is reported,
 // never stored under the listed name: a link to a secret elsewhere on the
 // drive, a name that now only differs in case from another file's, a folder
-// on the way swapped for a link, a folder in place of the file; and an empty
+// on the way swapped for a link, a folder or a pipe in place of the file
+// (never waited on); and an empty
 // folder swapped for a link is no folder entry. A file renamed over the
 // listed one is the user's save of it, and is stored.
 TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
     AddSource("Documents/keep.txt", "kept");
     AddSource("Documents/CS.TXT", "upper case, another file");
     for (const char* name : {"Documents/swap.txt", "Documents/cs.txt", "Documents/replaced.txt",
-                             "Documents/nowdir.txt", "Dir/inside.txt"})
+                             "Documents/nowdir.txt", "Documents/nowpipe.txt", "Dir/inside.txt"})
         machine_.WriteFile(std::string("Users/alice/") + name, "listed");
     machine_.WriteFile("other/secret.txt", "secret");
     machine_.WriteFile("other/Dir/inside.txt", "another folder's");
@@ -486,6 +487,8 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
     sources_["C/Users/alice/Documents/replaced.txt"] = "saved over the listed file";
     fs::remove(alice / "Documents/nowdir.txt");
     fs::create_directory(alice / "Documents/nowdir.txt");
+    fs::remove(alice / "Documents/nowpipe.txt");
+    ASSERT_EQ(::mkfifo((alice / "Documents/nowpipe.txt").c_str(), 0666), 0);
     fs::rename(alice / "Dir", machine_.DriveC() / "moved");
     fs::create_symlink(machine_.DriveC() / "other/Dir", alice / "Dir");
     fs::remove(alice / "Empty");
@@ -498,6 +501,7 @@ TEST_F(Archive, AFileThatIsNotTheOneListedIsReportedNeverStored) {
                   {u"C:\\Users\\alice\\Dir\\inside.txt", ERROR_ACCESS_DENIED},
                   {u"C:\\Users\\alice\\Documents\\cs.txt", ERROR_FILE_NOT_FOUND},
                   {u"C:\\Users\\alice\\Documents\\nowdir.txt", ERROR_ACCESS_DENIED},
+                  {u"C:\\Users\\alice\\Documents\\nowpipe.txt", ERROR_ACCESS_DENIED},
                   {u"C:\\Users\\alice\\Documents\\swap.txt", ERROR_ACCESS_DENIED},
                   {u"C:\\Users\\alice\\Empty", ERROR_ACCESS_DENIED}}));
     EXPECT_EQ(engine.dwNbFilesBackuped, sources_.size());

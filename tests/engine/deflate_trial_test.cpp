@@ -84,6 +84,40 @@ TEST(DeflateTrial, StoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
     }
 }
 
+// A file of one sample is deflated whole by its trial: where its bytes
+// plainly shrink (text), that costs as much as the deflate it would spare,
+// so none is tried. What might not shrink is still tried, and a repeat that
+// only deflate's matches find is still deflated.
+TEST(DeflateTrial, AFileOfOneSampleThatPlainlyShrinksIsJudgedWithoutADeflate) {
+    struct OneSample {
+        const char* label;
+        std::string data;
+        bool deflate;
+        bool tried;
+    };
+    const std::vector<OneSample> cases = {
+        {"a text of 1 KiB", Text(1024), true, false},
+        {"a text of 4 KiB", Text(4096), true, false},
+        {"a text of one whole sample", Text(DeflateTrial::kSampleBytes), true, false},
+        {"half text, half random", Text(8192) + Noise(8192, 6), true, false},
+        {"ten bytes of text", "hello worl", false, true},
+        {"a random thumbnail of 12 KiB", Noise(12 * 1024, 7), false, true},
+        {"random, but one 1 KiB block repeated",
+         Repeated(Noise(1024, 8), DeflateTrial::kSampleBytes), true, true},
+    };
+    DeflateTrial trial;
+    for (const auto& c : cases) {
+        const std::uint64_t before = trial.SamplesDeflated();
+        const bool deflate = trial.WorthDeflating(
+            c.data.size(), [&](std::uint64_t offset, unsigned char* out, std::size_t count) {
+                std::memcpy(out, c.data.data() + offset, count);
+                return count;
+            });
+        EXPECT_EQ(deflate, c.deflate) << c.label;
+        EXPECT_EQ(trial.SamplesDeflated() > before, c.tried) << c.label;
+    }
+}
+
 TEST(DeflateTrial, WithoutReadableSamplesTheFileIsDeflatedAsBefore) {
     DeflateTrial trial;
     int reads = 0;

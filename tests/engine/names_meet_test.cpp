@@ -21,8 +21,8 @@ struct Item {
 
 // The paths of `items` that NamesLeftOut leaves out, listed in that order.
 std::set<std::u16string> LeftOut(const std::vector<Item>& items) {
-    std::vector<ListedFile> listed;
-    for (const Item& item : items) listed.push_back({item.path, 0, item.folder});
+    FileList listed;
+    for (const Item& item : items) listed.Add(item.path, 0, item.folder);
     std::vector<const ListedFile*> files;
     for (const ListedFile& file : listed) files.push_back(&file);
     const std::vector<bool> flags = NamesLeftOut(files);

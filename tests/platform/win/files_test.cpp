@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -282,6 +283,70 @@ TEST(CreateFile, OpenedExactlyTakesNoOtherCaseAndNoLink) {
         EXPECT_EQ(loose != INVALID_HANDLE_VALUE, c.error != 3);
         if (loose != INVALID_HANDLE_VALUE) win::CloseHandle(loose);
     }
+}
+
+// Opened by one exact name through a folder's handle (as a backup reads
+// the files of one folder): what the exact opening by path gives, in one
+// look at the item, and nothing but a file or a folder, never waiting on a
+// pipe. In a child, so that a wait ends as a failure, not a hang.
+TEST(CreateFile, OpenedExactlyInAFolderTakesOneNameAndOnlyAFileOrFolder) {
+    TempMachine m;
+    m.WriteFile("Dir/CS.TXT", "upper");
+    m.WriteFile("Dir/Sub/x.txt", "below");
+    m.WriteFile("data/real.txt", "behind a link");
+    fs::create_symlink(m.DriveC() / "data/real.txt", m.DriveC() / "Dir/link.txt");
+    fs::create_symlink(m.DriveC() / "data", m.DriveC() / "Dir/Linked");
+    ASSERT_EQ(::mkfifo((m.DriveC() / "Dir/pipe").c_str(), 0666), 0);
+    const struct {
+        std::u16string name;
+        DWORD error;  // 0: opens
+    } cases[] = {
+        {u"CS.TXT", 0},   {u"Sub", 0},         {u"cs.txt", 2}, {u"missing", 2},
+        {u"link.txt", 5}, {u"Linked", 5},      {u"pipe", 5},   {u"..", 123},
+        {u".", 123},      {u"Sub/x.txt", 123}, {u"a:b", 123},  {std::u16string(256, u'n'), 206},
+    };
+    const int status = halvard::testing::InChild([&] {
+        ::alarm(5);
+        HANDLE folder = Open(u"C:\\Dir", 0, win::OPEN_EXISTING,
+                             win::FILE_FLAG_POSIX_SEMANTICS | win::FILE_FLAG_BACKUP_SEMANTICS);
+        if (folder == INVALID_HANDLE_VALUE) return 1;
+        for (const auto& c : cases) {
+            for (const DWORD access : {DWORD{0}, DWORD{win::GENERIC_READ}}) {
+                SetLastError(0);
+                win::BY_HANDLE_FILE_INFORMATION info{};
+                HANDLE h = win::OpenExactlyInFolder(folder, c.name, access, info);
+                if (c.error != 0) {
+                    if (h != INVALID_HANDLE_VALUE || GetLastError() != c.error) return 2;
+                    continue;
+                }
+                if (h == INVALID_HANDLE_VALUE) return 3;
+                win::BY_HANDLE_FILE_INFORMATION again{};
+                if (!win::GetFileInformationByHandle(h, &again) ||
+                    std::memcmp(&info, &again, sizeof info) != 0)
+                    return 4;
+                const bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                char bytes[8] = {};
+                DWORD got = 0;
+                const bool read = win::ReadFile(h, bytes, sizeof bytes, &got, nullptr);
+                win::CloseHandle(h);
+                if (isFolder != (c.name == u"Sub")) return 5;
+                const bool readable = access != 0 && !isFolder;
+                if (read != readable || (readable && std::string(bytes, got) != "upper")) return 6;
+            }
+        }
+        // Through a file's handle nothing opens.
+        HANDLE file =
+            Open(u"C:\\Dir\\CS.TXT", 0, win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS);
+        win::BY_HANDLE_FILE_INFORMATION info{};
+        SetLastError(0);
+        if (win::OpenExactlyInFolder(file, u"x", win::GENERIC_READ, info) != INVALID_HANDLE_VALUE ||
+            GetLastError() != 3)
+            return 7;
+        win::CloseHandle(file);
+        win::CloseHandle(folder);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(Files, ReadWriteAndFilePointer) {
