@@ -129,10 +129,18 @@ DWORD AddBackupEntry(LPCWSTR description, int year, int month, int day, int hour
         }
     }
     // The entry is saved once, whole.
+    ::SetLastError(0);  // a document refused for its size sets no error of its own
     if (xml->Save(path) == 0) {
         PXLog.Info(u"Success of  saving KRBbackup.XML config File");
     } else {
+        const DWORD error = GetLastError();
         PXLog.Info(u"Failure of  saving KRBbackup.XML config File");
+        // The backup itself stands; only this line tells why the list
+        // lacks it (an install folder the user may not write, a full disk).
+        ::SetLastError(error);
+        PXLog.Error(
+            u"The list of backups %s cannot be written: this backup is not recorded (Error %d)",
+            path, error);
     }
     return 0;
 }

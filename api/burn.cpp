@@ -174,8 +174,14 @@ DWORD CreateXMLFile(LPCWSTR name, LPCWSTR folder, LPCWSTR listPath) {
         if (const DWORD result = AddNodeFile(name, folder, root.get(), number)) return result;
     }
     // A list that could not be saved is not reported as written.
+    ::SetLastError(0);  // a document refused for its size sets no error of its own
     const HRESULT saved = xml->Save(nullptr);
-    return saved < 0 ? Code(saved) : 0;
+    if (saved < 0) {
+        const DWORD error = GetLastError();
+        PXLog.Error(u"The burn list %s cannot be written (Error %d)", listPath, error);
+        return Code(saved);
+    }
+    return 0;
 }
 
 void RemoveBurnList(const CPXString& listPath) {

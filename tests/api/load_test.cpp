@@ -137,6 +137,57 @@ TEST(LoadAndUnload, FrontEndUse) {
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("-> \\d+ error\\(s\\), 0 warning\\(s\\)")));
 }
 
+// Where a front end started on a faulty machine finds out why: a map with
+// errors has no drives, so no PX_LOG.INI is found at load (neither at the
+// root of C: nor in the current folder) and its errors are on standard
+// error alone; a registry file that cannot be read leaves the drives, and
+// its error reaches the trace log as well.
+TEST(LoadAndUnload, WhereAFaultyMachineIsTold) {
+    struct Fault {
+        const char* what;
+        const char* extraIni;  // continues [drive C]
+        const char* registry;  // the text of hklm.reg
+        const char* reason;    // in the stderr line and, when there is one, the log's
+        bool log;
+    };
+    const std::string goodRegistry = "Windows Registry Editor Version 5.00\r\n";
+    const Fault faults[] = {
+        {"a key the map does not know", "tpye = fixed\n", goodRegistry.c_str(),
+         "unknown key \"tpye\" in [drive C]", false},
+        {"a registry file that cannot be read", "", "not a registry file\n",
+         "does not start with \"Windows Registry Editor Version 5.00\"", true},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        TempMachine m(fault.extraIni, "registry = hklm.reg\n");
+        std::ofstream(m.Folder() / "hklm.reg") << fault.registry;
+        m.WriteFile("PX_LOG.INI", "[LOG]\nOutputName=front.log\nLogLevel=1\n");
+        const std::filesystem::path err = m.Folder() / "stderr.txt";
+        const int status = InChild([&] {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m.DriveC().c_str()) != 0) return 2;
+            void* library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+            if (!library) return 3;
+            auto setCB = reinterpret_cast<DWORD (*)(QWTLCALLBACK)>(dlsym(library, "SetCB"));
+            if (!setCB) return 4;
+            setCB(&Ignore);
+            return dlclose(library) == 0 ? 0 : 5;
+        });
+        ASSERT_EQ(status, 0);
+        std::ifstream in(err);
+        const std::string told((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(told.find(fault.reason), std::string::npos) << told;
+        const std::filesystem::path log = m.DriveC() / "front.log";
+        ASSERT_EQ(std::filesystem::exists(log), fault.log);
+        if (!fault.log) continue;
+        int lines = 0;
+        for (const auto& line : ReadUtf16Lines(log))
+            lines += Narrow(line).find(fault.reason) != std::string::npos ? 1 : 0;
+        EXPECT_GE(lines, 1);
+    }
+}
+
 // Descriptors this process has open.
 int OpenDescriptors() {
     int count = 0;
