@@ -7,7 +7,7 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpugixml-dev libssl-dev libhivex-dev libarchive-dev zlib1g-dev libicu-dev libblkid-dev
   dosfstools mtools ntfs-3g fusefat exfat-fuse exfatprogs sleuthkit libhivex-bin p7zip-full libarchive-tools zip
-  liblnk-utils"
+  liblnk-utils busybox"
 
 missing=""
 for p in $packages; do

@@ -55,7 +55,13 @@ struct DeflateTrial::State {
 
     State() {
         ready = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (ready) out.resize(deflateBound(&stream, kSampleBytes));
+        if (!ready) return;
+        try {
+            out.resize(deflateBound(&stream, kSampleBytes));
+        } catch (...) {
+            deflateEnd(&stream);  // no destructor runs for a constructor that throws
+            throw;
+        }
     }
     ~State() {
         if (ready) deflateEnd(&stream);

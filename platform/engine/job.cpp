@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
 
 #include "PXBackupEngine.h"
 #include "deflate_trial.h"
@@ -101,24 +102,32 @@ void WriteRebased(Sink& sink) {
     sink.rebased.clear();
 }
 
-la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) {
+// Called from inside libarchive: no exception may cross it. A failure to
+// get memory here fails the job like a write that failed.
+la_ssize_t WriteToVolumes(struct archive*, void* data, const void* buffer, size_t length) noexcept {
     auto* sink = static_cast<Sink*>(data);
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    // Bytes from the directory on are rebased rather than written as they are.
-    std::size_t entries = length;
-    if (sink->rebaser && sink->received + length > sink->directoryStart)
-        entries = sink->received < sink->directoryStart
-                      ? static_cast<std::size_t>(sink->directoryStart - sink->received)
-                      : 0;
-    if (!sink->discard) WriteEntries(*sink, bytes, entries);
-    // A piece at a time, so that neither the rebaser nor `rebased` ever
-    // holds much more than one.
-    for (std::size_t at = entries; at < length && !sink->discard; at += kRebasedPiece) {
-        const std::size_t piece = std::min(length - at, kRebasedPiece);
-        if (!sink->rebaser->Feed(bytes + at, piece, sink->rebased))
-            Fail(*sink, kWriteFault);
-        else if (sink->rebased.size() >= kRebasedPiece)
-            WriteRebased(*sink);
+    try {
+        // Bytes from the directory on are rebased rather than written as they are.
+        std::size_t entries = length;
+        if (sink->rebaser && sink->received + length > sink->directoryStart)
+            entries = sink->received < sink->directoryStart
+                          ? static_cast<std::size_t>(sink->directoryStart - sink->received)
+                          : 0;
+        if (!sink->discard) WriteEntries(*sink, bytes, entries);
+        // A piece at a time, so that neither the rebaser nor `rebased` ever
+        // holds much more than one.
+        for (std::size_t at = entries; at < length && !sink->discard; at += kRebasedPiece) {
+            const std::size_t piece = std::min(length - at, kRebasedPiece);
+            if (!sink->rebaser->Feed(bytes + at, piece, sink->rebased))
+                Fail(*sink, kWriteFault);
+            else if (sink->rebased.size() >= kRebasedPiece)
+                WriteRebased(*sink);
+        }
+    } catch (const std::bad_alloc&) {
+        Fail(*sink, ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+        Fail(*sink, kWriteFault);
     }
     sink->received += length;
     return static_cast<la_ssize_t>(length);
@@ -159,8 +168,16 @@ DWORD GiveUp(struct archive* a, Sink& sink, DWORD error) {
     return error;
 }
 
+// Frees the archive, which closes it when nothing did (a failure, an
+// exception): whatever libarchive still holds, its directory included, is
+// then dropped, never written into volumes that are about to be removed.
+// The sink must outlive the archive.
 struct ArchiveDeleter {
-    void operator()(struct archive* a) const { archive_write_free(a); }
+    Sink* sink = nullptr;
+    void operator()(struct archive* a) const {
+        sink->discard = true;
+        archive_write_free(a);
+    }
 };
 
 // The password as UTF-8, wiped when it goes.
@@ -270,7 +287,12 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         }
     }
 
-    std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new());
+    // Made before the archive, so that it outlives it: freeing the archive
+    // may still call into it.
+    Sink sink;
+    sink.volumes = &volumes;
+    sink.before = volumes.BytesWritten();  // every offset of the archive counts the stub's bytes
+    std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new(), ArchiveDeleter{&sink});
     if (!a) return ERROR_NOT_ENOUGH_MEMORY;
     const bool encrypted = job.pszPassword && *job.pszPassword;
     if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
@@ -286,9 +308,6 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             archive_write_set_passphrase(a.get(), secret.c_str()) != ARCHIVE_OK)
             return ERROR_NOT_SUPPORTED;
     }
-    Sink sink;
-    sink.volumes = &volumes;
-    sink.before = volumes.BytesWritten();  // every offset of the archive counts the stub's bytes
     if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) != ARCHIVE_OK)
         return sink.error ? sink.error : kWriteFault;
 

@@ -6,6 +6,7 @@
 
 #include "selection.h"
 #include "side_files.h"
+#include "win/errors.h"
 #include "win/fileowner.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -103,10 +104,14 @@ DWORD CreateFlushed(const std::u16string& path, const std::u16string& text) {
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
     DWORD written = 0;
     DWORD error = 0;
-    if (!win::WriteFile(file, text.data(), bytes, &written, nullptr) || written != bytes ||
-        !win::FlushFileBuffers(file)) {
-        error = GetLastError();
-        ErrorOr(error);
+    try {
+        if (!win::WriteFile(file, text.data(), bytes, &written, nullptr) || written != bytes ||
+            !win::FlushFileBuffers(file)) {
+            error = GetLastError();
+            ErrorOr(error);
+        }
+    } catch (...) {
+        error = win::SetLastErrorFromException();
     }
     win::CloseHandle(file);
     if (error) win::DeleteFileW(path.c_str());
@@ -254,6 +259,8 @@ DWORD VolumeSet::Refuse(const std::u16string& path) {
 DWORD VolumeSet::StartVolume() {
     const unsigned number = static_cast<unsigned>(temps_.size()) + 1;
     std::u16string temp = Names{folder_, name_, laterExtension_, tag_}.Side(number, u"new");
+    // Room first: once the volume is made, nothing may fail before it is recorded.
+    temps_.reserve(temps_.size() + 1);
     HANDLE file = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
     temps_.push_back(std::move(temp));
@@ -388,14 +395,16 @@ DWORD VolumeSet::WriteJournalDraft(unsigned count) {
     return CreateFlushed(Names{folder_, name_, laterExtension_, tag_}.JournalDraft(), text);
 }
 
-bool VolumeSet::RollBack(unsigned placed, const std::vector<EarlierVolume>& aside) {
+bool VolumeSet::RollBack(unsigned placed, const std::vector<EarlierVolume>& earlier,
+                         std::size_t aside) {
     const Names own{folder_, name_, laterExtension_, tag_};
     // Only this job's own files move: the new volumes it put in place go
     // back to their temporary names, then the earlier ones come back.
     for (unsigned n = placed; n >= 1; --n) {
         if (!win::MoveFileW(own.Final(n).c_str(), temps_[n - 1].c_str())) return false;
     }
-    for (const EarlierVolume& volume : aside) {
+    for (std::size_t i = 0; i < aside; ++i) {
+        const EarlierVolume& volume = earlier[i];
         const std::u16string listed = folder_ + u"\\" + volume.name;
         if (!win::MoveFileW(own.Side(volume.number, u"old").c_str(), listed.c_str())) return false;
     }
@@ -411,56 +420,96 @@ DWORD VolumeSet::Commit() {
     std::vector<EarlierVolume> earlier;
     if (DWORD error = ExistingVolumes(count, earlier)) return error;
 
-    // The journal, whole and on disk, before any earlier volume moves.
-    if (DWORD error = WriteJournalDraft(count)) return error;
-    step();
-    if (!win::MoveFileW(own.JournalDraft().c_str(), own.Journal().c_str())) {
-        DWORD error = GetLastError();
-        win::DeleteFileW(own.JournalDraft().c_str());
-        return ErrorOr(error);
-    }
-
-    // First the earlier archive's volumes go aside, so that a failure below
-    // (or the next job, after a crash) can bring every one of them back.
-    // Each by the name the folder listed, never another that differs in case.
-    std::vector<EarlierVolume> aside;
-    auto fail = [&](unsigned placed) {
-        DWORD error = GetLastError();
+    // Every way out of the moves below, by a failed move or by an exception
+    // (no memory left), undoes what moved: the earlier archive stays whole.
+    std::size_t aside = 0;  // earlier volumes moved aside, from the first
+    unsigned placed = 0;    // new volumes put in place
+    auto fail = [&](DWORD error) {
         ErrorOr(error);
-        // Recorded before the failure is reported: should the commit stay
-        // half done, the next job undoes it instead of finishing it.
-        const bool marked = CreateFlushed(own.FailedMark(), u"") == 0;
-        if (!RollBack(placed, aside)) {
-            keepForNextJob_ = true;
-        } else if (marked) {
-            ForceDelete(own.FailedMark());
+        try {
+            // Recorded before the failure is reported: should the commit
+            // stay half done, the next job undoes it instead of finishing it.
+            const bool marked = CreateFlushed(own.FailedMark(), u"") == 0;
+            if (!RollBack(placed, earlier, aside)) {
+                keepForNextJob_ = true;
+            } else if (marked) {
+                ForceDelete(own.FailedMark());
+            }
+        } catch (...) {
+            keepForNextJob_ = true;  // the journal stays for the next job
         }
         return error;
     };
-    for (const EarlierVolume& volume : earlier) {
+    const auto lastError = [] {
+        DWORD error = GetLastError();
+        return ErrorOr(error);
+    };
+
+    // The journal, whole and on disk, before any earlier volume moves.
+    bool journaled = false;
+    try {
+        if (DWORD error = WriteJournalDraft(count)) return error;
         step();
-        const std::u16string listed = folder_ + u"\\" + volume.name;
-        if (!win::MoveFileW(listed.c_str(), own.Side(volume.number, u"old").c_str())) return fail(0);
-        aside.push_back(volume);
-    }
-    for (unsigned number = 1; number <= count; ++number) {
-        step();
-        if (!win::MoveFileW(temps_[number - 1].c_str(), own.Final(number).c_str())) return fail(number - 1);
+        if (!win::MoveFileW(own.JournalDraft().c_str(), own.Journal().c_str())) {
+            const DWORD error = lastError();
+            win::DeleteFileW(own.JournalDraft().c_str());
+            return error;
+        }
+        journaled = true;
+
+        // First the earlier archive's volumes go aside, so that a failure
+        // below (or the next job, after a crash) can bring every one of them
+        // back. Each by the name the folder listed, never another that
+        // differs in case.
+        for (const EarlierVolume& volume : earlier) {
+            step();
+            const std::u16string listed = folder_ + u"\\" + volume.name;
+            if (!win::MoveFileW(listed.c_str(), own.Side(volume.number, u"old").c_str()))
+                return fail(lastError());
+            ++aside;
+        }
+        for (unsigned number = 1; number <= count; ++number) {
+            step();
+            if (!win::MoveFileW(temps_[number - 1].c_str(), own.Final(number).c_str()))
+                return fail(lastError());
+            placed = number;
+        }
+    } catch (...) {
+        const DWORD error = win::SetLastErrorFromException();
+        if (journaled) return fail(error);
+        // Nothing moved yet: only the draft, if it was made, goes.
+        try {
+            win::DeleteFileW(own.JournalDraft().c_str());
+        } catch (...) {
+        }
+        return error;
     }
     committed_ = true;
     temps_.clear();
-    for (const EarlierVolume& volume : aside) {
+    // The new archive is in place: what is left of the earlier one goes,
+    // and what cannot go now the next job removes.
+    try {
+        for (std::size_t i = 0; i < aside; ++i) {
+            step();
+            ForceDelete(own.Side(earlier[i].number, u"old"));
+        }
         step();
-        ForceDelete(own.Side(volume.number, u"old"));
+        ForceDelete(own.Journal());
+    } catch (...) {
     }
-    step();
-    ForceDelete(own.Journal());
     return 0;
 }
 
 void VolumeSet::Abort() {
     CloseVolume();
-    for (const auto& temp : temps_) win::DeleteFileW(temp.c_str());
+    // Each on its own: one that finds no memory to work with stays for the
+    // next job, and the others still go.
+    for (const auto& temp : temps_) {
+        try {
+            win::DeleteFileW(temp.c_str());
+        } catch (...) {
+        }
+    }
     temps_.clear();
 }
 

@@ -119,9 +119,9 @@ private:
     // Writes the journal of a commit of `count` volumes under its draft name.
     DWORD WriteJournalDraft(unsigned count);
     // Undoes this job's commit after `placed` new volumes went in place and
-    // the earlier volumes `aside` went aside. False when a file could not
-    // be moved back: the journal then stays for the next job.
-    bool RollBack(unsigned placed, const std::vector<EarlierVolume>& aside);
+    // the first `aside` of the earlier volumes went aside. False when a file
+    // could not be moved back: the journal then stays for the next job.
+    bool RollBack(unsigned placed, const std::vector<EarlierVolume>& earlier, std::size_t aside);
     DWORD Recover();
     // Records `path` as another user's file that Recover will not act on:
     // ERROR_ACCESS_DENIED.

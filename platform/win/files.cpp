@@ -245,11 +245,44 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
         if (error == ENXIO) return FailHandle(ERROR_ACCESS_DENIED);
         return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : PlaceError(error));
     }
-    auto file = std::make_shared<OpenFile>(fd, read, write, false, target.hostName, target.drive->serial);
-    if (removes && (file->folderFd = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0)) < 0)
-        return FailHandle(ErrorFromErrno(errno));
-    HANDLE h = InsertHandle(std::move(file));
-    if (h != INVALID_HANDLE_VALUE) ::SetLastError(success);
+    // A file this call made goes again when no handle comes of it (no
+    // memory left for one, a full table): only that file, told by its
+    // identity, never one put at its name since.
+    struct stat made {};
+    if ((flags & O_CREAT) && ::fstat(fd, &made) != 0) made.st_nlink = 0;
+    const auto unmake = [&] {
+        struct stat now {};
+        if (made.st_nlink != 0 &&
+            ::fstatat(place.Folder(), place.Name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlinkat(place.Folder(), place.Name(), 0);
+    };
+    std::shared_ptr<OpenFile> file;
+    try {
+        file = std::make_shared<OpenFile>(fd, read, write, false, target.hostName,
+                                          target.drive->serial);
+    } catch (...) {
+        ::close(fd);
+        unmake();
+        throw;
+    }
+    if (removes && (file->folderFd = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0)) < 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        unmake();
+        return FailHandle(error);
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        h = InsertHandle(std::move(file));
+    } catch (...) {
+        unmake();
+        throw;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        unmake();
+        return h;
+    }
+    ::SetLastError(success);
     return h;
 }
 

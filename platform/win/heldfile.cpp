@@ -1,5 +1,6 @@
 #include "heldfile.h"
 
+#include "errors.h"
 #include "win.h"
 
 namespace win {
@@ -38,7 +39,9 @@ HANDLE CreateHeldFile(LPCWSTR path, DWORD access) {
     return INVALID_HANDLE_VALUE;
 }
 
-BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
+namespace {
+
+BOOL LookAtPath(HANDLE file, LPCWSTR path) {
     // Opened as for removal, so that a link at the name is not followed: a
     // link is never the file itself.
     HANDLE now = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -53,6 +56,17 @@ BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
     if (same) return TRUE;
     ::SetLastError(error);
     return NotAtPath();
+}
+
+}  // namespace
+
+BOOL IsFileAtPath(HANDLE file, LPCWSTR path) {
+    try {
+        return LookAtPath(file, path);
+    } catch (...) {
+        SetLastErrorFromException();  // no memory left to look
+        return FALSE;
+    }
 }
 
 BOOL DeleteHeldFile(HANDLE file) {

@@ -18,10 +18,12 @@ constexpr DWORD kPollMs = 20;
 // not write (left by a job of another user that died: its owner's mode
 // 0644) is opened for reading, which holds it as well: a dead job's lock
 // file never blocks the next job. One it may not even read fails with 5.
-HANDLE OpenLockFile(LPCWSTR path) {
+// `made` tells whether this call created it.
+HANDLE OpenLockFile(LPCWSTR path, bool& made) {
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE file =
         CreateFileW(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS, 0, nullptr);
+    made = file != INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_ALREADY_EXISTS;
     if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) return file;
     // By its exact name, through no link: a link planted there stays refused.
     file = CreateFileW(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
@@ -36,7 +38,7 @@ HANDLE OpenLockFile(LPCWSTR path) {
 DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
                         const std::function<bool()>& waiting) {
     Release();
-    const std::u16string target(path);
+    std::u16string target(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     // A look that finds the file changing under it (made, removed or
     // replaced by another holder) is tried again, but never past shortly
@@ -45,7 +47,8 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
         return std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1);
     };
     for (;;) {
-        HANDLE file = OpenLockFile(target.c_str());
+        bool made = false;
+        HANDLE file = OpenLockFile(target.c_str(), made);
         if (file == INVALID_HANDLE_VALUE) {
             // Another holder made the file, or removed it, between the
             // look-up and the open: look again.
@@ -55,7 +58,7 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
         }
         if (HoldAlone(file)) {
             if (IsFileAtPath(file, target.c_str())) {
-                path_ = target;
+                path_.swap(target);  // nothing left to fail once held
                 handle_ = file;
                 return 0;
             }
@@ -63,7 +66,11 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
             CloseHandle(file);
             // The look itself failed (no descriptor or memory left): that
             // ends the wait with its error; trying again would only spin.
-            if (error != ERROR_FILE_NOT_FOUND) return error;
+            // A lock file this call made does not outlast the failure.
+            if (error != ERROR_FILE_NOT_FOUND) {
+                if (made) DeleteUnheldFile(target.c_str());
+                return error;
+            }
             // An earlier holder's file, gone: try the one there now.
             if (!mayRetry()) return ERROR_LOCK_VIOLATION;
             continue;
@@ -82,7 +89,12 @@ DWORD LockFile::Acquire(std::u16string_view path, DWORD waitMs,
 void LockFile::Release() {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     // Removed while still held, so that no one locks a file about to go.
-    if (HoldWholeFile(handle_)) DeleteFileW(path_.c_str());
+    // Called from destructors: a removal that finds no memory to work with
+    // leaves the file, unheld, as a process that died leaves it.
+    try {
+        if (HoldWholeFile(handle_)) DeleteFileW(path_.c_str());
+    } catch (...) {
+    }
     ReleaseKeepingFile();
 }
 

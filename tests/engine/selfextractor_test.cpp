@@ -78,12 +78,13 @@ protected:
     // Runs it through a pseudo-terminal that answers `typed` to each
     // password prompt; its output (the terminal's), "prompts <n>" and
     // "status <n>".
-    CommandResult RestoreInTerminal(const std::string& typed) const {
+    CommandResult RestoreInTerminal(const std::string& typed, const std::string& shell = "sh",
+                                    const std::string& environment = "") const {
         const std::string script =
             "import os, pty, sys\n"
             "pid, fd = pty.fork()\n"
             "if pid == 0:\n"
-            "    os.execvp('sh', ['sh', './Backup.1.exe', sys.argv[1]])\n"
+            "    os.execvp(sys.argv[2], sys.argv[2:] + ['./Backup.1.exe', sys.argv[1]])\n"
             "out, prompts = b'', 0\n"
             "while True:\n"
             "    try:\n"
@@ -99,8 +100,38 @@ protected:
             "_, status = os.waitpid(pid, 0)\n"
             "sys.stdout.write(out.decode('utf-8', 'replace'))\n"
             "print('\\nprompts %d\\nstatus %d' % (prompts, os.waitstatus_to_exitcode(status)))\n";
-        return Shell("cd " + Quote(Storage()) + " && TYPED=" + Quote(typed) +
-                     " timeout 120 python3 -c " + Quote(script) + " " + Quote(Out()));
+        return Shell("cd " + Quote(Storage()) + " && " + environment + " TYPED=" + Quote(typed) +
+                     " /usr/bin/timeout 120 /usr/bin/python3 -c " + Quote(script) + " " +
+                     Quote(Out()) + " " + shell);
+    }
+
+    // Runs the stub with `shell` ("sh", "busybox sh"), from `folder`, with
+    // `arguments`, in a session of its own, without a terminal.
+    CommandResult RunStub(const std::string& shell, const fs::path& folder,
+                          const std::string& environment, const std::string& arguments) const {
+        return Shell("cd " + Quote(folder) + " && " + environment +
+                     " /usr/bin/timeout 120 /usr/bin/setsid -w " + shell + " " +
+                     Quote(Storage() / "Backup.1.exe") + " " + arguments + " </dev/null");
+    }
+
+    // A folder for PATH holding a `setsid` that knows no -w: busybox's.
+    fs::path BusyboxSetsid() const {
+        const fs::path folder = machine_.Folder() / "busybox-setsid";
+        fs::create_directories(folder);
+        if (!fs::exists(folder / "setsid"))
+            fs::create_symlink("/usr/bin/busybox", folder / "setsid");
+        return folder;
+    }
+
+    // A folder to be the whole PATH: every program of /usr/bin but setsid.
+    fs::path WithoutSetsid() const {
+        const fs::path folder = machine_.Folder() / "no-setsid";
+        if (fs::exists(folder)) return folder;
+        fs::create_directories(folder);
+        for (const auto& program : fs::directory_iterator("/usr/bin"))
+            if (program.path().filename() != "setsid")
+                fs::create_symlink(program.path(), folder / program.path().filename());
+        return folder;
     }
 
     TempMachine machine_;
@@ -209,6 +240,23 @@ TEST_F(StubRestore, AMissingVolumeIsNamed) {
     }
 }
 
+// A volume cut short (a copy that stopped part way) is named as such,
+// whether it is the last or one in the middle: every volume but the last
+// is as long as the first. Nothing is created.
+TEST_F(StubRestore, AVolumeCutShortIsNamed) {
+    const auto volumes = ArchiveVolumes(Storage());
+    const std::string last = "Backup." + std::to_string(volumes.size()) + ".lmx";
+    for (const std::string& shortened : {std::string("Backup.2.lmx"), last}) {
+        SCOPED_TRACE(shortened);
+        const std::string whole = FileBytes(Storage() / shortened);
+        WriteBytes(Storage() / shortened, whole.substr(0, whole.size() - 100));
+        const auto run = Restore(std::string("RESTORE_PASSWORD=") + Quote(kPassword));
+        WriteBytes(Storage() / shortened, whole);
+        ExpectEnd(run, {1, shortened + " is incomplete: copy it again beside Backup.1.exe"});
+        EXPECT_TRUE(fs::is_empty(Out()));
+    }
+}
+
 // The volumes are found beside the first whatever their folder's name, even
 // one that ends with a newline.
 TEST_F(StubRestore, FindsItsVolumesInAFolderOfAnyName) {
@@ -295,6 +343,131 @@ TEST_F(StubRestore, ADestinationThatIsNotThereIsCreated) {
             EXPECT_TRUE(fs::is_directory(c.destination) && Tree(c.destination) == sources_);
         } else {
             EXPECT_FALSE(fs::exists(Out() / "new"));
+        }
+    }
+}
+
+// bsdtar runs detached from the terminal so that it reads the password from
+// the stub's pipe. Where setsid knows no -w (busybox's) the stub restores
+// all the same, under dash and under busybox sh, with and without a
+// terminal; where there is no setsid at all, a run without a terminal has
+// nothing to detach from and restores, and one with a terminal says what
+// is missing before anything else, and creates nothing.
+TEST_F(StubRestore, RestoresWhereSetsidKnowsNoWaitOrIsMissing) {
+    const std::string password = std::string("RESTORE_PASSWORD=") + Quote(kPassword);
+    const std::string busybox = "PATH=" + Quote(BusyboxSetsid()) + ":$PATH";
+    const std::string none = "PATH=" + Quote(WithoutSetsid());
+    struct Case {
+        const char* label;
+        std::string shell;
+        std::string environment;
+    };
+    const std::vector<Case> cases = {
+        {"busybox's setsid under dash", "sh", busybox},
+        {"busybox's setsid under busybox sh", "busybox sh", busybox},
+        {"no setsid, no terminal, under dash", "sh", none},
+        {"no setsid, no terminal, under busybox sh", "/usr/bin/busybox sh", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        const auto run =
+            RunStub(c.shell, machine_.Folder(), c.environment + " " + password, Quote(Out()));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("setsid"), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::is_directory(Out()) && Tree(Out()) == sources_);
+    }
+
+    for (const std::string shell : {"sh", "busybox sh"}) {
+        SCOPED_TRACE("a terminal and busybox's setsid under " + shell);
+        fs::remove_all(Out());
+        const auto run = RestoreInTerminal(kPassword, shell, busybox);
+        EXPECT_NE(run.output.find("prompts 1\nstatus 0"), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::is_directory(Out()) && Tree(Out()) == sources_);
+    }
+
+    SCOPED_TRACE("a terminal and no setsid");
+    fs::remove_all(Out());
+    const auto run = RestoreInTerminal(kPassword, "sh", none);
+    EXPECT_EQ(Lines(run.output),
+              (std::vector<std::string>{
+                  "setsid is needed to extract this backup (package util-linux or busybox)",
+                  "prompts 0", "status 2"}));
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
+// A destination the stub made goes again, with the parents it made, when
+// the extraction fails (here a volume whose bytes were damaged after the
+// first entry); one that was there before stays, with what it held.
+TEST_F(StubRestore, ADestinationItMadeGoesWhenTheRestoreFails) {
+    const auto volumes = ArchiveVolumes(Storage());
+    std::string bytes = FileBytes(volumes[2]);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    WriteBytes(volumes[2], bytes);
+    const std::string password = std::string("RESTORE_PASSWORD=") + Quote(kPassword);
+
+    for (const std::string shell : {"sh", "busybox sh"}) {
+        SCOPED_TRACE(shell);
+        fs::remove_all(Out());
+        const auto made = RunStub(shell, machine_.Folder(), password, Quote(Out() / "new/deeper"));
+        EXPECT_NE(made.status, 0) << made.output;
+        EXPECT_FALSE(fs::exists(Out())) << made.output;
+
+        fs::create_directories(Out());
+        WriteBytes(Out() / "kept.txt", "kept");
+        const auto there = RunStub(shell, machine_.Folder(), password, Quote(Out()));
+        EXPECT_NE(there.status, 0) << there.output;
+        EXPECT_EQ(FileBytes(Out() / "kept.txt"), "kept");
+    }
+}
+
+// An archive that holds no entry extracts nothing: the folder made for it
+// goes again, and the run ends well.
+TEST_F(StubRestore, ARestoreThatExtractsNothingLeavesNoFolder) {
+    const fs::path folder = machine_.Folder() / "empty";
+    const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    WriteBytes(folder / "Empty.1.exe", FileBytes(HALVARD_STUB_SOURCE) + endRecord);
+    for (const std::string shell : {"sh", "busybox sh"}) {
+        SCOPED_TRACE(shell);
+        const auto run = Shell("cd " + Quote(folder) + " && timeout 120 setsid -w " + shell +
+                               " ./Empty.1.exe " + Quote(Out() / "new/deeper") + " </dev/null");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(fs::is_empty(Out())) << run.output;
+    }
+}
+
+// "--" ends the options: a destination that begins with a dash comes after
+// it; before it, such a word is an option the stub does not know.
+TEST_F(StubRestore, TwoDashesEndTheOptions) {
+    const fs::path file = machine_.Folder() / "password";
+    std::ofstream(file) << kPassword << "\n";
+    const std::string password = std::string("RESTORE_PASSWORD=") + Quote(kPassword);
+    const std::string usage =
+        "usage: sh <name>.1.exe [--password-file FILE] [--] [destination [extension]]";
+    struct Case {
+        const char* label;
+        std::string environment;
+        std::string arguments;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"a destination after --", password, "-- -x", {0, ""}},
+        {"a password file, then --", "", "--password-file " + Quote(file) + " -- -x", {0, ""}},
+        {"-- and the extension", password, "-- -x lmx", {0, ""}},
+        {"a dash word without --", password, "-x", {2, usage}},
+        {"an option it does not know", password, "--force -- -x", {2, usage}},
+    };
+    for (const std::string shell : {"sh", "busybox sh"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(shell + ": " + c.label);
+            fs::remove_all(Out());
+            fs::create_directories(Out());
+            const auto run = RunStub(shell, Out(), c.environment, c.arguments);
+            if (ExpectEnd(run, c.end)) {
+                EXPECT_TRUE(fs::is_directory(Out() / "-x") && Tree(Out() / "-x") == sources_);
+            } else {
+                EXPECT_TRUE(fs::is_empty(Out()));
+            }
         }
     }
 }
