@@ -336,6 +336,9 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     win::LockFile folderLock;
     if (profile_folder::Lock(folder, folderLock) != 0)
         return fail(u"The profile %s is not saved");
+    // What the file holds is taken before it is put in place: there another
+    // program may change it at once.
+    const loaded_profile::Content written = loaded_profile::ContentOf(temp.path);
     if (overwrite) {
         if (!loaded_profile::StillThere(pxapb, current))
             return fail(
@@ -348,7 +351,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         path = folder;
         return fail(u"No profile file can be added in %s: the profile is not saved");
     }
-    loaded_profile::Remember(pxapb, path, temp.file);
+    loaded_profile::Remember(pxapb, path, written);
     temp.Close();
     PXLog.Info(u"Profile written to %s", path);
     pxapb.strCurrentFullProfilPath = path;
