@@ -1,7 +1,9 @@
 // Whether the profile file at the loaded name may be written over or
 // deleted is decided by what it holds: a file with the very bytes that were
 // loaded (or last saved) loses nothing, whatever its file number or time; one
-// whose bytes differ is another program's edit and is kept.
+// whose bytes differ is another program's edit and is kept. And a save
+// decides whether it writes over the loaded file under the folder's lock,
+// from what lies at the name once no other front end is changing it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -182,6 +184,55 @@ TEST(ChangedSinceLoad, ASaveRightAfterANewSaveWritesOverItWhereTheNameGetsAnothe
     EXPECT_TRUE(m.SaveProfiles(record.strCurrentProfil, record)) << U8(pm.LogText());
     EXPECT_EQ(Names(pm.Profiles()), std::vector<std::string>{"Profil001.xml"});
     EXPECT_EQ(Element(pm.Profiles() / "Profil001.xml", "ProfileName"), "Mine, saved");
+}
+
+// Another front end saves over the loaded profile, and on FUSE its rename
+// over the file is no single step: while it holds the folder's lock the
+// name leads nowhere for a moment. The front end's save made then writes
+// over the loaded file once the other is done, and adds no new one.
+TEST(ChangedSinceLoad, ASaveOverTheLoadedFileDecidesUnderTheFoldersLock) {
+    struct Case {
+        const char* what;
+        bool sameFile;  // the very file comes back, or another with its bytes
+    };
+    for (const Case c : {Case{"the same file", true}, Case{"another file, same bytes", false}}) {
+        SCOPED_TRACE(c.what);
+        Loaded l;
+        const fs::path aside = l.pm.Profiles() / "aside";
+        int gone[2];
+        ASSERT_EQ(pipe(gone), 0);
+        const pid_t other = fork();
+        if (other == 0) {
+            PXLog.bOpen = FALSE;  // the parent's log is not shared
+            win::LockFile lock;
+            if (profile_folder::Lock(CPXString(ProfileMachine::kProfiles), lock) != 0) _exit(2);
+            fs::rename(l.file, aside);
+            const char said = 1;
+            if (write(gone[1], &said, 1) != 1) _exit(3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (c.sameFile) {
+                fs::rename(aside, l.file);
+            } else {
+                fs::copy_file(aside, l.pm.Profiles() / "next");
+                fs::rename(l.pm.Profiles() / "next", l.file);
+                fs::remove(aside);
+            }
+            lock.Release();
+            _exit(0);
+        }
+        close(gone[1]);
+        char said = 0;
+        ASSERT_EQ(read(gone[0], &said, 1), 1);
+        close(gone[0]);
+        PXFBackup.PXProfile.strCurrentProfil = u"Mine, saved";
+        EXPECT_EQ(SaveProfile(), 0u) << U8(l.pm.LogText());
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Names(l.pm.Profiles()), std::vector<std::string>{"Profil001.xml"});
+        EXPECT_EQ(Element(l.file, "ProfileName"), "Mine, saved");
+        EXPECT_EQ(PXFBackup.PXProfile.strCurrentFullProfilPath, CPXString(kFirst.c_str()));
+    }
 }
 
 }  // namespace
