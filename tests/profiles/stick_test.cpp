@@ -78,10 +78,10 @@ void ReplaceWhileItLoads() {
 }
 
 // One front end loads the profile while another replaces it; the other
-// changes it once more before the first acts. On this mount the loaded
-// file's identity cannot be read any more: the save, the date change and
-// the delete are refused as for a profile changed since its load, and the
-// other's change stays.
+// changes it once more before the first acts. What the load remembers was
+// read through its mark before the replacement: the save, the date change
+// and the delete are refused as for a profile changed since its load, and
+// the other's change stays.
 TEST(ProfilesOnAStick, AProfileReplacedWhileItLoadsIsNeitherWrittenOverNorDeleted) {
     for (const std::string act : {"save", "date", "delete"}) {
         SCOPED_TRACE(act);
