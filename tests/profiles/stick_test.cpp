@@ -179,11 +179,17 @@ TEST(ProfilesOnAStick, AnUnchangedProfileNumberedAfreshIsSavedDatedAndDeleted) {
             ASSERT_EQ(SetCurrentProfil(kOnStick), 0u);
             ASSERT_EQ(LoadProfile(), 0u) << U8(pm.LogText());
             const auto before = Shell("stat -c %i " + Quote(file));
-            const auto dropped = Shell("echo 2 > /proc/sys/vm/drop_caches");
-            if (dropped.status != 0) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
-            const auto after = Shell("stat -c %i " + Quote(file));
             ASSERT_EQ(before.status, 0);
-            ASSERT_NE(after.output, before.output) << "the file was numbered afresh";
+            // The file system may take the kernel's word that it forgot the
+            // file a moment after the next look: the caches are dropped again
+            // until the number changed.
+            std::string after = before.output;
+            for (int i = 0; i < 20 && after == before.output; ++i) {
+                if (Shell("echo 2 > /proc/sys/vm/drop_caches").status != 0)
+                    GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+                after = Shell("stat -c %i " + Quote(file)).output;
+            }
+            ASSERT_NE(after, before.output) << "the file was numbered afresh";
 
             if (act == "save") {
                 PXFBackup.PXProfile.strBackupDate = u"02/12/2026";
