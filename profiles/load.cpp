@@ -33,13 +33,14 @@ LONGLONG DecimalOf(const CPXString& text) {
     return negative ? -v : v;
 }
 
-// A handle on a file for as long as it lives (INVALID_HANDLE_VALUE when the
-// file cannot be opened).
+// A handle open for reading on a file for as long as it lives
+// (INVALID_HANDLE_VALUE when the file cannot be opened).
 struct OpenedFile {
     HANDLE handle;
     explicit OpenedFile(LPCWSTR path)
-        : handle(win::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, win::OPEN_EXISTING, 0, nullptr)) {}
+        : handle(win::CreateFileW(path, win::GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  win::OPEN_EXISTING, 0, nullptr)) {}
     ~OpenedFile() {
         if (handle != INVALID_HANDLE_VALUE) win::CloseHandle(handle);
     }
@@ -63,9 +64,13 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     loaded_profile::Forget(pxapb);
     profile_xml::Document doc = profile_xml::NewProfileDocument();
     if (!doc) return PXLog.Return(0);
-    // The file is marked before it is read: one replaced while it is read is
-    // then not taken for the one loaded, and a save will not write over it.
+    // The file is marked, and what it holds taken, before it is read: one
+    // replaced or changed while it is read, or after, then holds other bytes
+    // than the ones remembered, and a save will not write over it.
     const OpenedFile mark(strProfile);
+    const loaded_profile::Content content = mark.handle != INVALID_HANDLE_VALUE
+                                                ? loaded_profile::ContentOf(mark.handle)
+                                                : loaded_profile::Content{};
     if (doc->Load(strProfile) < 0) {
         PXLog.Info(u"CPXProfilManager - LoadProfiles => Failed to load xml file");
         return PXLog.Return(0);
@@ -203,11 +208,9 @@ BOOL CPXProfilManager::LoadProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
 
     pxapb = p;
     // One read but not marked (a link, or a file that came while the mark
-    // was made) can never be told from what lies at its name later.
-    if (mark.handle != INVALID_HANDLE_VALUE)
-        loaded_profile::Remember(pxapb, strProfile, mark.handle);
-    else
-        loaded_profile::RememberUnknown(pxapb, strProfile);
+    // was made) is remembered as unknown: what it held is not known, and it
+    // can never be told from what lies at its name later.
+    loaded_profile::Remember(pxapb, strProfile, content);
     profile_destination::SetUnresolved(pxapb, unresolved);
     if (CPXBackupEngine* engine = pEngineProfilMgt) {
         for (const profile_xml::StoredFilter& f : filters) {

@@ -131,7 +131,23 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     if (!doc) return PXLog.Return(0);
 
     // Any path can be made current, but only a profile file is written over.
+    // What lies at its name is looked at under the lock of its folder, held
+    // to the act: a save of another front end over that file has then ended
+    // (on FUSE a rename over a file is no single step, and meanwhile the
+    // name leads nowhere), and the file it put there is seen. Where that lock
+    // cannot be had, nothing is written in that folder.
     const CPXString current = pxapb.strCurrentFullProfilPath;
+    win::LockFile folderLock;
+    CPXString asked;       // the folder whose lock was asked for
+    DWORD notLocked = 0;   // why that lock is not held (0: held)
+    if (!current.IsEmpty()) {
+        const CPXString at = profile_folder::FolderOf(current);
+        const DWORD attributes = win::GetFileAttributesW(at);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            asked = at;
+            notLocked = profile_folder::Lock(at, folderLock);
+        }
+    }
     const bool exists = !current.IsEmpty() && win::PathFileExistsW(current);
     const bool overwrite = exists && IsProfileFile(current);
     if (exists && !overwrite) {
@@ -161,6 +177,18 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     // it, and a save killed on the way leaves the profiles as they were.
     const CPXString folder =
         overwrite ? current.Left(current.ReverseFind(u'\\') + 1) : pxapb.strCurrentProfilPath;
+    // From the check that the file is still the one loaded (or the number
+    // still free) to the rename, no other front end changes the folder.
+    if (folder != asked) {
+        folderLock.Release();
+        asked = folder;
+        notLocked = profile_folder::Lock(folder, folderLock);
+    }
+    if (notLocked) {
+        ::SetLastError(notLocked);
+        PXLog.Error(u"The profile %s is not saved", overwrite ? current : folder);
+        return PXLog.Return(0);
+    }
     RemoveLeftoverFiles(folder);
     if (!overwrite) {
         PXLog.Info(u"Profile non existant on cree nouveau");
@@ -331,11 +359,9 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         return fail(u"The profile file %s cannot be written: the profile is not saved");
     root.reset();
     doc.reset();
-    // From the check that the file is still the one loaded (or the number
-    // still free) to the rename, no other front end changes the folder.
-    win::LockFile folderLock;
-    if (profile_folder::Lock(folder, folderLock) != 0)
-        return fail(u"The profile %s is not saved");
+    // What the file holds is taken before it is put in place: there another
+    // program may change it at once.
+    const loaded_profile::Content written = loaded_profile::ContentOf(temp.path);
     if (overwrite) {
         if (!loaded_profile::StillThere(pxapb, current))
             return fail(
@@ -348,7 +374,7 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
         path = folder;
         return fail(u"No profile file can be added in %s: the profile is not saved");
     }
-    loaded_profile::Remember(pxapb, path, temp.file);
+    loaded_profile::Remember(pxapb, path, written);
     temp.Close();
     PXLog.Info(u"Profile written to %s", path);
     pxapb.strCurrentFullProfilPath = path;

@@ -33,7 +33,9 @@ using halvard::testing::FuseMount;
 using halvard::testing::HostFaults;
 using halvard::testing::ProfileMachine;
 using halvard::testing::PythonElements;
+using halvard::testing::Quote;
 using halvard::testing::SaveNewProfiles;
+using halvard::testing::Shell;
 using halvard::testing::ScopedHostFaults;
 using halvard::testing::U8;
 
@@ -76,10 +78,10 @@ void ReplaceWhileItLoads() {
 }
 
 // One front end loads the profile while another replaces it; the other
-// changes it once more before the first acts. On this mount the loaded
-// file's identity cannot be read any more: the save, the date change and
-// the delete are refused as for a profile changed since its load, and the
-// other's change stays.
+// changes it once more before the first acts. What the load remembers was
+// read through its mark before the replacement: the save, the date change
+// and the delete are refused as for a profile changed since its load, and
+// the other's change stays.
 TEST(ProfilesOnAStick, AProfileReplacedWhileItLoadsIsNeitherWrittenOverNorDeleted) {
     for (const std::string act : {"save", "date", "delete"}) {
         SCOPED_TRACE(act);
@@ -155,6 +157,55 @@ TEST(ProfilesOnAStick, AFileTheLoadCouldNotMarkIsNeverTakenForTheOneLoaded) {
     SetLastError(0);
     EXPECT_FALSE(loaded_profile::StillThere(record, kOnStick));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// The kernel forgets a file of the stick that no one holds open (under
+// memory pressure, or when told to drop its caches), and the file system
+// numbers it afresh when it is looked up again. An unchanged profile is
+// still the one loaded: it is written over, dated and deleted.
+TEST(ProfilesOnAStick, AnUnchangedProfileNumberedAfreshIsSavedDatedAndDeleted) {
+    for (const FuseFileSystem& stick : {kExfatForUser, kFat}) {
+        SCOPED_TRACE(stick.name);
+        ProfileMachine pm;
+        FuseMount mount;
+        const std::string why = mount.Mount(stick, pm.Host("e.img"), pm.Host("e"), "64M");
+        if (!why.empty()) GTEST_SKIP() << why;
+        const fs::path file = pm.Host("e/Profiles/Profil001.xml");
+        fs::create_directories(file.parent_path());
+        for (const std::string act : {"save", "date", "delete"}) {
+            SCOPED_TRACE(act);
+            fs::remove(file);  // fusefat may not cut a file that was renamed over
+            std::ofstream(file, std::ios::binary) << Profile("01/12/2026");
+            ASSERT_EQ(SetCurrentProfil(kOnStick), 0u);
+            ASSERT_EQ(LoadProfile(), 0u) << U8(pm.LogText());
+            const auto before = Shell("stat -c %i " + Quote(file));
+            ASSERT_EQ(before.status, 0);
+            // The file system may take the kernel's word that it forgot the
+            // file a moment after the next look: the caches are dropped again
+            // until the number changed.
+            std::string after = before.output;
+            for (int i = 0; i < 20 && after == before.output; ++i) {
+                if (Shell("echo 2 > /proc/sys/vm/drop_caches").status != 0)
+                    GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+                after = Shell("stat -c %i " + Quote(file)).output;
+            }
+            ASSERT_NE(after, before.output) << "the file was numbered afresh";
+
+            if (act == "save") {
+                PXFBackup.PXProfile.strBackupDate = u"02/12/2026";
+                EXPECT_EQ(SaveProfile(), 0u) << U8(pm.LogText());
+                EXPECT_EQ(DateOf(file), "02/12/2026");
+            } else if (act == "date") {
+                EXPECT_EQ(SetBackupDate(u"17/12/2026 23:00"), 0u) << U8(pm.LogText());
+                EXPECT_EQ(DateOf(file), "17/12/2026 23:00");
+            } else {
+                EXPECT_EQ(DeleteProfile(), 0u);
+                EXPECT_FALSE(fs::exists(file)) << U8(pm.LogText());
+            }
+            SetCurrentProfil(nullptr);
+            fs::remove(file.string() + ".elements");
+        }
+    }
 }
 
 // A profile is saved on a stick, written over, and given its backup date:

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<bool> noReplaceUnsupported{false};
 std::atomic<bool> linksUnsupported{false};
+std::atomic<bool> linksCopy{false};
 std::atomic<int> failWith{0};
 std::atomic<int> exitAfterLink{0};
 std::atomic<int> failModeWith{0};
@@ -28,18 +29,43 @@ int Failed(int error) {
     return -1;
 }
 
+// A link as a share shows it: the new name holds the same bytes, but is
+// another file, with another number. Fails as linkat does on a taken name.
+int CopyAsLink(int fromFolder, const char* from, int toFolder, const char* to) {
+    const int source = ::openat(fromFolder, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return -1;
+    struct stat st {};
+    const int target = ::fstat(source, &st) == 0
+                           ? ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                      st.st_mode & 07777)
+                           : -1;
+    bool copied = target >= 0;
+    char buffer[4096];
+    for (ssize_t got; copied && (got = ::read(source, buffer, sizeof buffer)) != 0;)
+        copied = got > 0 && ::write(target, buffer, static_cast<size_t>(got)) == got;
+    const int error = errno;
+    ::close(source);
+    if (target >= 0) ::close(target);
+    if (copied) return 0;
+    if (target >= 0) ::unlinkat(toFolder, to, 0);  // no half copy stays
+    errno = error;
+    return -1;
+}
+
 }  // namespace
 
 namespace halvard::testing {
 
 void HostFaults::NoReplaceUnsupported(bool on) { noReplaceUnsupported = on; }
 void HostFaults::LinksUnsupported(bool on) { linksUnsupported = on; }
+void HostFaults::LinksGetOtherNumbers(bool on) { linksCopy = on; }
 void HostFaults::FailNameChanges(int error) { failWith = error; }
 void HostFaults::ExitAfterNextLink(int status) { exitAfterLink = status; }
 void HostFaults::FailModeChanges(int error) { failModeWith = error; }
 void HostFaults::Reset() {
     noReplaceUnsupported = false;
     linksUnsupported = false;
+    linksCopy = false;
     failWith = 0;
     exitAfterLink = 0;
     failModeWith = 0;
@@ -70,7 +96,8 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     static const Function real = Real<Function>("linkat");
     if (const int error = failWith.load()) return Failed(error);
     if (linksUnsupported) return Failed(EPERM);
-    const int result = real(fromFolder, from, toFolder, to, flags);
+    const int result = linksCopy && flags == 0 ? CopyAsLink(fromFolder, from, toFolder, to)
+                                               : real(fromFolder, from, toFolder, to, flags);
     if (const int status = exitAfterLink.load(); status != 0 && result == 0) _exit(status);
     return result;
 }

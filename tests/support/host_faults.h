@@ -13,6 +13,9 @@ struct HostFaults {
     static void NoReplaceUnsupported(bool on);
     // linkat fails with EPERM, as on vfat and exFAT.
     static void LinksUnsupported(bool on);
+    // linkat gives the new name a copy of the file, with a file number of its own, as a share
+    // (sshfs) shows a name linked to a file that a handle holds open.
+    static void LinksGetOtherNumbers(bool on);
     // Every rename, link and unlink fails with `error` (0: none fails), as when the destination
     // drops out.
     static void FailNameChanges(int error);
