@@ -68,12 +68,12 @@ DWORD SetBackupDate(LPCTSTR lpBackupDate) {
         GetHistoryInstance()->Add(u"SetBackupDate %s%s", date.c_str(), path.c_str());
         // Only the profile file that was loaded gets the date, not another
         // that has taken its name since: no other front end changes the
-        // folder from the check to the save. Where there is no file there
-        // is nothing to guard, and the load below fails.
+        // folder from the check to the save (nor is one of its saves over
+        // the file under way when the name is looked at). Where there is no
+        // folder there is nothing to guard, and the check below fails.
         win::LockFile folderLock;
-        const CPXString folder = profile_folder::FolderOf(path);
-        if (!folder.IsEmpty() && win::PathFileExistsW(path) &&
-            profile_folder::Lock(folder, folderLock) != 0)
+        if (const DWORD locked = profile_folder::LockFolderOf(path, folderLock);
+            locked != 0 && locked != ERROR_PATH_NOT_FOUND)
             return PXLog.Return(PXBACKUPDATE_NOT_LOADED);
         if (!loaded_profile::StillThere(profile, path)) {
             PXLog.Error(u"%s is not the profile file that was loaded: its date is not set", path);

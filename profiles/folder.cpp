@@ -212,11 +212,10 @@ void CPXProfilManager::DeleteProfile() {
     if (pxapbProfilMgt) {
         const CPXString& path = pxapbProfilMgt->strCurrentFullProfilPath;
         // The file checked is the file deleted: no other front end changes
-        // the folder in between.
+        // the folder in between, and a save of another one over the file
+        // has ended before the name is looked at.
         win::LockFile folderLock;
-        if (!path.IsEmpty() && win::PathFileExistsW(path) &&
-            profile_folder::Lock(profile_folder::FolderOf(path), folderLock) == 0 &&
-            win::PathFileExistsW(path)) {
+        if (profile_folder::LockFolderOf(path, folderLock) == 0 && win::PathFileExistsW(path)) {
             if (!IsProfileFile(path)) {
                 // Any path can be made current: only a profile file goes.
                 ::SetLastError(ERROR_ACCESS_DENIED);

@@ -27,4 +27,11 @@ CPXString FolderOf(const CPXString& path);
 // stayed held), with an error line in the trace log.
 DWORD Lock(const CPXString& folder, win::LockFile& lock);
 
+// Takes the lock of the folder of `path` into `lock` when that folder is
+// there, so that what lies at `path` is looked at once no other change is
+// under way (on FUSE a rename over a file is no single step, and meanwhile
+// the name leads nowhere). ERROR_PATH_NOT_FOUND, with nothing logged, when
+// there is no such folder (nothing in it to guard); else as Lock.
+DWORD LockFolderOf(const CPXString& path, win::LockFile& lock);
+
 }  // namespace profile_folder

@@ -140,13 +140,10 @@ BOOL CPXProfilManager::SaveProfiles(CPXString strProfile, PX_ARCHIVE_PROFILE_BAC
     win::LockFile folderLock;
     CPXString asked;       // the folder whose lock was asked for
     DWORD notLocked = 0;   // why that lock is not held (0: held)
-    if (!current.IsEmpty()) {
-        const CPXString at = profile_folder::FolderOf(current);
-        const DWORD attributes = win::GetFileAttributesW(at);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            asked = at;
-            notLocked = profile_folder::Lock(at, folderLock);
-        }
+    if (const DWORD locked = profile_folder::LockFolderOf(current, folderLock);
+        locked != ERROR_PATH_NOT_FOUND) {
+        asked = profile_folder::FolderOf(current);
+        notLocked = locked;
     }
     const bool exists = !current.IsEmpty() && win::PathFileExistsW(current);
     const bool overwrite = exists && IsProfileFile(current);

@@ -190,49 +190,77 @@ TEST(ChangedSinceLoad, ASaveRightAfterANewSaveWritesOverItWhereTheNameGetsAnothe
 // over the file is no single step: while it holds the folder's lock the
 // name leads nowhere for a moment. The front end's save made then writes
 // over the loaded file once the other is done, and adds no new one.
-TEST(ChangedSinceLoad, ASaveOverTheLoadedFileDecidesUnderTheFoldersLock) {
+// A save, a delete or a date change looks at the loaded name under the
+// folder's lock: another front end that holds it with the name gone for a
+// moment (a rename over the file on FUSE) has put the file back by then.
+TEST(ChangedSinceLoad, AnActOnTheLoadedFileDecidesUnderTheFoldersLock) {
+    struct Act {
+        const char* what;
+        void (*act)();
+        void (*check)(const fs::path& file);
+    };
+    const Act acts[] = {
+        {"save",
+         [] {
+             PXFBackup.PXProfile.strCurrentProfil = u"Mine, saved";
+             EXPECT_EQ(SaveProfile(), 0u);
+         },
+         [](const fs::path& file) {
+             EXPECT_EQ(Names(file.parent_path()), std::vector<std::string>{"Profil001.xml"});
+             EXPECT_EQ(Element(file, "ProfileName"), "Mine, saved");
+             EXPECT_EQ(PXFBackup.PXProfile.strCurrentFullProfilPath, CPXString(kFirst.c_str()));
+         }},
+        {"date change", [] { EXPECT_EQ(SetBackupDate(u"17/12/2026 23:00"), 0u); },
+         [](const fs::path& file) {
+             EXPECT_EQ(Names(file.parent_path()), std::vector<std::string>{"Profil001.xml"});
+             EXPECT_EQ(Element(file, "BackupDate"), "17/12/2026 23:00");
+         }},
+        {"delete", [] { DeleteProfile(); },
+         [](const fs::path& file) {
+             EXPECT_EQ(Names(file.parent_path()), std::vector<std::string>{});
+         }},
+    };
     struct Case {
         const char* what;
         bool sameFile;  // the very file comes back, or another with its bytes
     };
-    for (const Case c : {Case{"the same file", true}, Case{"another file, same bytes", false}}) {
-        SCOPED_TRACE(c.what);
-        Loaded l;
-        const fs::path aside = l.pm.Profiles() / "aside";
-        int gone[2];
-        ASSERT_EQ(pipe(gone), 0);
-        const pid_t other = fork();
-        if (other == 0) {
-            PXLog.bOpen = FALSE;  // the parent's log is not shared
-            win::LockFile lock;
-            if (profile_folder::Lock(CPXString(ProfileMachine::kProfiles), lock) != 0) _exit(2);
-            fs::rename(l.file, aside);
-            const char said = 1;
-            if (write(gone[1], &said, 1) != 1) _exit(3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (c.sameFile) {
-                fs::rename(aside, l.file);
-            } else {
-                fs::copy_file(aside, l.pm.Profiles() / "next");
-                fs::rename(l.pm.Profiles() / "next", l.file);
-                fs::remove(aside);
+    for (const Act& a : acts)
+        for (const Case c :
+             {Case{"the same file", true}, Case{"another file, same bytes", false}}) {
+            SCOPED_TRACE(std::string(a.what) + ", " + c.what);
+            Loaded l;
+            const fs::path aside = l.pm.Profiles() / "aside";
+            int gone[2];
+            ASSERT_EQ(pipe(gone), 0);
+            const pid_t other = fork();
+            if (other == 0) {
+                PXLog.bOpen = FALSE;  // the parent's log is not shared
+                win::LockFile lock;
+                if (profile_folder::Lock(CPXString(ProfileMachine::kProfiles), lock) != 0) _exit(2);
+                fs::rename(l.file, aside);
+                const char said = 1;
+                if (write(gone[1], &said, 1) != 1) _exit(3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                if (c.sameFile) {
+                    fs::rename(aside, l.file);
+                } else {
+                    fs::copy_file(aside, l.pm.Profiles() / "next");
+                    fs::rename(l.pm.Profiles() / "next", l.file);
+                    fs::remove(aside);
+                }
+                lock.Release();
+                _exit(0);
             }
-            lock.Release();
-            _exit(0);
+            close(gone[1]);
+            char said = 0;
+            ASSERT_EQ(read(gone[0], &said, 1), 1);
+            close(gone[0]);
+            a.act();
+            int status = 0;
+            ASSERT_EQ(waitpid(other, &status, 0), other);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            a.check(l.file);
         }
-        close(gone[1]);
-        char said = 0;
-        ASSERT_EQ(read(gone[0], &said, 1), 1);
-        close(gone[0]);
-        PXFBackup.PXProfile.strCurrentProfil = u"Mine, saved";
-        EXPECT_EQ(SaveProfile(), 0u) << U8(l.pm.LogText());
-        int status = 0;
-        ASSERT_EQ(waitpid(other, &status, 0), other);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(Names(l.pm.Profiles()), std::vector<std::string>{"Profil001.xml"});
-        EXPECT_EQ(Element(l.file, "ProfileName"), "Mine, saved");
-        EXPECT_EQ(PXFBackup.PXProfile.strCurrentFullProfilPath, CPXString(kFirst.c_str()));
-    }
 }
 
 }  // namespace
