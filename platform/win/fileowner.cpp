@@ -8,6 +8,8 @@
 
 namespace win {
 
+bool IsMountsOwner(DWORD owner) { return owner != ::geteuid(); }
+
 DWORD OwnKind::NewFileOwner() {
     if (owner_) return *owner_;
     DWORD owner = ::geteuid();

@@ -17,6 +17,13 @@
 
 namespace win {
 
+// Whether `owner`, shown by a file this process has just made, is the one the
+// mount gives every file rather than the user this process runs as: the file
+// system keeps no owners of its own there, nor modes, and the mount refuses
+// any other user's change of a mode (a stick mounted for the desktop's user
+// and opened to all), which changes nothing that another user could see.
+bool IsMountsOwner(DWORD owner);
+
 class OwnKind {
 public:
     // `probe`: a free name in the folder for a file made new and removed at

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "handles.h"
 #include "hostfile.h"
+#include "leases.h"
 #include "paths.h"
 #include "text.h"
 #include "volume.h"
@@ -243,6 +244,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition,
         // The file appeared or vanished between resolution and open; a pipe
         // without a reader put in its place (ENXIO) is no file either.
         if (error == ENXIO) return FailHandle(ERROR_ACCESS_DENIED);
+        // Opened without waiting, a file under another process's lease that
+        // this opening breaks: the file is in use.
+        if (error == EWOULDBLOCK) return FailHandle(ERROR_SHARING_VIOLATION);
         return FailHandle(error == EEXIST ? ERROR_FILE_EXISTS : PlaceError(error));
     }
     // A file this call made goes again when no handle comes of it (no
@@ -547,6 +551,11 @@ BOOL HoldWholeFile(HANDLE handle) {
         if (errno != EINTR) return Fail(ErrorFromErrno(errno));
     }
     if (whole.l_type != F_UNLCK) return Fail(ERROR_LOCK_VIOLATION);
+    // No lease can be taken on a file open for writing; one that may only
+    // read leaves room for a read lease.
+    if (!file->canWrite) {
+        if (const DWORD leased = LeaseOnOpenFile(file->fd)) return Fail(leased);
+    }
     return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "fileowner.h"
 #include "paths.h"
 #include "win.h"
 
@@ -33,7 +34,12 @@ BOOL GetFileSecurityW(LPCWSTR path, DWORD information, SECURITY_DESCRIPTOR* sd, 
     return TRUE;
 }
 
-BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd) {
+namespace {
+
+// SetFileSecurityW; when the change is refused to this user (5), also
+// tells whether the file shows the mount's owner rather than this user's.
+BOOL SetMode(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd, bool& mountsOwner) {
+    mountsOwner = false;
     if (information != DACL_SECURITY_INFORMATION || !sd || sd->Revision != 1 ||
         (sd->Mode & ~0777u)) {
         return Fail(ERROR_INVALID_PARAMETER);
@@ -50,6 +56,9 @@ BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const int done = ::chmod(self.c_str(), static_cast<mode_t>(sd->Mode));
     const int error = errno;
+    struct stat shown {};
+    mountsOwner = done != 0 && error == EPERM && ::fstat(fd, &shown) == 0 &&
+                  S_ISREG(shown.st_mode) && IsMountsOwner(shown.st_uid);
     ::close(fd);
     // FAT through FUSE has no mode to change at all.
     if (done != 0)
@@ -58,9 +67,18 @@ BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR
     return TRUE;
 }
 
+}  // namespace
+
+BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd) {
+    bool mountsOwner = false;
+    return SetMode(path, information, sd, mountsOwner);
+}
+
 BOOL SetFileSecurityWhereKept(LPCWSTR path, const SECURITY_DESCRIPTOR* sd) {
-    return SetFileSecurityW(path, DACL_SECURITY_INFORMATION, sd) ||
-           ::GetLastError() == ERROR_NOT_SUPPORTED;
+    bool mountsOwner = false;
+    if (SetMode(path, DACL_SECURITY_INFORMATION, sd, mountsOwner)) return TRUE;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NOT_SUPPORTED || (error == ERROR_ACCESS_DENIED && mountsOwner);
 }
 
 SECURITY_DESCRIPTOR OwnerOnlySecurityDescriptor() { return SECURITY_DESCRIPTOR{1, 0600}; }

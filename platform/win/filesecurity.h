@@ -28,10 +28,13 @@ BOOL GetFileSecurityW(LPCWSTR path, DWORD information, SECURITY_DESCRIPTOR* sd, 
 // keeps no access of its own files (FAT through FUSE).
 BOOL SetFileSecurityW(LPCWSTR path, DWORD information, const SECURITY_DESCRIPTOR* sd);
 
-// Gives `path` the DACL of `sd` where its file system keeps one: TRUE also
-// where it keeps none (50 above), since every file there shows the access
-// its mount gives, and a file of ours has none to keep private. FALSE with
-// the errors of SetFileSecurityW otherwise.
+// Gives `path`, a file this process has just made, the DACL of `sd` where
+// its file system keeps one: TRUE also where it keeps none, since every file
+// there shows the access its mount gives, and a file of ours has none to
+// keep private: where it has no call to change one (50 above), and where the
+// mount refuses the change (5) to a user other than the owner it gives every
+// file (IsMountsOwner: a stick mounted for the desktop's user and opened to
+// all). FALSE with the errors of SetFileSecurityW otherwise.
 BOOL SetFileSecurityWhereKept(LPCWSTR path, const SECURITY_DESCRIPTOR* sd);
 
 // A protected DACL that grants the file's owner alone access, to read and

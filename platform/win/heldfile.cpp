@@ -1,6 +1,7 @@
 #include "heldfile.h"
 
 #include "errors.h"
+#include "leases.h"
 #include "win.h"
 
 namespace win {
@@ -76,11 +77,21 @@ BOOL DeleteHeldFile(HANDLE file) {
 }
 
 BOOL DeleteUnheldFile(LPCWSTR path) {
+    // A lease is held too, and the opening below would break it: looked at
+    // first, without opening the file.
+    if (const DWORD leased = LeaseOnFile(path)) {
+        ::SetLastError(leased);
+        return FALSE;
+    }
     // DELETE access: a link at the name is not followed (5).
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A lease taken since the look, which the opening now breaks.
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) ::SetLastError(ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
     BOOL deleted = FALSE;
     if (HoldAlone(file)) {
         // Removed through the held handle, and only while its name still

@@ -11,8 +11,8 @@ namespace win {
 
 // Holds `file` for this handle alone, when no other handle holds it by a
 // lock of any kind on any byte (LockFileEx's, or another program's flock()
-// or record lock): the one test of "held" before a file is taken or
-// removed. A handle open for writing also takes LockFileEx's exclusive lock
+// or record lock) or by a lease: the one test of "held" before a file is
+// taken or removed. A handle open for writing also takes LockFileEx's exclusive lock
 // of the first byte; one open for reading only (a lock file another user
 // left, which this one may read but not write) holds the file by its
 // exclusive whole-file lock alone, which excludes every other holder all
@@ -41,7 +41,8 @@ BOOL IsFileAtPath(HANDLE file, LPCWSTR path);
 BOOL DeleteHeldFile(HANDLE file);
 
 // Deletes the regular file `path` when no other handle holds it
-// (HoldAlone): TRUE when deleted. FALSE with 33 while a writer holds it;
+// (HoldAlone; a lease is looked for before the file is opened, which would
+// break it): TRUE when deleted. FALSE with 33 while a writer holds it;
 // with the errors of opening it for writing (5 for a read-only file, a link
 // or a folder) or of deleting it (2 when another file took the name
 // meanwhile).

@@ -3,8 +3,10 @@
 // removed by the holder when it lets go; a process that dies loses its lock
 // with its handles, so a lock is never left held. A lock file that no one
 // holds is taken whatever its owner, also when this process may only read
-// it. A file that another process holds by any kind of lock (another
-// program's lock file of the same name) is neither taken nor removed.
+// it. A file that another process holds by any kind of lock or by a lease
+// (another program's lock file of the same name, a file server's client) is
+// neither taken nor removed, and is never opened in a way that breaks the
+// lease.
 #pragma once
 
 #include <functional>

@@ -137,7 +137,9 @@ void SetHeapLimitForTesting(SIZE_T bytes);
 // for a link on the way or at the end; OPEN_EXISTING only. An existing item
 // is opened without waiting and only when it is a regular file or folder
 // when opened (5 otherwise: a pipe, a socket, a device, whatever was put in
-// its place since its path was looked at).
+// its place since its path was looked at). A file under another process's
+// lease that the opening conflicts with (leases.h) fails with 32; the
+// opening has then begun to break the lease.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
@@ -230,13 +232,14 @@ BOOL UnlockFileEx(HANDLE handle, DWORD reserved, DWORD bytesLow, DWORD bytesHigh
 
 // Not a Windows call: makes sure that no other open file holds `file` by any
 // kind of host lock, since other programs lock files in ways LockFileEx does
-// not see: a record (fcntl) or open-file-description lock on any range, or a
-// whole-file flock(). The handle takes an exclusive flock() of its own and
-// keeps it until it is closed. TRUE when the handle holds the file alone (a
-// file system without flock() has only record locks to tell); FALSE and 33
-// while another holds a lock on it; 5 for a handle that may only read on a
-// file system without flock(), where it can hold nothing; 6 for a bad
-// handle.
+// not see: a record (fcntl) or open-file-description lock on any range, a
+// whole-file flock(), or a lease (leases.h). The handle takes an exclusive
+// flock() of its own and keeps it until it is closed. TRUE when the handle
+// holds the file alone (a file system without flock() has only record locks
+// to tell); FALSE and 33 while another holds a lock or a lease on it; 5 for
+// a handle that may only read on a file system without flock(), where it can
+// hold nothing; 6 for a bad handle; the error of a look at the leases that
+// could not be made.
 BOOL HoldWholeFile(HANDLE file);
 
 // Attributes, times, size, link count and file index of an open file or

@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "engine_support.h"
 #include "fuse_mount.h"
+#include "held_elsewhere.h"
 #include "host_faults.h"
 #include "profiles/ProfileRecord.h"
 #include "temp_machine.h"
@@ -270,6 +271,38 @@ TEST_F(Commit, TwoProcessesOnOneNameNeverLeaveAMix) {
     const Content restored = Restored();
     EXPECT_TRUE(restored == a || restored == b) << restored.size() << " files restored";
     EXPECT_EQ(Names(Storage()), VolumeNames(Volumes().size()));
+}
+
+// The archive's lock file under another process's lease, as a file server
+// holds a file its client has open: the job waits as for another holder,
+// then fails with its result, leaving the file and the lease as they were;
+// once the lease is given back, the next job goes through.
+TEST_F(Commit, AJobWaitsForALockFileUnderALeaseAsForAHeldOne) {
+    const Content later = MakeSet("B", 1, 1000);
+    const fs::path lock = Storage() / "~backup.lock";
+    for (const HeldElsewhere::Kind kind :
+         {HeldElsewhere::Kind::ReadLease, HeldElsewhere::Kind::WriteLease}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        fs::remove_all(Storage());
+        fs::create_directories(Storage());
+        WriteBytes(lock, "");
+        {
+            HeldElsewhere holder(lock, kind);
+            ASSERT_TRUE(holder.Held());
+            pxengine::SetArchiveLockWaitForTesting(300);
+            RecordingCallback recorder;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(RunJob("B", &recorder), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+            ASSERT_FALSE(recorder.events.empty());
+            EXPECT_EQ(recorder.events.back().d1, static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+            EXPECT_EQ(Names(Storage()), std::vector<std::string>{"~backup.lock"});
+            EXPECT_TRUE(holder.Release()) << "the job broke the holder's lease";
+        }
+        EXPECT_EQ(RunJob("B"), 0u);
+        EXPECT_EQ(Names(Storage()), VolumeNames(1));
+        EXPECT_EQ(Restored(), later);
+    }
 }
 
 TEST_F(Commit, ASecondJobWaitsABoundedTimeThenFailsAndWritesNothing) {

@@ -393,8 +393,8 @@ TEST_F(SharedFolder, LeftoversOfRunsWhoseNameIsNotReusedGo) {
 // own lock. A lone one stays, held or not; one goes only with leftovers of
 // our naming scheme that the job removes, and neither goes while any process
 // holds the lock file by any kind of lock (flock(), or a record lock on
-// bytes other than those the engine's lock covers), which the job's own
-// lock does not see. Once the holders are gone, the next job removes both.
+// bytes other than those the engine's lock covers) or by a lease, which the
+// job's own lock does not see. Once the holders are gone, the next job removes both.
 TEST_F(SharedFolder, AnotherProgramsLockFilesStay) {
     const Content b = MakeSet("B", 1, 1000);
     const std::string tag = "4242-5f3a9c0d1e2b-1";
@@ -410,6 +410,8 @@ TEST_F(SharedFolder, AnotherProgramsLockFilesStay) {
         {"writer", Kind::Flock, true},
         {"viewer", Kind::RecordAway, true},
         {"player", Kind::OpenFileDescription, true},
+        {"server", Kind::ReadLease, true},
+        {"client", Kind::WriteLease, true},
     };
     std::vector<std::unique_ptr<HeldElsewhere>> holders;
     std::vector<std::string> stay = {"Backup.1.exe"};
@@ -436,7 +438,8 @@ TEST_F(SharedFolder, AnotherProgramsLockFilesStay) {
     ASSERT_EQ(RunJob("Backup", "B"), 0u);
     EXPECT_EQ(Names(Storage()), stay);
     // Last first: each holder's process keeps what the earlier ones' had open.
-    while (!holders.empty()) holders.pop_back();
+    for (; !holders.empty(); holders.pop_back())
+        EXPECT_TRUE(holders.back()->Release()) << "the job broke a holder's lease";
     ASSERT_EQ(RunJob("Backup", "B"), 0u);
     EXPECT_EQ(Names(Storage()), stayAfter);
     EXPECT_TRUE(Restored("Backup") == b);

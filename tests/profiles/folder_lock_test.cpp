@@ -35,15 +35,16 @@ std::size_t ProfileCount(const fs::path& folder) {
     return n;
 }
 
-// Held by another process's flock() or by its record lock of bytes away
-// from the first: the cleanup before a save leaves the lock file, and the
-// save waits until it is let go.
+// Held by another process's flock(), by its record lock of bytes away
+// from the first, or by its lease (as a file server holds a file its client
+// has open): the cleanup before a save leaves the lock file, and the save
+// waits until it is let go, without breaking the lease.
 TEST(ProfileFolderLock, AHeldLockFileIsNotRemovedAndTheSaveWaitsForIt) {
     using Kind = HeldElsewhere::Kind;
     ProfileMachine pm;
     fs::create_directories(pm.Profiles());
     const fs::path lock = pm.Profiles() / "~Profil.lock.tmp";
-    for (const Kind kind : {Kind::Flock, Kind::RecordAway}) {
+    for (const Kind kind : {Kind::Flock, Kind::RecordAway, Kind::ReadLease, Kind::WriteLease}) {
         SCOPED_TRACE(static_cast<int>(kind));
         pm.Api().Machine().WriteFile("Users/alice/AppData/Local/Brevant/Profiles/~Profil.lock.tmp",
                                      "");
@@ -53,9 +54,10 @@ TEST(ProfileFolderLock, AHeldLockFileIsNotRemovedAndTheSaveWaitsForIt) {
         EXPECT_TRUE(fs::exists(lock));
 
         constexpr auto kHeld = std::chrono::milliseconds(400);
+        bool kept = false;
         std::thread letGo([&] {
             std::this_thread::sleep_for(kHeld);
-            holder.Release();
+            kept = holder.Release();
         });
         const auto start = std::chrono::steady_clock::now();
         const bool saved = SaveNewProfiles("After", 1) == 1;
@@ -63,6 +65,7 @@ TEST(ProfileFolderLock, AHeldLockFileIsNotRemovedAndTheSaveWaitsForIt) {
         letGo.join();
         EXPECT_TRUE(saved);
         EXPECT_GE(took, kHeld) << "the save went in while another held the lock";
+        EXPECT_TRUE(kept) << "the save broke the holder's lease";
         EXPECT_FALSE(fs::exists(lock));
     }
 }

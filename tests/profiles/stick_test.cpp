@@ -3,6 +3,7 @@
 // meanwhile can no longer tell what it was, and FAT (fusefat), which keeps
 // no modes at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "../api/recorder.h"
 #include "Halvard.h"
 #include "api/PXFBackup.h"
+#include "child_process.h"
 #include "fake_engine.h"
 #include "fuse_mount.h"
 #include "host_faults.h"
@@ -27,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvard::testing::AsUser;
 using halvard::testing::FakeEngine;
 using halvard::testing::FuseFileSystem;
 using halvard::testing::FuseMount;
@@ -270,6 +273,52 @@ TEST(ProfilesOnAStick, AFailedModeChangeFailsTheSaveOnlyWhereModesAreKept) {
                             u" cannot be set: the profile is not saved"),
                   !c.saved)
             << U8(pm.LogText());
+    }
+}
+
+// A stick the desktop mounted for its user (uid 1000) and opened to every
+// user: each file shows that user and every mode bit, and the mount refuses
+// any other user's change of a mode. A second user's front end saves a new
+// profile there, writes over it and dates it, as its backups go there too.
+TEST(ProfilesOnAStick, ASecondUserSavesWritesOverAndDatesOnAStickMountedForTheFirst) {
+    const FuseFileSystem sticks[] = {
+        {"exfat_uid1000_allow_other", "mkfs.exfat mount.exfat-fuse losetup",
+         "mkfs.exfat \"$image\"", true,
+         "mount.exfat-fuse -o uid=1000,gid=1000,allow_other \"$from\" \"$at\"", 1000},
+        {"ntfs3g_uid1000_allow_other", "mkntfs ntfs-3g", "mkntfs -F -Q -q \"$image\"", false,
+         "ntfs-3g -o uid=1000,gid=1000,allow_other \"$from\" \"$at\"", 1000},
+    };
+    constexpr uid_t kSecondUser = 1001;
+    for (const FuseFileSystem& stick : sticks) {
+        SCOPED_TRACE(stick.name);
+        ProfileMachine pm;
+        FuseMount mount;
+        const std::string why = mount.Mount(stick, pm.Host("e.img"), pm.Host("e"), "64M");
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(::chmod(pm.Api().Machine().Folder().c_str(), 0755), 0);
+        fs::create_directories(pm.Host("e/Profiles"));
+        const fs::path file = pm.Host("e/Profiles/Profil001.xml");
+
+        const std::string done = AsUser(kSecondUser, [] {
+            std::string out;
+            SetCurrentProfil(u"E:\\Profiles\\Mine");
+            PXFBackup.PXProfile.strBackupDate = u"01/12/2026";
+            out += "new " + std::to_string(SaveProfile());
+            PXFBackup.PXProfile.strBackupDate = u"02/12/2026";
+            out += ", over " + std::to_string(SaveProfile());
+            out += ", date " + std::to_string(SetBackupDate(u"17/12/2026 23:00"));
+            return out;
+        });
+        EXPECT_EQ(done, "new 0, over 0, date 0") << U8(pm.LogText());
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Profil001.xml"});
+        struct stat made {};
+        EXPECT_TRUE(::stat(file.c_str(), &made) == 0 &&
+                    made.st_uid == static_cast<uid_t>(stick.owner))
+            << "the mount does not fix owners";
+        EXPECT_EQ(DateOf(file), "17/12/2026 23:00");
     }
 }
 

@@ -25,18 +25,18 @@ int InChild(Body body) {
 constexpr uid_t kNobody = 65534;
 
 // Runs `body` (returning a std::string) in a child process that has dropped
-// to the user kNobody, and gives back what it returned; "no child" or
-// "no drop" when that failed.
+// to the user and group `uid`, and gives back what it returned; "no child"
+// or "no drop" when that failed.
 template <class Body>
-std::string AsNobody(Body body) {
+std::string AsUser(uid_t uid, Body body) {
     int fds[2];
     if (pipe(fds) != 0) return "no child";
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(fds[0]);
         std::string out = "no drop";
-        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-            setresuid(kNobody, kNobody, kNobody) == 0)
+        if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+            setresuid(uid, uid, uid) == 0)
             out = body();
         for (std::size_t done = 0; done < out.size();) {
             const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
@@ -54,6 +54,12 @@ std::string AsNobody(Body body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return pid < 0 ? "no child" : out;
+}
+
+// AsUser for the user kNobody.
+template <class Body>
+std::string AsNobody(Body body) {
+    return AsUser(kNobody, body);
 }
 
 }  // namespace halvard::testing

@@ -168,7 +168,7 @@ TEST(LockFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNeitherTakenNorRemoved) 
     using Kind = halvard::testing::HeldElsewhere::Kind;
     TempMachine m;
     const fs::path host = m.DriveC() / "~thing.lock";
-    for (const Kind kind : {Kind::Flock, Kind::RecordAway}) {
+    for (const Kind kind : {Kind::Flock, Kind::RecordAway, Kind::ReadLease, Kind::WriteLease}) {
         SCOPED_TRACE(static_cast<int>(kind));
         m.WriteFile("~thing.lock", "");
         {
@@ -178,6 +178,7 @@ TEST(LockFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNeitherTakenNorRemoved) 
             EXPECT_EQ(lock.Acquire(u"C:\\~thing.lock", 50),
                       static_cast<DWORD>(ERROR_LOCK_VIOLATION));
             EXPECT_TRUE(fs::exists(host));
+            EXPECT_TRUE(holder.Release()) << "the look broke the holder's lease";
         }
         win::LockFile lock;
         ASSERT_EQ(lock.Acquire(u"C:\\~thing.lock", 0), 0u);
@@ -333,7 +334,8 @@ TEST(HeldFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNotDeleted) {
     using Kind = halvard::testing::HeldElsewhere::Kind;
     TempMachine m;
     const fs::path host = m.DriveC() / "~w.1.1.tmp";
-    for (const Kind kind : {Kind::OpenFileDescription, Kind::Flock, Kind::RecordAway}) {
+    for (const Kind kind : {Kind::OpenFileDescription, Kind::Flock, Kind::RecordAway,
+                            Kind::ReadLease, Kind::WriteLease}) {
         SCOPED_TRACE(static_cast<int>(kind));
         m.WriteFile("~w.1.1.tmp", "a writer's");
         halvard::testing::HeldElsewhere holder(host, kind);
@@ -342,10 +344,40 @@ TEST(HeldFile, AFileAnotherProcessHoldsByAnyKindOfLockIsNotDeleted) {
         EXPECT_FALSE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
         EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
         EXPECT_TRUE(fs::exists(host));
-        holder.Release();
+        EXPECT_TRUE(holder.Release()) << "the look broke the holder's lease";
         EXPECT_TRUE(win::DeleteUnheldFile(u"C:\\~w.1.1.tmp"));
         EXPECT_FALSE(fs::exists(host));
     }
+}
+
+// A handle that may only read (as one on a lock file another user left)
+// leaves room for another process's read lease: it does not hold the file
+// while the lease lasts, and the look does not break the lease. A lease on
+// another file of the folder is no hold on this one.
+TEST(HeldFile, AReadLeaseTakenBesideAHandleThatOnlyReadsKeepsTheFileHeld) {
+    TempMachine m;
+    const fs::path host = m.DriveC() / "~thing.lock";
+    m.WriteFile("~thing.lock", "");
+    m.WriteFile("~other.lock", "");
+    halvard::testing::HeldElsewhere neighbour(m.DriveC() / "~other.lock",
+                                              halvard::testing::HeldElsewhere::Kind::WriteLease);
+    ASSERT_TRUE(neighbour.Held());
+    HANDLE file = win::CreateFileW(u"C:\\~thing.lock", win::GENERIC_READ,
+                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                   win::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    {
+        halvard::testing::HeldElsewhere holder(host,
+                                               halvard::testing::HeldElsewhere::Kind::ReadLease);
+        ASSERT_TRUE(holder.Held());
+        SetLastError(0);
+        EXPECT_FALSE(win::HoldWholeFile(file));
+        EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+        EXPECT_TRUE(holder.Release()) << "the look broke the holder's lease";
+    }
+    EXPECT_TRUE(win::HoldWholeFile(file));
+    win::CloseHandle(file);
+    EXPECT_TRUE(neighbour.Release());
 }
 
 // A lock file that a job of another user left (root's, mode 0644, in a
