@@ -15,8 +15,8 @@
 // U+212A KELVIN SIGN, U+00C5 and U+212B ANGSTROM SIGN, U+1E69 and s +
 // U+0307 + U+0323 (which comes back as U+1E61 U+0323).
 // Two folders that meet are one folder on restore, and what each holds
-// comes back in it: they do not clash. An empty folder listed as an item
-// meets others by its whole name only.
+// comes back in it: they do not clash, whether listed as items (empty
+// folders) or above other items.
 //
 // Of the items that meet at one name, the one whose name every reader
 // restores as it is stays:
@@ -27,9 +27,11 @@
 //   3. a name holding a stand-in for a byte that was not UTF-8;
 // between two names alike in that, the one listed first. So the listing's
 // order decides only between two spellings that are equally changed. A file
-// that meets a folder is weighed against the folder's best spelling (the
-// folder's name as far as the file's goes); when the folder stays, the file
-// is left out; when the file stays, every item below the folder is.
+// that meets folders is weighed against their best spelling (a folder
+// listed as an item, or the name of a folder above an item as far as the
+// file's goes); when a folder wins, the file is left out and the folders
+// stay; when the file wins, the folders listed as items are left out, and
+// every item below the folder.
 //
 // The decision is taken over the whole list before anything is written, so
 // that a name that comes later in the list can win. An item kept by it may
