@@ -136,11 +136,11 @@ std::size_t SequenceLength(unsigned char lead) {
     return 0;
 }
 
-// The code points of valid UTF-8; false for any other bytes.
-bool Decode(std::string_view utf8, std::u32string& out) {
+// Calls `each` with every code point of valid UTF-8, in order; false for
+// any other bytes.
+template <typename Each>
+bool Decode(std::string_view utf8, Each&& each) {
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // no overlong form
-    out.clear();
-    out.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[at]);
         const std::size_t length = SequenceLength(lead);
@@ -152,7 +152,7 @@ bool Decode(std::string_view utf8, std::u32string& out) {
             c = (c << 6) | (next & 0x3F);
         }
         if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        out.push_back(c);
+        each(c);
         at += length;
     }
     return true;
@@ -183,7 +183,9 @@ void Encode(char32_t c, std::string& out) {
 // them is tried against the character again.
 class Composer {
 public:
-    Composer(const Tables& tables, const std::u32string& in) : tables_(tables), in_(in) {}
+    Composer(const Tables& tables, const std::u32string& in) : tables_(tables), in_(in) {
+        out_.reserve(in.size() * 2);
+    }
 
     // Whether a run of marks filled all the room the reader has for them:
     // it then gives the entry no name at all, and skips it.
@@ -319,9 +321,21 @@ bool BelowCombiningMarks(std::string_view utf8) {
 
 std::string RestoredName(std::string_view utf8) {
     if (BelowCombiningMarks(utf8)) return std::string(utf8);
+    // Most names with letters past U+02FF hold them composed already: with
+    // nothing that may compose with what is before it, none is changed.
+    const Tables& tables = TheTables();
+    bool first = true, mayChange = false;
+    if (!Decode(utf8,
+                [&](char32_t c) {
+                    mayChange = mayChange || (!first && tables.MayCompose(c));
+                    first = false;
+                }) ||
+        !mayChange)
+        return std::string(utf8);
     std::u32string characters;
-    if (!Decode(utf8, characters)) return std::string(utf8);
-    Composer composer(TheTables(), characters);
+    characters.reserve(utf8.size());
+    Decode(utf8, [&](char32_t c) { characters.push_back(c); });
+    Composer composer(tables, characters);
     std::string restored = composer.Run();
     // A name the reader skips meets nothing there; elsewhere it comes back as it is.
     if (composer.Overflowed()) return std::string(utf8);
