@@ -128,36 +128,45 @@ public:
         }
     }
 
-    // Of the items of one name, all but the first in rank are left out. A
-    // file that stays and meets a folder is weighed against the folder's
-    // best spelling: the loser is left out, the folder with all below it.
+    // At each name the spelling first in rank decides, of every item named
+    // so and every folder above items spelt so. Folders merge: when a
+    // folder decides, every file of the name is left out and every folder
+    // stays; when a file does, all else is left out, a folder with all
+    // below it.
     void Weigh() {
         for (std::size_t at = 0; at < files_.size(); ++at) {
             if (!mayMeet_[at] || !Spell(*files_[at], mine_)) continue;
             const std::string_view name = mine_.restored;
             const std::size_t depth = Components(name);
             const Rank rank{mine_.Of(depth), at};
-            const auto outranks = [&](std::size_t another) {
-                return another != at && Spell(*files_[another], other_) &&
-                       other_.restored == name && Rank{other_.Of(depth), another} < rank;
+            const bool folder = files_[at]->folder;
+            std::optional<Rank> bestFile, bestFolder;
+            (folder ? bestFolder : bestFile) = rank;
+            const auto weigh = [&](std::optional<Rank>& best, const Rank& spelt) {
+                if (!best || spelt < *best) best = spelt;
             };
-            if (names_.Any(hash_(name), outranks)) {
+            names_.Any(hash_(name), [&](std::size_t another) {
+                if (another != at && Spell(*files_[another], other_) && other_.restored == name)
+                    weigh(files_[another]->folder ? bestFolder : bestFile,
+                          Rank{other_.Of(depth), another});
+                return false;  // every one is weighed
+            });
+            // A file outranked by a file is left out; folders alone merge.
+            if (!folder && bestFile->position != at) {
                 leftOut_[at] = true;
                 continue;
             }
-            if (files_[at]->folder) continue;
-            std::optional<Rank> folder;
+            if (folder && !bestFile) continue;
             folders_.Any(hash_(name), [&](std::size_t below) {
-                if (Spell(*files_[below], other_) && Below(other_.restored, name)) {
-                    const Rank spelt{other_.Of(depth), below};
-                    if (!folder || spelt < *folder) folder = spelt;
-                }
+                if (Spell(*files_[below], other_) && Below(other_.restored, name))
+                    weigh(bestFolder, Rank{other_.Of(depth), below});
                 return false;  // every spelling is weighed
             });
-            if (!folder) continue;
-            if (*folder < rank)
+            if (!bestFolder) continue;
+            const bool fileDecides = *bestFile < *bestFolder;
+            if (folder ? fileDecides : !fileDecides)
                 leftOut_[at] = true;
-            else
+            else if (!folder)
                 filesOverFolders_.emplace_back(name);
         }
     }

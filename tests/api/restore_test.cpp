@@ -159,6 +159,57 @@ TEST_F(Restore, NamesMeetThroughFolders) {
     ExpectEveryReaderRestores();
 }
 
+// Names alike to the eye that every reader keeps apart: "K" beside a folder
+// U+212A KELVIN SIGN, U+00C5 beside U+212B ANGSTROM SIGN (bsdtar composes
+// singletons into nothing), U+1E69 beside "s" + U+0307 + U+0323 (which
+// bsdtar makes U+1E61 U+0323: it does not put marks in order). All eight
+// are stored, none is told, and every reader restores all eight.
+TEST_F(Restore, NamesEveryReaderKeepsApartAreAllStored) {
+    File("Users/alice/A/K", "latin K", true);
+    for (const char* inner : {"a.txt", "b.txt", "c.txt"})
+        File(std::string("Users/alice/A/\xE2\x84\xAA/") + inner, std::string("kelvin ") + inner,
+             true);
+    File("Users/alice/A/\xC3\x85.txt", "A with ring", true);
+    File("Users/alice/A/\xE2\x84\xAB.txt", "angstrom sign", true);
+    File("Users/alice/A/\xE1\xB9\xA9", "s, dots below and above", true);
+    File("Users/alice/A/s\xCC\x87\xCC\xA3", "s, dot above, dot below", true);
+    Choose(u"C:\\Users\\alice\\A");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    ExpectEnd(8, {});
+    ExpectEveryReaderRestores(
+        {{"C/Users/alice/A/s\xCC\x87\xCC\xA3", "C/Users/alice/A/\xE1\xB9\xA1\xCC\xA3"}});
+}
+
+// The folders below `folder`, relative to it.
+std::set<std::string> FoldersBelow(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_directory()) out.insert(fs::relative(e.path(), folder).string());
+    return out;
+}
+
+// Two empty folders whose names meet ("café" composed and decomposed) are
+// one folder on restore, not a clash: both are stored and none is told;
+// 7z makes both, bsdtar one.
+TEST_F(Restore, EmptyTwinFoldersAreBothStored) {
+    File("Users/alice/E/plain.txt", "a file beside them", true);
+    machine_.Machine().MakeDir("Users/alice/E/caf\xC3\xA9");
+    machine_.Machine().MakeDir("Users/alice/E/cafe\xCC\x81");
+    Choose(u"C:\\Users\\alice\\E");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    ExpectEnd(1, {});
+    ExpectEveryReaderRestores();
+    const std::string below = "C/Users/alice/E";
+    EXPECT_EQ(FoldersBelow(Host() / "out-7z" / below),
+              (std::set<std::string>{"caf\xC3\xA9", "cafe\xCC\x81"}));
+    EXPECT_EQ(FoldersBelow(Host() / "out-bsdtar" / below), std::set<std::string>{"caf\xC3\xA9"});
+    EXPECT_EQ(FoldersBelow(Host() / "out-stub" / below), std::set<std::string>{"caf\xC3\xA9"});
+}
+
 // A password that not every reader takes is refused before anything is
 // written: one longer than 7-Zip takes (99 bytes in UTF-8, the form the
 // archive's key is derived from), one holding a carriage return or a line

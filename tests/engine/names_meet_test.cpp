@@ -99,13 +99,38 @@ TEST(NamesMeet, TheSpellingEveryReaderRestoresStaysInAnyOrder) {
         {"an empty folder merges with a folder of files",
          {{u"C:\\G\\" + kCafeDecomposed, folder}, {u"C:\\G\\" + kCafe + u"\\a.txt"}}},
         {"two empty folders of one name",
-         {{u"C:\\G\\" + kCafe, folder}, {u"C:\\G\\" + kCafeDecomposed, folder, out}}},
+         {{u"C:\\G\\" + kCafe, folder}, {u"C:\\G\\" + kCafeDecomposed, folder}}},
+        {"an empty folder beside a folder that a file was kept over",
+         {{u"C:\\G\\" + kCafe},
+          {u"C:\\G\\" + kCafeDecomposed, folder, out},
+          {u"C:\\G\\" + kCafeDecomposed + u"\\a.txt", false, out}}},
+        {"a file between two empty folders of its name, one spelt better, one worse",
+         {{u"C:\\G\\\xF780" + kCafe, folder},
+          {u"C:\\G\\\xF780" + kCafeDecomposed, false, out},
+          {u"C:\\G\\\xDC80" + kCafeDecomposed, folder}}},
+        {"a file kept over two empty folders of its name",
+         {{u"C:\\G\\\xF780" + kResume},
+          {u"C:\\G\\\xF780" + kResumeDecomposed, folder, out},
+          {u"C:\\G\\\xDC80" + kResume, folder, out}}},
         {"a file and an empty folder of one name",
          {{u"C:\\G\\" + kCafe}, {u"C:\\G\\" + kCafeDecomposed, folder, out}}},
         {"one name in two folders, or on two drives",
          {{u"C:\\N\\one\\" + kCafe + u".txt"},
           {u"C:\\N\\two\\" + kCafeDecomposed + u".txt"},
           {u"D:\\N\\one\\" + kCafeDecomposed + u".txt"}}},
+        {"names the composing reader keeps apart",
+         {{u"C:\\P\\K"},
+          {u"C:\\P\\\u212A\\a.txt"},
+          {u"C:\\P\\\u00C5.txt"},
+          {u"C:\\P\\\u212B.txt"},
+          {u"C:\\P\\\u1E69"},
+          {u"C:\\P\\s\u0307\u0323"},
+          {u"C:\\P\\\u2126"},
+          {u"C:\\P\\\u03A9"},
+          {u"C:\\P\\\uF900"},
+          {u"C:\\P\\\u8C48"}}},
+        {"a name the reader composes otherwise meets what it becomes",
+         {{u"C:\\P\\\u1E61\u0323"}, {u"C:\\P\\s\u0307\u0323", false, out}}},
         {"a name without an entry name meets nothing", {{u"C:\\L\\a\xD800"}, {u"C:\\L\\a"}}},
         {"names read through . and ..",
          {{u"C:\\K\\.\\" + kCafe + u".txt"},
@@ -119,13 +144,13 @@ TEST(NamesMeet, TheSpellingEveryReaderRestoresStaysInAnyOrder) {
     }
 }
 
-// Two spellings equally changed on restore (combining marks in either
-// order: neither is composed): the one listed first stays.
+// Two spellings equally changed on restore (U+00C5 + U+0301, and "A" +
+// U+030A + U+0301: both come back as U+01FA): the one listed first stays.
 TEST(NamesMeet, BetweenSpellingsAlikeTheFirstListedStays) {
-    const std::u16string marksOneWay = u"C:\\T\\a\u0323\u0307.txt";
-    const std::u16string marksOtherWay = u"C:\\T\\a\u0307\u0323.txt";
-    EXPECT_EQ(LeftOut({{marksOneWay}, {marksOtherWay}}), std::set<std::u16string>{marksOtherWay});
-    EXPECT_EQ(LeftOut({{marksOtherWay}, {marksOneWay}}), std::set<std::u16string>{marksOneWay});
+    const std::u16string halfComposed = u"C:\\T\\\u00C5\u0301.txt";
+    const std::u16string decomposed = u"C:\\T\\A\u030A\u0301.txt";
+    EXPECT_EQ(LeftOut({{halfComposed}, {decomposed}}), std::set<std::u16string>{decomposed});
+    EXPECT_EQ(LeftOut({{decomposed}, {halfComposed}}), std::set<std::u16string>{halfComposed});
 }
 
 }  // namespace
