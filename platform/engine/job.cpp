@@ -34,7 +34,8 @@ constexpr std::chrono::seconds kWaitBeat{1};
 bool PlainComponent(LPCWSTR text) {
     if (!text || !*text) return false;
     const std::u16string_view view(text);
-    return view.find_first_of(u"\\/:") == std::u16string_view::npos && view.find(u"..") == std::u16string_view::npos;
+    return view.find_first_of(u"\\/:") == std::u16string_view::npos &&
+           view.find(u"..") == std::u16string_view::npos;
 }
 
 // Where libarchive's bytes go. After a failure or once the job is given up,
@@ -50,8 +51,8 @@ struct Sink {
     VolumeSet* volumes = nullptr;
     DWORD error = 0;
     bool discard = false;
-    std::uint64_t before = 0;    // bytes in the volumes before libarchive's stream (the stub)
-    std::uint64_t received = 0;  // bytes of libarchive's stream received
+    std::uint64_t before = 0;     // bytes in the volumes before libarchive's stream (the stub)
+    std::uint64_t received = 0;   // bytes of libarchive's stream received
     std::vector<StreamCut> cuts;  // ranges of the stream taken back, in order
     ZipTailRebaser* rebaser = nullptr;   // while libarchive closes
     std::uint64_t directoryStart = 0;    // where its directory begins in the stream
@@ -228,7 +229,8 @@ bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8) {
     std::u16string name = EntryName(windowsPath);
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char16_t c = name[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
             ++i;
         } else if (c >= 0xDC80 && c <= 0xDCFF) {
             name[i] = static_cast<char16_t>(0xF700 + (c - 0xDC00));
@@ -243,14 +245,17 @@ bool ArchiveEntryName(std::u16string_view windowsPath, std::string& utf8) {
 DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
     if (!job || job->cbSize != sizeof(PXS_ARCHIVE_INFO)) return ERROR_INVALID_PARAMETER;
     if (!job->pszStoragePath || !*job->pszStoragePath) return ERROR_INVALID_PARAMETER;
-    if (!PlainComponent(job->pszArchiveName) || !PlainComponent(job->pszExtension)) return ERROR_INVALID_PARAMETER;
+    if (!PlainComponent(job->pszArchiveName) || !PlainComponent(job->pszExtension))
+        return ERROR_INVALID_PARAMETER;
     if (job->i64VolumeSize < PXENGINE_MIN_VOLUME_SIZE) return ERROR_INVALID_PARAMETER;
     // A password is never dropped silently: it must come with the one key size written.
-    if (job->pszPassword && *job->pszPassword && job->dwKeySize != 128) return ERROR_INVALID_PARAMETER;
+    if (job->pszPassword && *job->pszPassword && job->dwKeySize != 128)
+        return ERROR_INVALID_PARAMETER;
     // One that a reader of the archive could not take is refused before anything is written.
     if (!CPXBackupEngine::PasswordFits(job->pszPassword)) return ERROR_INVALID_PARAMETER;
     const DWORD attributes = win::GetFileAttributesW(job->pszStoragePath);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_PATH_NOT_FOUND;
     return 0;
 }
 
@@ -296,7 +301,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     if (!a) return ERROR_NOT_ENOUGH_MEMORY;
     const bool encrypted = job.pszPassword && *job.pszPassword;
     if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
-        archive_write_set_options(a.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
+        archive_write_set_options(a.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") !=
+            ARCHIVE_OK ||
         archive_write_set_option(a.get(), "zip", "compression-level",
                                  std::to_string(kCompressionLevel).c_str()) != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(a.get(), kBlockBytes) != ARCHIVE_OK ||
@@ -308,7 +314,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             archive_write_set_passphrase(a.get(), secret.c_str()) != ARCHIVE_OK)
             return ERROR_NOT_SUPPORTED;
     }
-    if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) != ARCHIVE_OK)
+    if (archive_write_open2(a.get(), &sink, nullptr, WriteToVolumes, nullptr, nullptr) !=
+        ARCHIVE_OK)
         return sink.error ? sink.error : kWriteFault;
 
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
@@ -317,8 +324,9 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     DWORD written = 0;
     DWORD folders = 0;
     DWORD skipped = 0;
-    // Items whose names meet another's that stays (names_meet.h).
-    const std::vector<bool> namesLeftOut = NamesLeftOut(files);
+    // Items whose names meet another's that stays, or that a reader would
+    // not restore (names_meet.h).
+    const std::vector<NameLeftOut> namesLeftOut = NamesLeftOut(files);
     std::vector<DirectoryEntry> entries;  // each entry written, in the central directory's order
     entries.reserve(files.size());
     for (std::size_t at = 0; at < files.size(); ++at) {
@@ -327,8 +335,10 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
         DWORD error = 0;
         events.StartFile(file.size);
         FileOutcome outcome = FileOutcome::Skipped;
-        if (namesLeftOut[at]) {
-            events.Skipped(file.Path(), ERROR_ALREADY_EXISTS);
+        if (namesLeftOut[at] != NameLeftOut::No) {
+            events.Skipped(file.Path(), namesLeftOut[at] == NameLeftOut::Meets
+                                            ? ERROR_ALREADY_EXISTS
+                                            : ERROR_INVALID_NAME);
         } else {
             // A file that changed while its entry was written is taken back
             // out of the archive and read again into a new entry; one that
@@ -345,7 +355,8 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
                 if (after > before) {  // the entry is in libarchive's stream
                     entry.leftOut = outcome == FileOutcome::Changed;
                     if (entry.leftOut)
-                        LeaveOut(sink, static_cast<std::uint64_t>(before), static_cast<std::uint64_t>(after));
+                        LeaveOut(sink, static_cast<std::uint64_t>(before),
+                                 static_cast<std::uint64_t>(after));
                     entries.push_back(entry);
                 }
                 if (outcome != FileOutcome::Changed || sink.error) break;
@@ -357,10 +368,14 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
             }
         }
         if (sink.error) return GiveUp(a.get(), sink, sink.error);
-        if (outcome == FileOutcome::Failed) return GiveUp(a.get(), sink, error ? error : kWriteFault);
-        if (outcome == FileOutcome::Skipped) ++skipped;
-        else if (file.folder) ++folders;
-        else ++written;
+        if (outcome == FileOutcome::Failed)
+            return GiveUp(a.get(), sink, error ? error : kWriteFault);
+        if (outcome == FileOutcome::Skipped)
+            ++skipped;
+        else if (file.folder)
+            ++folders;
+        else
+            ++written;
         if (context.skipped) *context.skipped = skipped;
         events.FileDone(file.size);
         events.Counts(written);

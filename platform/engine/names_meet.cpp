@@ -63,11 +63,15 @@ struct Spelling {
     }
 };
 
-// FALSE for an item without an entry name.
+// FALSE for an item without an entry name, or one that a reader does not
+// restore (`out.restored` is then empty): neither meets anything.
 bool Spell(const ListedFile& file, Spelling& out) {
     const std::u16string path = file.Path();
+    out.entry.clear();
+    out.restored.clear();
     if (!ArchiveEntryName(path, out.entry)) return false;
     out.restored = RestoredName(out.entry);
+    if (out.restored.empty()) return false;
     out.recomposedFrom = FirstDifferentComponent(out.entry, out.restored);
     out.standInFrom = kNone;
     // The host's bytes differ from the entry name exactly where a byte that
@@ -90,7 +94,7 @@ std::size_t SharedFolders(std::string_view entry, std::string_view previous) {
 class Meetings {
 public:
     explicit Meetings(const std::vector<const ListedFile*>& files)
-        : files_(files), mayMeet_(files.size(), false), leftOut_(files.size(), false) {}
+        : files_(files), mayMeet_(files.size(), false), leftOut_(files.size(), NameLeftOut::No) {}
 
     // Each item under its restored name; each folder above items under its
     // restored name, once for each spelling, by an item below it (a folder
@@ -101,6 +105,8 @@ public:
         std::string previous;
         for (std::size_t at = 0; at < files_.size(); ++at) {
             if (!Spell(*files_[at], mine_)) {
+                if (!mine_.entry.empty() && mine_.restored.empty())
+                    leftOut_[at] = NameLeftOut::NotRestored;
                 previous.clear();
                 continue;
             }
@@ -153,7 +159,7 @@ public:
             });
             // A file outranked by a file is left out; folders alone merge.
             if (!folder && bestFile->position != at) {
-                leftOut_[at] = true;
+                leftOut_[at] = NameLeftOut::Meets;
                 continue;
             }
             if (folder && !bestFile) continue;
@@ -165,7 +171,7 @@ public:
             if (!bestFolder) continue;
             const bool fileDecides = *bestFile < *bestFolder;
             if (folder ? fileDecides : !fileDecides)
-                leftOut_[at] = true;
+                leftOut_[at] = NameLeftOut::Meets;
             else if (!folder)
                 filesOverFolders_.emplace_back(name);
         }
@@ -193,11 +199,11 @@ public:
                      slash = restored.find('/', slash + 1))
                     parentLost = lost.count(restored.substr(0, slash)) != 0;
             }
-            if (parentLost) leftOut_[at] = true;
+            if (parentLost) leftOut_[at] = NameLeftOut::Meets;
         }
     }
 
-    std::vector<bool> LeftOut() { return std::move(leftOut_); }
+    std::vector<NameLeftOut> LeftOut() { return std::move(leftOut_); }
 
 private:
     const std::vector<const ListedFile*>& files_;
@@ -205,7 +211,7 @@ private:
     IndexSet names_;
     IndexSet folders_;
     std::vector<bool> mayMeet_;
-    std::vector<bool> leftOut_;
+    std::vector<NameLeftOut> leftOut_;
     std::vector<std::string> filesOverFolders_;  // restored names of files kept over a folder
     Spelling mine_;                              // of the item looked at
     Spelling other_;                             // of one it is weighed against
@@ -213,7 +219,7 @@ private:
 
 }  // namespace
 
-std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files) {
+std::vector<NameLeftOut> NamesLeftOut(const std::vector<const ListedFile*>& files) {
     Meetings meetings(files);
     meetings.Index();
     meetings.Weigh();

@@ -45,11 +45,17 @@
 
 namespace pxengine {
 
-// One flag per item of `files` (in its order): true for an item left out
-// because its name meets another's that stays. Items that have no entry
+// Why an item is left out for its name, if it is.
+enum class NameLeftOut : unsigned char {
+    No,
+    Meets,       // its name meets another's that stays
+    NotRestored  // a reader that composes names skips it: it would be lost there
+};
+
+// One answer per item of `files` (in its order). Items that have no entry
 // name (ArchiveEntryName fails) meet nothing. About linear in the list's
 // length: names are found again by their hash, and the strings compared
 // are made again only when a hash matches.
-std::vector<bool> NamesLeftOut(const std::vector<const ListedFile*>& files);
+std::vector<NameLeftOut> NamesLeftOut(const std::vector<const ListedFile*>& files);
 
 }  // namespace pxengine

@@ -337,8 +337,7 @@ std::string RestoredName(std::string_view utf8) {
     Decode(utf8, [&](char32_t c) { characters.push_back(c); });
     Composer composer(tables, characters);
     std::string restored = composer.Run();
-    // A name the reader skips meets nothing there; elsewhere it comes back as it is.
-    if (composer.Overflowed()) return std::string(utf8);
+    if (composer.Overflowed()) return {};
     return restored;
 }
 

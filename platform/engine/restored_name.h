@@ -16,7 +16,7 @@
 //   U+1E61 U+0323, not U+1E69, and marks are never put in their canonical
 //   order;
 // - a run of ten marks of rising classes it cannot take at all: it skips
-//   that entry (which then meets nothing there).
+//   that entry, and ends in error.
 // A backup must restore whole with every reader, so of two entries that one
 // reader restores as one file only one is stored (names_meet.h).
 #pragma once
@@ -28,8 +28,9 @@ namespace pxengine {
 
 // The name under which `utf8` (a valid UTF-8 entry name) comes back from a
 // reader that composes names. Entries whose restored names are equal are
-// one file there. A name with no character from U+0300 up comes back as it
-// is, without any work.
+// one file there. Empty for a name that reader does not restore at all (an
+// entry name is never empty). A name with no character from U+0300 up comes
+// back as it is, without any work.
 std::string RestoredName(std::string_view utf8);
 
 }  // namespace pxengine

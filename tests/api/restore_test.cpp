@@ -182,6 +182,32 @@ TEST_F(Restore, NamesEveryReaderKeepsApartAreAllStored) {
         {{"C/Users/alice/A/s\xCC\x87\xCC\xA3", "C/Users/alice/A/\xE1\xB9\xA1\xCC\xA3"}});
 }
 
+// A name with a run of ten marks of rising classes is one bsdtar (and the
+// self-extractor over it) does not restore at all: it skips the entry and
+// ends in error. Such a file, and a file below a folder so named, is told
+// with error 123 and not stored, so that every reader restores the backup
+// whole; a name of nine such marks is stored.
+TEST_F(Restore, NamesAComposingReaderSkipsAreToldNotStored) {
+    const std::string marks =
+        "\xCC\xB4\xE0\xA4\xBC\xE3\x82\x99\xE0\xA5\x8D\xD6\xB0\xD6\xB1\xD6\xB2\xD6\xB3\xD6\xB4";
+    const std::string ten = "\xCC\x81" + marks + "\xD6\xB5";  // U+0301 first: a + U+0301 composes
+    File("Users/alice/S/a" + ten + ".txt", "ten marks", false);
+    File("Users/alice/S/o" + ten + "/f.txt", "below ten marks", false);
+    File("Users/alice/S/e" + marks + ".txt", "nine marks", true);
+    File("Users/alice/S/plain.txt", "plain", true);
+    Choose(u"C:\\Users\\alice\\S");
+    Recorder::Get().Clear();
+
+    ASSERT_EQ(MakeFileList(), 0u);
+    const auto told = [](const std::string& name) {
+        return u"left out of the backup (Error 123): C:\\Users\\alice\\S\\" +
+               win::HostNameToWindows(name) +
+               u" : The filename, directory name, or volume label syntax is incorrect.";
+    };
+    ExpectEnd(2, {told("a" + ten + ".txt"), told("o" + ten + "\\f.txt")});
+    ExpectEveryReaderRestores();
+}
+
 // The folders below `folder`, relative to it.
 std::set<std::string> FoldersBelow(const fs::path& folder) {
     std::set<std::string> out;

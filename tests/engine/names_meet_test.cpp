@@ -19,17 +19,24 @@ struct Item {
     bool leftOut = false;
 };
 
-// The paths of `items` that NamesLeftOut leaves out, listed in that order.
-std::set<std::u16string> LeftOut(const std::vector<Item>& items) {
+// NamesLeftOut's answers for `items`, listed in that order.
+std::vector<NameLeftOut> Answers(const std::vector<Item>& items) {
     FileList listed;
     for (const Item& item : items) listed.Add(item.path, 0, item.folder);
     std::vector<const ListedFile*> files;
     for (const ListedFile& file : listed) files.push_back(&file);
-    const std::vector<bool> flags = NamesLeftOut(files);
-    EXPECT_EQ(flags.size(), items.size());
+    std::vector<NameLeftOut> answers = NamesLeftOut(files);
+    EXPECT_EQ(answers.size(), items.size());
+    answers.resize(items.size(), NameLeftOut::No);
+    return answers;
+}
+
+// The paths of `items` that NamesLeftOut leaves out because they meet others.
+std::set<std::u16string> LeftOut(const std::vector<Item>& items) {
+    const std::vector<NameLeftOut> answers = Answers(items);
     std::set<std::u16string> out;
-    for (std::size_t i = 0; i < flags.size() && i < items.size(); ++i)
-        if (flags[i]) out.insert(items[i].path);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (answers[i] == NameLeftOut::Meets) out.insert(items[i].path);
     return out;
 }
 
@@ -151,6 +158,25 @@ TEST(NamesMeet, BetweenSpellingsAlikeTheFirstListedStays) {
     const std::u16string decomposed = u"C:\\T\\A\u030A\u0301.txt";
     EXPECT_EQ(LeftOut({{halfComposed}, {decomposed}}), std::set<std::u16string>{decomposed});
     EXPECT_EQ(LeftOut({{decomposed}, {halfComposed}}), std::set<std::u16string>{halfComposed});
+}
+
+// A run of marks longer than a composing reader takes makes it skip the
+// entry (bsdtar: "empty or unreadable filename ... skipping"): such an item,
+// and every item below a folder so named, is left out as not restored, and
+// meets nothing, so that its plain twin stays.
+TEST(NamesMeet, ANameAReaderSkipsIsLeftOutAsNotRestored) {
+    const std::u16string marks =
+        u"\u0301\u0334\u093C\u3099\u094D\u05B0\u05B1\u05B2\u05B3\u05B4\u05B5";
+    const std::vector<Item> items = {
+        {u"C:\\N\\a" + marks + u".txt"},
+        {u"C:\\N\\a\u0301.txt"},
+        {u"C:\\N\\o" + marks + u"\\f.txt"},
+        {u"C:\\N\\d\\f.txt"},
+        {u"C:\\N\\e\u0334\u093C\u3099\u094D\u05B0\u05B1\u05B2\u05B3\u05B4.txt"},
+    };
+    EXPECT_EQ(Answers(items), (std::vector<NameLeftOut>{NameLeftOut::NotRestored, NameLeftOut::No,
+                                                        NameLeftOut::NotRestored, NameLeftOut::No,
+                                                        NameLeftOut::No}));
 }
 
 }  // namespace

@@ -77,10 +77,9 @@ TEST(RestoredName, KeepsWhatTheReaderKeepsAndComposesWhatItComposes) {
          U"\U00011131\U00011127"},
         {"no mark joins across a folder", U"e/\u0301", U"e/\u0301"},
         // Ten marks of rising classes, more than the reader gathers: it
-        // skips the entry, which comes back as it is elsewhere.
+        // skips the entry, which it does not restore at all.
         {"a run of marks the reader skips",
-         U"a\u0301\u0334\u093C\u3099\u094D\u05B0\u05B1\u05B2\u05B3\u05B4\u05B5",
-         U"a\u0301\u0334\u093C\u3099\u094D\u05B0\u05B1\u05B2\u05B3\u05B4\u05B5"},
+         U"a\u0301\u0334\u093C\u3099\u094D\u05B0\u05B1\u05B2\u05B3\u05B4\u05B5", U""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
