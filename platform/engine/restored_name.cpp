@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "win/text.h"
+
 namespace pxengine {
 
 namespace {
@@ -158,24 +160,6 @@ bool Decode(std::string_view utf8, Each&& each) {
     return true;
 }
 
-void Encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The reader's composition, step by step as it takes it: a character (the
 // one being built) is joined with what follows while a pair or a Hangul
 // rule allows; a mark that does not join it is gathered with the marks
@@ -294,7 +278,7 @@ private:
         }
     }
 
-    void Put(char32_t c) { Encode(c, out_); }
+    void Put(char32_t c) { win::AppendUtf8(out_, c); }
 
     const Tables& tables_;
     const std::u32string& in_;
