@@ -163,8 +163,9 @@ TEST(RefusedOpenat2, EveryCallAnswersAsWithIt) {
           "a file read through a link inside: read 'beta'\n",
           "a file through a link out of the root: error 5\n"})
         EXPECT_NE(withIt.find(line), std::string::npos) << line << "in\n" << withIt;
-    if (flagKept)
+    if (flagKept) {
         EXPECT_NE(withIt.find("append-only file opened for writing: error 5\n"), std::string::npos);
+    }
 
     for (int error : {EPERM, ENOSYS}) {
         SCOPED_TRACE(error == EPERM ? "openat2 refused with EPERM" : "openat2 refused with ENOSYS");
