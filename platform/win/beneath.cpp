@@ -50,7 +50,8 @@ bool CallRefused(int dirFd, int error) {
 // where a folder was asked for and the host says ENOTDIR), else `error`.
 int LinkOr(int folder, const char* name, int error) {
     struct stat st {};
-    if (error == ENOTDIR && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (error == ENOTDIR && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
         return ELOOP;
     return error;
 }
@@ -90,8 +91,9 @@ int OneNameAtATime(int dirFd, const std::string& relative, int flags, mode_t mod
             return -1;
         }
         const bool last = i + 1 == names.size();
-        const int next = last ? ::openat(folder, name, flags | O_NOFOLLOW, mode)
-                              : ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            last ? ::openat(folder, name, flags | O_NOFOLLOW, mode)
+                 : ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             errno = LinkOr(folder, name, errno);
             CloseOwn(folder, dirFd);

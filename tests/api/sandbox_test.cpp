@@ -13,6 +13,7 @@
 
 #include "../engine/engine_support.h"
 #include "Halvard.h"
+#include "child_process.h"
 #include "read_utf16.h"
 #include "recorder.h"
 #include "refused_call.h"
@@ -30,7 +31,8 @@ std::string Outcome(DWORD result) {
     if (!messages.empty()) {
         const RecordedMessage& last = messages.back();
         out += "; last " + std::to_string(last.command);
-        if (last.command == PXDCOMMAND_CB_BACKUP_END) out += "; files " + std::to_string(last.data[1].value);
+        if (last.command == PXDCOMMAND_CB_BACKUP_END)
+            out += "; files " + std::to_string(last.data[1].value);
     }
     const auto commands = Recorder::Get().Commands();
     out += "; missing " + std::to_string(std::count(commands.begin(), commands.end(),
@@ -73,7 +75,8 @@ protected:
         void* library = dlopen(HALVARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!library) return std::string("not loaded: ") + dlerror();
         auto setCB = reinterpret_cast<DWORD (*)(QWTLCALLBACK)>(dlsym(library, "SetCB"));
-        auto setDestination = reinterpret_cast<DWORD (*)(LPCTSTR)>(dlsym(library, "SetDestinationFolder"));
+        auto setDestination =
+            reinterpret_cast<DWORD (*)(LPCTSTR)>(dlsym(library, "SetDestinationFolder"));
         auto setName = reinterpret_cast<DWORD (*)(LPCTSTR)>(dlsym(library, "SetArchiveName"));
         auto add = reinterpret_cast<DWORD (*)(LPCTSTR)>(dlsym(library, "AddElement"));
         auto run = reinterpret_cast<DWORD (*)()>(dlsym(library, "MakeFileList"));
@@ -121,7 +124,8 @@ TEST_F(Sandbox, ABackupWhereOpenat2IsRefusedIsStoredAndLogged) {
     };
 
     const std::string outcome = WithCallRefused(SYS_openat2, EPERM, [&] { return BackUp(swap); });
-    EXPECT_EQ(outcome, "result 0; last " + std::to_string(PXDCOMMAND_CB_BACKUP_END) + "; files 2; missing 0");
+    EXPECT_EQ(outcome, "result 0; last " + std::to_string(PXDCOMMAND_CB_BACKUP_END) +
+                           "; files 2; missing 0");
     const auto volumes = ArchiveVolumes(machine_.Folder() / "d/Backups", "Nightly");
     ASSERT_EQ(volumes.size(), 1u);
     const fs::path joined = machine_.Folder() / "joined.zip";
@@ -130,11 +134,42 @@ TEST_F(Sandbox, ABackupWhereOpenat2IsRefusedIsStoredAndLogged) {
 
     ASSERT_TRUE(fs::exists(C() / "sandbox.log")) << "no trace log";
     const auto leftOut = LogLinesWith("left out of the backup");
-    EXPECT_NE(std::find(leftOut.begin(), leftOut.end(),
-                        "left out of the backup (Error 5): C:\\Users\\alice\\Documents\\Deep\\Sub\\c.txt : "
-                        "Access is denied."),
-              leftOut.end());
+    EXPECT_NE(
+        std::find(
+            leftOut.begin(), leftOut.end(),
+            "left out of the backup (Error 5): C:\\Users\\alice\\Documents\\Deep\\Sub\\c.txt : "
+            "Access is denied."),
+        leftOut.end());
     for (const auto& line : leftOut) EXPECT_NE(line.find("(Error 5)"), std::string::npos) << line;
+}
+
+// A destination that is there but cannot be looked at when the run checks
+// it is never called missing: the job meets the same failure and the run
+// fails with it, named in the trace log. Every opening fails with the
+// error from the moment the files are listed.
+TEST_F(Sandbox, ADestinationThatCannotBeLookedAtFailsWithWhatItMet) {
+    File("Users/alice/Documents/a.txt", "alpha", true);
+    struct Case {
+        int error;
+        const char* logged;
+    } const cases[] = {
+        {EACCES, "wrote no backup (Error 5)"},
+        {EMFILE, "wrote no backup (Error 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        fs::remove(C() / "sandbox.log");
+        const std::string outcome = InChildTelling([&] {
+            return BackUp([&] {
+                if (!RefuseSystemCall(SYS_openat2, c.error)) std::abort();
+            });
+        });
+        EXPECT_EQ(outcome,
+                  "result 0; last " + std::to_string(PXDCOMMAND_CB_BACKUP_FAILED) + "; missing 0");
+        EXPECT_EQ(LogLinesWith("wrote no backup").size(), 1u);
+        EXPECT_EQ(LogLinesWith(c.logged).size(), 1u);
+        EXPECT_TRUE(ArchiveVolumes(machine_.Folder() / "d/Backups", "Nightly").empty());
+    }
 }
 
 }  // namespace

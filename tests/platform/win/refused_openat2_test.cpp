@@ -106,28 +106,43 @@ const Case kCases[] = {
     {"a file's attributes", [] { return Attributes(u"C:\\Docs\\a.txt"); }},
     {"a missing file's attributes", [] { return Attributes(u"C:\\Docs\\none.txt"); }},
     {"the root's attributes", [] { return Attributes(u"C:\\"); }},
-    {"a file read", [] { return Opened(u"C:\\Docs\\a.txt", win::GENERIC_READ, win::OPEN_EXISTING, 0); }},
+    {"a file read",
+     [] { return Opened(u"C:\\Docs\\a.txt", win::GENERIC_READ, win::OPEN_EXISTING, 0); }},
     {"a file read by another case",
      [] { return Opened(u"C:\\DOCS\\A.TXT", win::GENERIC_READ, win::OPEN_EXISTING, 0); }},
     {"a file read through a link inside",
-     [] { return Opened(u"C:\\Docs\\Inside\\Sub\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, 0); }},
+     [] {
+         return Opened(u"C:\\Docs\\Inside\\Sub\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, 0);
+     }},
     {"a file through a link out of the root",
      [] { return Opened(u"C:\\Docs\\Out\\hostname", win::GENERIC_READ, win::OPEN_EXISTING, 0); }},
-    {"a file read exactly", [] { return Opened(u"C:\\Docs\\a.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
+    {"a file read exactly",
+     [] { return Opened(u"C:\\Docs\\a.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
     {"exactly, another case",
      [] { return Opened(u"C:\\Docs\\A.TXT", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
     {"exactly, a link on the way",
-     [] { return Opened(u"C:\\Docs\\Inside\\Sub\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
+     [] {
+         return Opened(u"C:\\Docs\\Inside\\Sub\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING,
+                       kExactly);
+     }},
     {"exactly, a link at the end",
-     [] { return Opened(u"C:\\Docs\\Inside", 0, win::OPEN_EXISTING, kExactly | win::FILE_FLAG_BACKUP_SEMANTICS); }},
+     [] {
+         return Opened(u"C:\\Docs\\Inside", 0, win::OPEN_EXISTING,
+                       kExactly | win::FILE_FLAG_BACKUP_SEMANTICS);
+     }},
     {"exactly, a file on the way",
-     [] { return Opened(u"C:\\Docs\\a.txt\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
+     [] {
+         return Opened(u"C:\\Docs\\a.txt\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly);
+     }},
     {"exactly, a folder missing on the way",
-     [] { return Opened(u"C:\\Docs\\none\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly); }},
+     [] {
+         return Opened(u"C:\\Docs\\none\\b.txt", win::GENERIC_READ, win::OPEN_EXISTING, kExactly);
+     }},
     {"exactly, in a folder's handle", [] { return InFolder(u"C:\\Real\\Sub", u"b.txt"); }},
     {"exactly, a link in a folder's handle", [] { return InFolder(u"C:\\Docs", u"Inside"); }},
     {"created and removed", CreatedAndRemoved},
-    {"created at a dangling link", [] { return Opened(u"C:\\Docs\\Dangling", win::GENERIC_WRITE, win::CREATE_NEW, 0); }},
+    {"created at a dangling link",
+     [] { return Opened(u"C:\\Docs\\Dangling", win::GENERIC_WRITE, win::CREATE_NEW, 0); }},
     {"a listing", [] { return Listing(u"C:\\Docs\\*"); }},
     {"a listing through a link inside", [] { return Listing(u"C:\\Docs\\Inside\\Sub\\*"); }},
     {"a listing through a link out of the root", [] { return Listing(u"C:\\Docs\\Out\\*"); }},
