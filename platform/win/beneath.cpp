@@ -45,9 +45,10 @@ bool CallRefused(int dirFd, int error) {
     return true;
 }
 
-// After an opening of `name` in `folder` without following a link failed
-// with `error`: ELOOP when the name is a link (refused as openat2 refuses it,
-// where a folder was asked for and the host says ENOTDIR), else `error`.
+// After an opening of `name` in `folder` that did not follow a link failed
+// with `error`: ELOOP when the name is a link that openat2 would have been
+// asked to go through (the host says ENOTDIR where a folder was asked for),
+// else `error`.
 int LinkOr(int folder, const char* name, int error) {
     struct stat st {};
     if (error == ENOTDIR && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -82,6 +83,7 @@ int OneNameAtATime(int dirFd, const std::string& relative, int flags, mode_t mod
         errno = ENOENT;
         return -1;
     }
+    const bool asItself = (flags & O_NOFOLLOW) != 0;  // a link at the end
     int folder = dirFd;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const char* name = names[i].c_str();
@@ -95,16 +97,19 @@ int OneNameAtATime(int dirFd, const std::string& relative, int flags, mode_t mod
             last ? ::openat(folder, name, flags | O_NOFOLLOW, mode)
                  : ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            errno = LinkOr(folder, name, errno);
+            // A link at the end is the caller's to take as the host does
+            // when it asked for O_NOFOLLOW; any other link is refused.
+            if (!last || !asItself) errno = LinkOr(folder, name, errno);
             CloseOwn(folder, dirFd);
             return -1;
         }
         CloseOwn(folder, dirFd);
         folder = next;
     }
-    // O_PATH with O_NOFOLLOW opens a link itself: refused as openat2 refuses it.
+    // O_PATH opens a link at the end as itself: given only to a caller
+    // that asked for O_NOFOLLOW, as openat2 gives it.
     struct stat st {};
-    if ((flags & O_PATH) && ::fstat(folder, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if ((flags & O_PATH) && !asItself && ::fstat(folder, &st) == 0 && S_ISLNK(st.st_mode)) {
         ::close(folder);
         errno = ELOOP;
         return -1;

@@ -3,6 +3,7 @@
 // and every call answers as it does with openat2: the same items reached,
 // the same errors, no link followed on the way or at the end, nothing
 // reached outside the drive's root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "refused_call.h"
 #include "temp_machine.h"
+#include "win/beneath.h"
 #include "win/text.h"
 #include "win/volume.h"
 #include "win/win.h"
@@ -187,6 +190,61 @@ TEST(RefusedOpenat2, EveryCallAnswersAsWithIt) {
         EXPECT_EQ(WithCallRefused(SYS_openat2, error, RunAll), withIt);
     }
     if (flagKept) std::system(("chattr -a '" + appendOnly.string() + "'").c_str());
+}
+
+// Below a folder: for each path and set of open flags, what the opening
+// gives (the kind of item opened, or the host's error).
+std::string OpeningsBelow(int folder) {
+    const char* const paths[] = {"real", "real/f", "link", "flink",  "link/f", "real/f/x",
+                                 "none", "none/x", ".",    "real/.", "/etc",   "real//f"};
+    const int flags[] = {O_PATH,
+                         O_PATH | O_NOFOLLOW,
+                         O_PATH | O_DIRECTORY,
+                         O_PATH | O_DIRECTORY | O_NOFOLLOW,
+                         O_RDONLY,
+                         O_RDONLY | O_DIRECTORY,
+                         O_RDONLY | O_NOFOLLOW,
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                         O_WRONLY | O_CREAT | O_NOFOLLOW,
+                         O_WRONLY | O_CREAT | O_EXCL};
+    std::string out;
+    for (const char* path : paths) {
+        for (int f : flags) {
+            // Nothing new is made: only existing names and links are opened to create.
+            if ((f & O_CREAT) &&
+                (std::strcmp(path, "none") == 0 || std::strcmp(path, "none/x") == 0))
+                continue;
+            const int fd = win::OpenBeneath(folder, path, f, 0600);
+            std::string what = std::string(path) + " " + std::to_string(f) + ": ";
+            struct stat st {};
+            if (fd < 0) {
+                what += std::strerror(errno);
+            } else {
+                ::fstat(fd, &st);
+                what += S_ISLNK(st.st_mode) ? "link" : S_ISDIR(st.st_mode) ? "folder" : "file";
+                ::close(fd);
+            }
+            out += what + "\n";
+        }
+    }
+    return out;
+}
+
+TEST(RefusedOpenat2, OpeningBelowAFolderGivesWhatOpenat2Gives) {
+    TempMachine m;
+    m.WriteFile("below/real/f", "f");
+    const fs::path below = m.DriveC() / "below";
+    fs::create_directory_symlink(below / "real", below / "link");
+    fs::create_symlink(below / "real/f", below / "flink");
+    const int folder = ::open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string withIt = OpeningsBelow(folder);
+    for (int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(error == EPERM ? "openat2 refused with EPERM" : "openat2 refused with ENOSYS");
+        EXPECT_EQ(WithCallRefused(SYS_openat2, error, [&] { return OpeningsBelow(folder); }),
+                  withIt);
+    }
+    ::close(folder);
 }
 
 }  // namespace
