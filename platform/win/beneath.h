@@ -11,7 +11,8 @@ namespace win {
 // Opens `relative` (host names joined by "/", never "..") below the folder
 // open as `dirFd`, with open flags `flags` (O_CLOEXEC added; `mode` when
 // they create), following no symbolic link on the way or at the end (with
-// O_PATH a link at the end is refused too) and never leaving the folder.
+// O_PATH | O_NOFOLLOW a link at the end is opened as itself, for the caller
+// to refuse) and never leaving the folder.
 // The kernel checks all of it in one openat2 call; where that call is
 // refused (a kernel without it, or a sandbox whose filter answers EPERM or
 // ENOSYS to calls it does not know), the names are opened one at a time with
