@@ -14,6 +14,7 @@
 #include "support/PX_Drive.h"
 #include "support/PX_LOG.h"
 #include "win/datetime.h"
+#include "win/errors.h"
 #include "win/volume.h"
 #include "win/win.h"
 
@@ -59,6 +60,14 @@ CPXString RecoveryArchiveName() {
 bool IsFile(const CPXString& path) {
     const DWORD attributes = win::GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// TRUE when nothing is at `path`. A folder that cannot be looked at (no
+// descriptor left, access refused) may well be there: the job meets the
+// same failure and reports it as what it is.
+bool IsMissing(const CPXString& path) {
+    if (win::PathFileExistsW(path)) return false;
+    return win::NamesNothing(::GetLastError());
 }
 
 CPXString WithoutTrailingBackslashes(CPXString folder) {
@@ -111,7 +120,7 @@ DWORD Run() {
     CPXString selfExtractor;
     if (recovery) {
         storage = EmergencyFolder(profile);
-        if (!win::PathFileExistsW(storage)) {
+        if (IsMissing(storage)) {
             PXLog.Info(u"DestinationFolder under WinRE not exist");
             CreateDir(CString(storage.c_str()));
         }
@@ -125,7 +134,7 @@ DWORD Run() {
             PXLog.Info(u"affecte la destination temporaire car setburn 1");
             profile.strDestinationFolder = profile.strDestTemp;
         }
-        if (!win::PathFileExistsW(profile.strDestinationFolder)) {
+        if (IsMissing(profile.strDestinationFolder)) {
             PXLog.Info(u"Destination not exist : %s", profile.strDestinationFolder);
             PXSendToFrontEnd(PXDCOMMAND_CB_DESTINATION_MISSING, nullptr);
             PXLog.Info(u"Quit Quenta");
@@ -208,7 +217,7 @@ DWORD Run() {
     if (!profile.bDoBurn) {
         PXLog.Info(u"Do Burn FALSE");
         PXLog.Info(u"NO BURNING");
-        if (nothing || (!failed && win::PathFileExistsW(storage))) {
+        if (nothing || (!failed && !IsMissing(storage))) {
             PXSendToFrontEnd(PXDCOMMAND_CB_BACKUP_END, nullptr, PXCallbackDatum::Flag(listResult),
                              PXCallbackDatum::Number(files), PXCallbackDatum::Text(u""));
         } else {

@@ -80,7 +80,9 @@ constexpr DWORD PXENGINE_FILTER_FOLDER = 4;  // a folder and everything below it
 //                                  empty or holding "\", "/", ":" or "..", a
 //                                  volume size below 64 KiB, a password that
 //                                  RefusePassword refuses); nothing written
-//   ERROR_PATH_NOT_FOUND (3)       BackupControl: the storage folder does not exist;
+//   ERROR_PATH_NOT_FOUND (3)       BackupControl: the storage folder does not exist
+//                                  (one that cannot be looked at gives the error
+//                                  met instead: 4 for no descriptor left, 5 ...);
 //                                  BuildLSTFile: the list file's folder does not
 //   ERROR_NO_MORE_FILES (18)       BackupControl: no file could be written (empty
 //                                  list, or every file unreadable); nothing kept

@@ -16,6 +16,7 @@
 #include "job_events.h"
 #include "names_meet.h"
 #include "volumes.h"
+#include "win/errors.h"
 #include "win/system.h"
 #include "win/text.h"
 #include "win/win.h"
@@ -254,8 +255,13 @@ DWORD CheckJob(const PXS_ARCHIVE_INFO* job) {
     // One that a reader of the archive could not take is refused before anything is written.
     if (!CPXBackupEngine::PasswordFits(job->pszPassword)) return ERROR_INVALID_PARAMETER;
     const DWORD attributes = win::GetFileAttributesW(job->pszStoragePath);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ERROR_PATH_NOT_FOUND;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A folder that cannot be looked at is not called missing: the
+        // reason (no descriptor left, access refused) is the job's result.
+        const DWORD error = GetLastError();
+        return win::NamesNothing(error) ? ERROR_PATH_NOT_FOUND : error;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
     return 0;
 }
 

@@ -68,6 +68,11 @@ DWORD ErrorFromErrno(int error) {
 
 void SetLastErrorFromErrno(int error) { ::SetLastError(ErrorFromErrno(error)); }
 
+bool NamesNothing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
+}
+
 DWORD SetLastErrorFromException() noexcept {
     DWORD code = ERROR_INTERNAL_ERROR;
     try {

@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "beneath.h"
 #include "errors.h"
 #include "match.h"
 #include "text.h"
@@ -277,53 +275,6 @@ bool DriveRoot(const DriveMap* drive, RootInfo& out) {
     }
     out = it->second;
     return true;
-}
-
-std::atomic<bool> openat2Missing{false};  // the kernel predates openat2: walk one name at a time
-
-// Opens `relative` (names joined by "/", never "..") below folder `dirFd`,
-// following no symbolic link and never leaving the folder. -1 with errno.
-int OpenBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) {
-    flags |= O_CLOEXEC;
-    if (!openat2Missing) {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags);
-        how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
-        if (fd >= 0 || errno != ENOSYS) return fd;
-        openat2Missing = true;
-    }
-    int folder = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    std::size_t pos = 0;
-    while (folder >= 0) {
-        const auto slash = relative.find('/', pos);
-        const std::string name = relative.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (name == "..") {
-            ::close(folder);
-            errno = EXDEV;
-            return -1;
-        }
-        const bool last = slash == std::string::npos;
-        const int next = last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW, mode)
-                              : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(folder);
-        errno = error;
-        if (last || next < 0) {
-            struct stat st {};
-            // O_PATH with O_NOFOLLOW opens a link itself: refuse it as openat2 would.
-            if (next >= 0 && (flags & O_PATH) && ::fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
-                ::close(next);
-                errno = ELOOP;
-                return -1;
-            }
-            return next;
-        }
-        folder = next;
-        pos = slash + 1;
-    }
-    return -1;
 }
 
 // The common case in one call: the exact names exist and no component is a

@@ -104,14 +104,14 @@ private:
     std::string name_;
 };
 
-// The target itself opened from the drive's root in one kernel call, with the
+// The target itself opened from the drive's root in one call (OpenBeneath), with the
 // guarantees of a HostPlace (beneath the root, through no symbolic link, the
 // last component included), for a caller that needs no handle on its parent.
 // -1 with errno otherwise (EXDEV when the target's path lies outside the root).
 int OpenResolvedTarget(const ResolvedPath& target, int flags);
 
 // Opens `name`, one host name, in the folder open as `folderFd`, with open
-// flags `flags`, in one kernel call that never leaves the folder and follows
+// flags `flags`, in one call (OpenBeneath) that never leaves the folder and follows
 // no symbolic link (the name itself included: with O_PATH a link is opened
 // as itself, for the caller to refuse). -1 with errno otherwise (ELOOP for a
 // link).

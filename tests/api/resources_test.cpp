@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "backup_pc.h"
+#include "child_process.h"
 #include "win/lockfile.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,59 @@ TEST_F(Resources, ARunWithAlmostNoDescriptorLeftEndsWithItsErrorAndHoldsNoLock) 
         setenv("ASAN_OPTIONS", given, 1);
     else
         unsetenv("ASAN_OPTIONS");
+    EXPECT_GT(failedRuns, 0) << "a run with too few descriptors failed with its error";
+}
+
+// The lowest descriptor number free: a limit at it leaves none.
+rlim_t LowestFreeDescriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return static_cast<rlim_t>(fd);
+}
+
+// A destination that is there but cannot be looked at for want of a
+// descriptor (at a limit of 5 in a small front end) is never called
+// missing: the run fails with the error it met, named in the trace log, or
+// backs up. The run before the limit leaves the drives' roots held and the
+// sanitizers' type checks done (each needs a pipe the first time), as a
+// front end that has backed up before.
+TEST_F(Resources, ADestinationThatCannotBeLookedAtIsNeverCalledMissing) {
+    machine_.OpenLog(0x01);
+    ASSERT_EQ(SetCB(Recorder::Callback()), 0u);
+    SetDestinationFolder(u"D:\\Backups");
+    SetArchiveName(u"Nightly");
+    AddElement(u"C:\\Users\\alice\\Documents");
+    ASSERT_EQ(MakeFileList(), 0u);
+    ASSERT_EQ(Recorder::Get().messages.back().command, PXDCOMMAND_CB_BACKUP_END);
+    int failedRuns = 0;
+    for (rlim_t free = 0; free <= 3; ++free) {
+        SCOPED_TRACE(testing::Message() << free << " descriptors free");
+        const int status = InChild([&] {
+            rlimit was{};
+            getrlimit(RLIMIT_NOFILE, &was);
+            rlimit tight = was;
+            tight.rlim_cur = LowestFreeDescriptor() + free;
+            if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return 2;
+            Recorder::Get().Clear();
+            const DWORD result = MakeFileList();
+            setrlimit(RLIMIT_NOFILE, &was);
+            const auto commands = Recorder::Get().Commands();
+            const auto missing =
+                std::count(commands.begin(), commands.end(), PXDCOMMAND_CB_DESTINATION_MISSING);
+            if (missing != 0 || result != 0) return 3;
+            if (commands.back() == PXDCOMMAND_CB_BACKUP_END) return 0;
+            if (commands.back() != PXDCOMMAND_CB_BACKUP_FAILED) return 4;
+            // The failure line names the error met: no descriptor left.
+            PXLog.Flush();
+            for (const auto& line : machine_.LogLines())
+                if (Narrow(line).find("wrote no backup (Error 4)") != std::string::npos) return 1;
+            return 5;
+        });
+        EXPECT_TRUE(status == 0 || status == 1)
+            << status
+            << " (2: no limit, 3: called missing, 4: no end message, 5: another error logged)";
+        failedRuns += status == 1;
+    }
     EXPECT_GT(failedRuns, 0) << "a run with too few descriptors failed with its error";
 }
 

@@ -20,6 +20,34 @@ int InChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `body` (returning a std::string) in a child process and gives back
+// what it returned; "no child" when there was none.
+template <class Body>
+std::string InChildTelling(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no child";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = body();
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return pid < 0 ? "no child" : out;
+}
+
 // The user tests run as a user without privileges: tests run as root, whom
 // no permission stops.
 constexpr uid_t kNobody = 65534;
