@@ -57,31 +57,12 @@ constexpr uid_t kNobody = 65534;
 // or "no drop" when that failed.
 template <class Body>
 std::string AsUser(uid_t uid, Body body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no child";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out = "no drop";
-        if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
-            setresuid(uid, uid, uid) == 0)
-            out = body();
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid < 0 ? "no child" : out;
+    return InChildTelling([&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            return "no drop";
+        return body();
+    });
 }
 
 // AsUser for the user kNobody.
