@@ -322,7 +322,11 @@ if [ ! -d "$destination" ]; then
         esac
         [ -n "$at" ] || break
     done
-    made=$highest
+    # Only a folder this script made is ever removed: one that another
+    # program makes meanwhile is left alone.
+    if mkdir -- "$highest" 2>/dev/null; then
+        made=$highest
+    fi
     mkdir -p -- "$destination" || exit 2
 fi
 echo "Extracting $((number - 1)) volume(s) of $name into $destination"
