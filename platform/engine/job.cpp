@@ -293,7 +293,13 @@ DWORD RunJob(const PXS_ARCHIVE_INFO& job, const JobContext& context, DWORD& file
     }
     if (job.pszSelfExtractorPath && *job.pszSelfExtractorPath) {
         const DWORD attributes = win::GetFileAttributesW(job.pszSelfExtractorPath);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // One that is there but cannot be looked at (access refused, no
+            // descriptor left) fails the job: written without it, the
+            // backup would not restore itself.
+            const DWORD error = GetLastError();
+            if (!win::NamesNothing(error)) return error;
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (DWORD error = volumes.WriteFileContents(job.pszSelfExtractorPath)) return error;
         }
     }

@@ -293,6 +293,24 @@ TEST_F(SharedFolder, ALockFileAnotherOwnerLeftBlocksNoJob) {
     EXPECT_TRUE(Snapshot() == before);
 }
 
+// A self-extractor that is there but that the job cannot look at (a folder
+// the user may not search, as no descriptor left would do too) fails the
+// job with that error, the earlier backup kept: a backup written without it
+// would not restore itself. One that is not there at all is no failure.
+TEST_F(SharedFolder, ASelfExtractorThatCannotBeLookedAtFailsTheJob) {
+    ShareStorage();
+    const Content earlier = MakeSet("A", 2, 1000);
+    MakeSet("B", 2, 1000);
+    EXPECT_EQ(AsNobody([&] { return std::to_string(RunJob("Backup", "A")); }), "0");
+    const fs::path stub = machine_.DriveC() / "Stub";
+    ASSERT_EQ(::chmod(stub.c_str(), 0700), 0);  // root's: nobody may not search it
+    EXPECT_EQ(AsNobody([&] { return std::to_string(RunJob("Backup", "B")); }), "5");
+    EXPECT_TRUE(Restored("Backup") == earlier);
+    EXPECT_EQ(Names(Storage()), std::vector<std::string>{"Backup.1.exe"});
+    fs::remove_all(stub);
+    EXPECT_EQ(AsNobody([&] { return std::to_string(RunJob("Backup", "B")); }), "0");
+}
+
 // Names another user can plant in a shared folder: a link at a name the
 // job creates sends nothing elsewhere (the job fails, or the link goes), and
 // removing read-only volumes that have other names (a snapshot made with
@@ -534,8 +552,9 @@ TEST_F(SharedFolder, AnotherUsersJournalOrFilesOfItsCommitAreNeverActedOn) {
         EXPECT_TRUE(Restored("Backup") == earlier) << c.label;
         std::vector<std::u16string> named;
         for (const auto& e : recorder.Of(PXENGINE_EVENT_NOT_OURS)) named.push_back(e.text);
-        EXPECT_EQ(named, std::vector<std::u16string>{u"D:\\Backups\\" +
-                                                     std::u16string(c.named.begin(), c.named.end())})
+        EXPECT_EQ(named,
+                  std::vector<std::u16string>{u"D:\\Backups\\" +
+                                              std::u16string(c.named.begin(), c.named.end())})
             << c.label;
     }
 }
